@@ -1,0 +1,208 @@
+#include "auth/CredentialStore.h"
+
+#include "auth/DefaultSalt.h"
+#include "platform/MD5.h"
+
+#include <algorithm>
+
+#ifndef ENCODING_PEPPER
+#error "ENCODING_PEPPER must be defined by the build"
+#endif
+#ifndef ENCODING_DEFAULT_SALT
+#error "ENCODING_DEFAULT_SALT must be defined by the build"
+#endif
+
+namespace Vyr::Auth {
+
+namespace {
+
+char const kPepper[] = ENCODING_PEPPER;
+static_assert(sizeof kPepper == 11, "ENCODING_PEPPER must have 10 characters");
+
+constexpr std::size_t kBlockSize = 64;
+constexpr std::size_t kDigestSize = 16;
+
+char const* const kRoleSections[] = {"ADMIN", "OPERATOR", "GUEST"};
+
+} // namespace
+
+std::string DefaultSalt()
+{
+    return ENCODING_DEFAULT_SALT;
+}
+
+std::string RoleSection(Role role)
+{
+    if (role < RoleAdmin || role > RoleGuest)
+        return std::string();
+    return kRoleSections[role];
+}
+
+Role SectionRole(std::string const& section)
+{
+    for (Role role = RoleAdmin; role <= RoleGuest; ++role) {
+        if (section == kRoleSections[role])
+            return role;
+    }
+    return RoleNone;
+}
+
+bool IsStorableUserName(std::string const& userName)
+{
+    if (!userName.empty() && userName[0] == ';')
+        return false;
+    // A NUL byte cannot stand in a line of the file either.
+    return userName.find_first_of(std::string("=\r\n\0", 4)) == std::string::npos;
+}
+
+CredentialStore::CredentialStore(std::string const& path, bool& ok, std::string const& salt_)
+    : manager(path, ok), salt(salt_)
+{
+    manager.SetAllowedSections({kRoleSections[0], kRoleSections[1], kRoleSections[2]});
+}
+
+CredentialStore::~CredentialStore() = default;
+
+void CredentialStore::SetSalt(std::string const& salt_)
+{
+    salt = salt_;
+}
+
+std::string CredentialStore::EncodePassword(std::string const& userName, std::string const& password) const
+{
+    std::string piece;
+    piece.reserve(password.size() + userName.size() + salt.size() + sizeof kPepper);
+    piece.append(password).append(userName).append(salt).append(kPepper);
+
+    std::string text;
+    text.reserve(kBlockSize + piece.size());
+    while (text.size() < kBlockSize)
+        text.append(piece);
+
+    unsigned char digest[kDigestSize];
+    MD5 md5(static_cast<int>(kBlockSize), static_cast<int>(kDigestSize), 32);
+    md5.Clear();
+    md5.Encrypt(reinterpret_cast<unsigned char const*>(text.data()), digest);
+
+    std::string encoding;
+    encoding.reserve(2 * kDigestSize);
+    for (unsigned char byte : digest) {
+        encoding.push_back(static_cast<char>('A' + (byte & 0x0F)));
+        encoding.push_back(static_cast<char>('A' + (byte >> 4)));
+    }
+    return encoding;
+}
+
+Role CredentialStore::VerifyUser(std::string const& userName, std::string const& password) const
+{
+    std::string section;
+    std::string stored;
+    if (!Ini::IsSuccess(manager.FindKey(userName, section, stored)))
+        return RoleNone;
+    if (stored != EncodePassword(userName, password))
+        return RoleNone;
+    return SectionRole(section);
+}
+
+ResultCode CredentialStore::CreateUser(std::string const& userName, std::string const& password, Role role)
+{
+    std::string const section = RoleSection(role);
+    if (section.empty())
+        return ResultUnknownRole;
+    if (!IsStorableUserName(userName))
+        return ResultUnsafeUsername;
+    if (!Ini::IsSuccess(manager.AddKey(userName, section, EncodePassword(userName, password))))
+        return ResultUserExists;
+    if (manager.Save())
+        return ResultOk;
+    std::string value;
+    std::string takenFrom;
+    manager.TakeKey(userName, value, takenFrom);
+    return ResultWriteFailed;
+}
+
+ResultCode CredentialStore::ChangePassword(std::string const& userName, std::string const& password)
+{
+    if (password.size() < 5 || password.size() > 30)
+        return ResultBadPassword;
+    std::string oldValue;
+    if (!Ini::IsSuccess(manager.SetKeyValue(userName, EncodePassword(userName, password), oldValue)))
+        return ResultNoSuchUser;
+    if (manager.Save())
+        return ResultOk;
+    std::string ignored;
+    manager.SetKeyValue(userName, oldValue, ignored);
+    return ResultWriteFailed;
+}
+
+ResultCode CredentialStore::ChangeRole(std::string const& userName, Role role)
+{
+    std::string const section = RoleSection(role);
+    if (section.empty())
+        return ResultUnknownRole;
+    std::string oldSection;
+    if (!Ini::IsSuccess(manager.MoveKey(userName, section, oldSection)))
+        return ResultNoSuchUser;
+    if (manager.Save())
+        return ResultOk;
+    std::string ignored;
+    manager.MoveKey(userName, oldSection, ignored);
+    return ResultWriteFailed;
+}
+
+ResultCode CredentialStore::RenameUser(std::string const& userName, std::string const& newUserName)
+{
+    if (newUserName.size() < 2 || newUserName.size() > 20)
+        return ResultBadUsername;
+    if (!IsStorableUserName(newUserName))
+        return ResultUnsafeUsername;
+    Ini::KeyResult const result = manager.RenameKey(userName, newUserName);
+    if (result == Ini::KeyExists)
+        return ResultUserExists;
+    if (!Ini::IsSuccess(result))
+        return ResultNoSuchUser;
+    if (manager.Save())
+        return ResultOk;
+    manager.RenameKey(newUserName, userName);
+    return ResultWriteFailed;
+}
+
+ResultCode CredentialStore::DeleteUser(std::string const& userName)
+{
+    std::string value;
+    std::string section;
+    if (!Ini::IsSuccess(manager.TakeKey(userName, value, section)))
+        return ResultNoSuchUser;
+    if (manager.Save())
+        return ResultOk;
+    manager.AddKey(userName, section, value);
+    return ResultWriteFailed;
+}
+
+ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
+{
+    users.clear();
+    std::vector<std::string> sections;
+    if (!manager.GetSectionNames(sections))
+        return ResultUnknownError;
+    std::vector<std::string> keys;
+    for (std::string const& section : sections) {
+        if (!manager.GetKeys(section, keys))
+            return ResultUnknownError;
+        Role const role = SectionRole(section);
+        if (role == RoleNone)
+            return ResultUnknownRole;
+        if (users.capacity() < users.size() + keys.size())
+            users.reserve(std::max(users.size() + keys.size(), 2 * users.capacity()));
+        for (std::string& key : keys)
+            users.push_back(UserInfo{std::move(key), role});
+    }
+    return ResultOk;
+}
+
+bool CredentialStore::Reload()
+{
+    return manager.Reload();
+}
+
+} // namespace Vyr::Auth

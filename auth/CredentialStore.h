@@ -1,0 +1,83 @@
+#ifndef VYR_AUTH_CREDENTIALSTORE_H
+#define VYR_AUTH_CREDENTIALSTORE_H
+
+#include "auth/ResultCode.h"
+#include "auth/Role.h"
+#include "auth/UserInfo.h"
+#include "ini/UniqueKeyIniManager.h"
+
+#include <string>
+#include <vector>
+
+namespace Vyr::Auth {
+
+// The user accounts of a credentials file (docs/credentials-format.md).
+//
+// The file has one section per role, "ADMIN", "OPERATOR" and "GUEST"; each
+// key line is one user: the user name, "=", and the 32-letter encoding of the
+// password (EncodePassword). Sections with other names are kept and written
+// back. A user name stands in only one section.
+//
+// Every changing operation checks its arguments, changes the document in
+// memory, saves the whole file at once and, when the save fails, undoes the
+// change in memory and returns ResultWriteFailed with the file unchanged.
+// Nothing is written at construction or destruction.
+class CredentialStore
+{
+public:
+    // Loads the credentials file at `path` (`ok` tells whether it was read
+    // completely) and keeps `salt`. The three role sections become the only
+    // allowed sections; each missing one is appended, empty, in memory.
+    CredentialStore(std::string const& path, bool& ok, std::string const& salt);
+    ~CredentialStore();
+
+    CredentialStore(CredentialStore const&) = delete;
+    CredentialStore& operator=(CredentialStore const&) = delete;
+
+    // Replaces the salt used by later encodings; stored encodings stay.
+    void SetSalt(std::string const& salt);
+
+    // The 32-letter encoding of `password` for `userName` under the current
+    // salt and the build's pepper.
+    std::string EncodePassword(std::string const& userName, std::string const& password) const;
+
+    // The user's role when the user exists in a role section and `password`
+    // matches the stored encoding; RoleNone otherwise.
+    Role VerifyUser(std::string const& userName, std::string const& password) const;
+
+    // Codes 0, 3, 5, 6, 8.
+    ResultCode CreateUser(std::string const& userName, std::string const& password, Role role);
+    // Codes 0, 1, 3, 4.
+    ResultCode ChangePassword(std::string const& userName, std::string const& password);
+    // Codes 0, 3, 4, 6.
+    ResultCode ChangeRole(std::string const& userName, Role role);
+    // Codes 0, 2, 3, 4, 5, 8.
+    ResultCode RenameUser(std::string const& userName, std::string const& newUserName);
+    // Codes 0, 3, 4.
+    ResultCode DeleteUser(std::string const& userName);
+    // Fills `users` with every user, sections in file order. Codes 0, 6 (a
+    // section that is not a role section; `users` keeps the users of the
+    // sections before it), 7.
+    ResultCode ListUsers(std::vector<UserInfo>& users);
+
+    // Reads the file again; on false the previous content stays.
+    bool Reload();
+
+private:
+    Ini::UniqueKeyIniManager manager;
+    std::string salt;
+};
+
+// Section name of a role; empty for RoleNone and any other value.
+std::string RoleSection(Role role);
+
+// Role of a section name; RoleNone for any name that is not a role section.
+Role SectionRole(std::string const& section);
+
+// Whether the credentials file can hold `userName` as a key that reads back
+// as the same name: no '=', CR or LF, and no ';' as first byte.
+bool IsStorableUserName(std::string const& userName);
+
+} // namespace Vyr::Auth
+
+#endif

@@ -1,0 +1,35 @@
+#ifndef VYR_AUTH_RESULTCODE_H
+#define VYR_AUTH_RESULTCODE_H
+
+#include <string>
+
+namespace Vyr::Auth {
+
+// Outcome of an account operation: 0 is success, every other code names one
+// failure and has one fixed text.
+using ResultCode = int;
+
+enum : ResultCode {
+    ResultOk = 0,            // "Everything is OK."
+    ResultBadPassword = 1,   // "Password have to be between 5 and 30 characters length."
+    ResultBadUsername = 2,   // "Username have to be between 2 and 20 characters length."
+    ResultWriteFailed = 3,   // "Changes cannot be written to INI file."
+    ResultNoSuchUser = 4,    // "User does not exist."
+    ResultUserExists = 5,    // "User already exist."
+    ResultUnknownRole = 6,   // "Unknown role."
+    ResultUnknownError = 7,  // "Unknown error."
+    ResultUnsafeUsername = 8, // "Username cannot contain '=', CR or LF, or start with ';'."
+};
+
+// A copy of the text of `code`; "Unknown error." for a code outside the table.
+std::string ResultMessage(int code);
+
+// True exactly when `code` is 0.
+bool IsOk(int code);
+
+// True exactly when `code` is not 0.
+bool IsError(int code);
+
+} // namespace Vyr::Auth
+
+#endif

@@ -1,0 +1,19 @@
+#ifndef VYR_AUTH_USERINFO_H
+#define VYR_AUTH_USERINFO_H
+
+#include "auth/Role.h"
+
+#include <string>
+
+namespace Vyr::Auth {
+
+// One listed user.
+struct UserInfo
+{
+    std::string userName;
+    Role role = RoleNone;
+};
+
+} // namespace Vyr::Auth
+
+#endif

@@ -1,0 +1,13 @@
+# Warning and sanitizer flags shared by every target of the project.
+add_library(vyr_compile_options INTERFACE)
+target_compile_options(vyr_compile_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2)
+if(VYR_WERROR)
+  target_compile_options(vyr_compile_options INTERFACE -Werror)
+endif()
+if(VYR_SANITIZE)
+  target_compile_options(vyr_compile_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(vyr_compile_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,188 @@
+#include "ini/IniManager.h"
+
+#include "ini/IniReader.h"
+#include "ini/IniWriter.h"
+#include "ini/LoadIndex.h"
+
+namespace Vyr::Ini {
+
+IniManager::IniManager(std::string const& path_, bool& ok, bool overwriteExisting_)
+    : path(path_), overwriteExisting(overwriteExisting_), sections(std::make_unique<SectionList>())
+{
+    // Runs before any derived part exists, so the calls below reach this
+    // class's own operations.
+    ok = IniManager::Read();
+}
+
+IniManager::~IniManager() = default;
+
+bool IniManager::IsSectionAllowed(std::string const& name) const
+{
+    return !name.empty();
+}
+
+bool IniManager::Read()
+{
+    bool ok = true;
+    IniReader reader(path, ok);
+    if (!ok)
+        return false;
+
+    // The same outcome as AddSection and SetValue for every item, found
+    // through an index instead of a scan.
+    LoadIndex index(*sections);
+    std::string section;
+    std::string key;
+    std::string value;
+    bool gotSection = false;
+    bool gotKey = false;
+    while (reader.ReadItem(ok, key, value, section, gotSection, gotKey)) {
+        if (gotKey) {
+            IniSection* target = index.FindSection(section);
+            if (target != nullptr) {
+                std::size_t const existing = index.FindKey(target, key);
+                if (existing == LoadIndex::npos) {
+                    target->entries.push_back(IniEntry{key, value});
+                    index.AddLastEntry(target);
+                } else if (overwriteExisting) {
+                    target->entries[existing].value = value;
+                } else {
+                    ok = false;
+                }
+            } else if (IsSectionAllowed(section)) {
+                sections->push_back(std::make_unique<IniSection>(section));
+                sections->back()->entries.push_back(IniEntry{key, value});
+                index.AddSection(sections->back().get());
+            } else {
+                ok = false;
+            }
+        } else if (gotSection) {
+            if (!IsSectionAllowed(section)) {
+                ok = false;
+            } else if (index.FindSection(section) == nullptr) {
+                sections->push_back(std::make_unique<IniSection>(section));
+                index.AddSection(sections->back().get());
+            }
+        }
+        if (!ok)
+            break;
+    }
+    return ok;
+}
+
+bool IniManager::Write()
+{
+    bool ok = true;
+    IniWriter writer(path, ok);
+    if (!ok)
+        return false;
+    SectionList const& list = *sections;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        writer.WriteSection(list[i]->name);
+        for (IniEntry const& entry : list[i]->entries)
+            writer.WriteKey(entry.key, entry.value);
+        if (i + 1 < list.size())
+            writer.WriteBlankLine();
+    }
+    return writer.Close();
+}
+
+bool IniManager::Reload()
+{
+    std::unique_ptr<SectionList> previous = std::move(sections);
+    sections = std::make_unique<SectionList>();
+    if (Read())
+        return true;
+    sections = std::move(previous);
+    return false;
+}
+
+bool IniManager::Save()
+{
+    return Write();
+}
+
+IniSection* IniManager::FindSection(std::string const& name) const
+{
+    for (auto const& section : *sections) {
+        if (section->name == name)
+            return section.get();
+    }
+    return nullptr;
+}
+
+bool IniManager::AddSection(std::string const& name)
+{
+    if (!IsSectionAllowed(name))
+        return false;
+    if (FindSection(name) == nullptr)
+        sections->push_back(std::make_unique<IniSection>(name));
+    return true;
+}
+
+bool IniManager::SetValue(std::string const& section, std::string const& key, std::string const& value,
+                          bool overwrite)
+{
+    IniSection* target = FindSection(section);
+    if (target != nullptr) {
+        for (IniEntry& entry : target->entries) {
+            if (entry.key == key) {
+                if (!overwrite)
+                    return false;
+                entry.value = value;
+                return true;
+            }
+        }
+        target->entries.push_back(IniEntry{key, value});
+        return true;
+    }
+    if (!IsSectionAllowed(section))
+        return false;
+    sections->push_back(std::make_unique<IniSection>(section));
+    sections->back()->entries.push_back(IniEntry{key, value});
+    return true;
+}
+
+std::vector<IniEntry*> IniManager::GetSectionEntries(std::string const& name, bool& ok)
+{
+    ok = true;
+    std::vector<IniEntry*> result;
+    IniSection* section = FindSection(name);
+    if (section == nullptr) {
+        ok = false;
+        return result;
+    }
+    result.reserve(section->entries.size());
+    for (IniEntry& entry : section->entries)
+        result.push_back(&entry);
+    return result;
+}
+
+void IniManager::RemoveKey(std::string const& section, std::string const& key)
+{
+    IniSection* target = FindSection(section);
+    if (target == nullptr)
+        return;
+    for (auto it = target->entries.begin(); it != target->entries.end(); ++it) {
+        if (it->key == key) {
+            target->entries.erase(it);
+            return;
+        }
+    }
+}
+
+bool IniManager::GetValue(std::string const& section, std::string const& key, std::string& value) const
+{
+    IniSection const* target = FindSection(section);
+    if (target == nullptr)
+        return false;
+    for (IniEntry const& entry : target->entries) {
+        if (entry.key == key) {
+            value = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace Vyr::Ini

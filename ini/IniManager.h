@@ -1,0 +1,99 @@
+#ifndef VYR_INI_INIMANAGER_H
+#define VYR_INI_INIMANAGER_H
+
+#include "ini/IniEntry.h"
+#include "ini/IniSection.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vyr::Ini {
+
+// One INI file held in memory as an ordered document of sections and
+// key/value entries, bound to the file's path.
+//
+// Sections keep the order in which they first appeared or were added, entries
+// the order within their section; additions go to the end. No two sections
+// share a name and no two entries of a section share a key. Names and keys are
+// compared byte for byte. Comments and layout are not kept: a save writes the
+// document alone, sections separated by one empty line.
+class IniManager
+{
+public:
+    using SectionList = std::vector<std::unique_ptr<IniSection>>;
+
+    // Loads the file at `path`; `ok` tells whether the whole file was read.
+    // On false the document holds what was read before the failure. The load
+    // runs as part of this base's construction, so it uses this class's
+    // section rule whatever class is being built. `overwriteExisting` decides
+    // what a key met twice in one section does while a file is read: replace
+    // the earlier value (true) or fail the read (false).
+    IniManager(std::string const& path, bool& ok, bool overwriteExisting);
+
+    IniManager(IniManager const&) = delete;
+    IniManager& operator=(IniManager const&) = delete;
+
+    // Whether a section of this name may be added. Here: any non-empty name.
+    virtual bool IsSectionAllowed(std::string const& name) const;
+
+protected:
+    // Parses the file and adds its sections and entries to the document; what
+    // was added before a failure stays. False when the file cannot be opened
+    // or read, holds a structure error, a refused section, or (without
+    // overwriteExisting) a key twice in one section.
+    virtual bool Read();
+
+    // Writes the whole document in place of the file's content. False when
+    // that could not be done completely; the file is then as it was.
+    virtual bool Write();
+
+public:
+    virtual ~IniManager();
+
+    // Replaces the document by a fresh reading of the file. On false the
+    // document is exactly as before the call.
+    virtual bool Reload();
+
+    // Writes the document to the file (through Write).
+    virtual bool Save();
+
+    // Appends an empty section unless the name is refused (false) or exists
+    // (true, nothing changes).
+    bool AddSection(std::string const& name);
+
+    // Sets `key` in `section`. An existing key gets the value when `overwrite`
+    // is true and makes the call fail otherwise; a missing key is appended; a
+    // missing section is appended with the entry if its name is allowed.
+    bool SetValue(std::string const& section, std::string const& key, std::string const& value, bool overwrite);
+
+    // The entries of the section `name`, in order, owned by the document and
+    // valid until the document next changes. `ok` is false, and the list
+    // empty, when there is no such section.
+    std::vector<IniEntry*> GetSectionEntries(std::string const& name, bool& ok);
+
+    // Removes the entry `key` from the section `section`; nothing happens when
+    // there is none.
+    void RemoveKey(std::string const& section, std::string const& key);
+
+    // Copies the value of `key` in `section` into `value`. False, with
+    // `value` unchanged, when the section or the key is missing.
+    bool GetValue(std::string const& section, std::string const& key, std::string& value) const;
+
+    SectionList const& GetSections() const { return *sections; }
+
+protected:
+    SectionList& MutableSections() { return *sections; }
+    // The section of that name, or null.
+    IniSection* FindSection(std::string const& name) const;
+    std::string const& GetPath() const { return path; }
+
+private:
+    std::string path;
+    bool overwriteExisting;
+    std::unique_ptr<SectionList> sections;
+};
+
+} // namespace Vyr::Ini
+
+#endif

@@ -1,0 +1,180 @@
+#include "ini/IniReader.h"
+
+#include "platform/DebugPrint.h"
+
+#include <cstring>
+
+namespace Vyr::Ini {
+
+namespace {
+
+constexpr int kReadSize = 200;
+
+// Position of the first CR or LF in [from, end), or `end`.
+std::size_t FindLineEnd(std::string const& text, std::size_t from)
+{
+    char const* const data = text.data();
+    std::size_t const end = text.size();
+    for (std::size_t i = from; i < end; ++i) {
+        char const c = data[i];
+        if (c == '\n' || c == '\r')
+            return i;
+    }
+    return end;
+}
+
+} // namespace
+
+IniReader::IniReader(std::string const& path, bool& ok) : file(path.c_str())
+{
+    ok = true;
+    if (!file.Open(OSFileRead, OSFileOpenExisting)) {
+        if (g_dwPrintFlags & kDiagnosticFlag)
+            dPrint(kDiagnosticLevel, "Missing configuration file '%s'.\n", path.c_str());
+        ok = false;
+    }
+}
+
+IniReader::~IniReader()
+{
+    file.Close();
+}
+
+bool IniReader::ScanBuffer(bool& ok, std::string& key, std::string& value, std::string& section, bool& gotSection,
+                           bool& gotKey)
+{
+    ok = true;
+    gotSection = false;
+    gotKey = false;
+    if (start == buffer.size())
+        return false;
+    if (pendingCR && buffer[start] == '\n')
+        ++start;
+    pendingCR = false;
+
+    std::size_t const size = buffer.size();
+    std::size_t pos = start; // start of the line being examined
+    while (pos < size) {
+        std::size_t const searchFrom = pos == start ? pos + knownNoLineEnd : pos;
+        std::size_t const end = FindLineEnd(buffer, searchFrom);
+        if (end == size) {
+            knownNoLineEnd = size - pos; // an incomplete line waits for more text
+            break;
+        }
+        knownNoLineEnd = 0;
+        std::size_t next = end + 1;
+        bool endsAtLastCR = false;
+        if (buffer[end] == '\r') {
+            if (next < size && buffer[next] == '\n')
+                ++next;
+            else if (next == size)
+                endsAtLastCR = true;
+        }
+
+        char const* const line = buffer.data() + pos;
+        std::size_t const length = end - pos;
+        bool const hasNul = std::memchr(line, '\0', length) != nullptr;
+        if (!hasNul && (length == 0 || line[0] == ';')) {
+            pos = next;
+            ++lineNumber;
+            pendingCR = endsAtLastCR;
+            continue;
+        }
+        if (!hasNul && length >= 2 && line[0] == '[' && line[length - 1] == ']') {
+            if (gotSection)
+                break; // the next call starts with this header
+            section.assign(line + 1, length - 2);
+            gotSection = true;
+            pos = next;
+            ++lineNumber;
+            pendingCR = endsAtLastCR;
+            continue;
+        }
+        char const* const equals = hasNul ? nullptr : static_cast<char const*>(std::memchr(line, '=', length));
+        if (equals == nullptr) {
+            if (g_dwPrintFlags & kDiagnosticFlag)
+                dPrint(kDiagnosticLevel, "Invalid structure in INI file '%s' on line %d.\n", file.GetPath(),
+                       lineNumber);
+            ++lineNumber;
+            ok = false;
+            return false;
+        }
+        std::size_t const keyLength = static_cast<std::size_t>(equals - line);
+        key.assign(line, keyLength);
+        value.assign(equals + 1, length - keyLength - 1);
+        gotKey = true;
+        pos = next;
+        ++lineNumber;
+        pendingCR = endsAtLastCR;
+        break;
+    }
+
+    // Drop the consumed text; compact only when that halves the buffer, so a
+    // long line is not copied again for every item.
+    start = pos;
+    if (start == buffer.size()) {
+        buffer.clear();
+        start = 0;
+    } else if (start > buffer.size() / 2) {
+        buffer.erase(0, start);
+        start = 0;
+    }
+    return gotSection || gotKey;
+}
+
+bool IniReader::ReadItem(bool& ok, std::string& key, std::string& value, std::string& section, bool& gotSection,
+                         bool& gotKey)
+{
+    ok = true;
+    gotSection = false;
+    gotKey = false;
+    if (ScanBuffer(ok, key, value, section, gotSection, gotKey))
+        return true;
+    if (!ok)
+        return false;
+
+    for (;;) {
+        char workArea[kReadSize + 1];
+        int count = 0;
+        if (!file.Read(workArea, kReadSize, &count)) {
+            if (g_dwPrintFlags & kDiagnosticFlag)
+                dPrint(kDiagnosticLevel, "Cannot read file '%s': %s.\n", file.GetPath(), std::strerror(file.Error()));
+            ok = false;
+            return false;
+        }
+        if (count == 0)
+            break;
+        buffer.append(workArea, static_cast<std::size_t>(count));
+        if (ScanBuffer(ok, key, value, section, gotSection, gotKey))
+            return true;
+        if (!ok)
+            return false;
+    }
+
+    // The end of the file: an unterminated last line is completed.
+    if (start == buffer.size())
+        return false;
+    buffer.append("\r\n");
+    return ScanBuffer(ok, key, value, section, gotSection, gotKey);
+}
+
+bool ParseBool(std::string const& word, bool& value)
+{
+    static char const* const trueWords[] = {"Y", "YES", "ON"};
+    static char const* const falseWords[] = {"N", "NO", "OFF"};
+    for (char const* candidate : trueWords) {
+        if (word == candidate) {
+            value = true;
+            return true;
+        }
+    }
+    for (char const* candidate : falseWords) {
+        if (word == candidate) {
+            value = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace Vyr::Ini

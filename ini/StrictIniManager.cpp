@@ -1,0 +1,23 @@
+#include "ini/StrictIniManager.h"
+
+namespace Vyr::Ini {
+
+StrictIniManager::StrictIniManager(std::string const& filePath, bool& ok) : IniManager(filePath, ok, false) {}
+
+StrictIniManager::~StrictIniManager() = default;
+
+bool StrictIniManager::IsSectionAllowed(std::string const& name) const
+{
+    for (std::string const& allowed : allowedSections) {
+        if (allowed == name)
+            return true;
+    }
+    return false;
+}
+
+void StrictIniManager::SetAllowedSections(std::vector<std::string> const& names)
+{
+    allowedSections = names;
+}
+
+} // namespace Vyr::Ini

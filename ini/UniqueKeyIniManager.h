@@ -1,0 +1,81 @@
+#ifndef VYR_INI_UNIQUEKEYINIMANAGER_H
+#define VYR_INI_UNIQUEKEYINIMANAGER_H
+
+#include "ini/KeyResult.h"
+#include "ini/StrictIniManager.h"
+
+#include <string>
+#include <vector>
+
+namespace Vyr::Ini {
+
+// The document of an INI file in which a key may stand in only one section,
+// addressed by key alone. Changes made through this class never create a
+// second entry with a key; a hand-edited file may still bring the same key in
+// two sections, and then FindKey, SetKeyValue and TakeKey act on the first
+// occurrence in document order and RenameKey on the last.
+//
+// A refused operation leaves the document unchanged, and out-parameters are
+// written only where an operation's comment says so. The inverse of each
+// change, for undoing one whose save failed: TakeKey undoes AddKey; AddKey
+// with the returned value and section undoes TakeKey; MoveKey back to the
+// returned old section undoes MoveKey; RenameKey with the names exchanged
+// undoes RenameKey; SetKeyValue with the returned old value undoes
+// SetKeyValue.
+class UniqueKeyIniManager : protected StrictIniManager
+{
+public:
+    // Loads the file (any non-empty section name, a key twice in one section
+    // fails the load); the allowed list starts empty.
+    UniqueKeyIniManager(std::string const& path, bool& ok);
+    ~UniqueKeyIniManager() override;
+
+    bool Reload() override;
+    bool Save() override;
+
+    // Removes every section named in the current allowed list, makes `names`
+    // the allowed list, and appends each listed section that is missing,
+    // empty, in list order. Sections outside both lists stay.
+    void SetAllowedSections(std::vector<std::string> const& names) override;
+
+    // Removes the section `name` with its entries, if there is one.
+    void RemoveSection(std::string const& name);
+
+    // The keys of `section`, in order. False, with `keys` empty, when there is
+    // no such section.
+    bool GetKeys(std::string const& section, std::vector<std::string>& keys);
+
+    // The names of all sections in document order. Always true.
+    bool GetSectionNames(std::vector<std::string>& names) const;
+
+    // Gives the first entry `key` the value `newValue`. Ok (with `oldValue`)
+    // or KeyNotFound.
+    KeyResult SetKeyValue(std::string const& key, std::string const& newValue, std::string& oldValue);
+
+    // The section and value of the first entry `key`. Ok (with `section` and
+    // `value`) or KeyNotFound.
+    KeyResult FindKey(std::string const& key, std::string& section, std::string& value) const;
+
+    // Takes the first entry `key` out of its section. Ok (with `value` and
+    // `section`) or KeyNotFound.
+    KeyResult TakeKey(std::string const& key, std::string& value, std::string& section);
+
+    // Renames the last entry `oldKey` in place. Ok (also when the names are
+    // equal, without looking anything up), KeyExists when any entry has
+    // `newKey`, KeyNotFound.
+    KeyResult RenameKey(std::string const& oldKey, std::string const& newKey);
+
+    // Appends the entry at the end of `section`. Ok, KeyExists when any entry
+    // has `key` (checked before the section), SectionNotFound.
+    KeyResult AddKey(std::string const& key, std::string const& section, std::string const& value);
+
+    // Moves the entry `key` to the end of `targetSection`. Ok with
+    // `oldSection` the section it came from; Ok with `oldSection` the target
+    // when it is in the target already (nothing moves); KeyNotFound;
+    // SectionNotFound, with `oldSection` the section that holds the key.
+    KeyResult MoveKey(std::string const& key, std::string const& targetSection, std::string& oldSection);
+};
+
+} // namespace Vyr::Ini
+
+#endif

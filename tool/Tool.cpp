@@ -1,0 +1,138 @@
+#include "tool/Tool.h"
+
+#include "auth/CredentialStore.h"
+#include "auth/DefaultSalt.h"
+#include "platform/FileLock.h"
+#include "tool/RoleWords.h"
+#include "tool/ToolConfig.h"
+#include "tool/Usage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using Vyr::Auth::CredentialStore;
+using Vyr::Auth::ResultCode;
+using Vyr::Auth::UserInfo;
+
+namespace {
+
+// How long a run waits for another run that holds the credentials file.
+constexpr int kLockTimeoutMilliseconds = 10000;
+
+struct Action
+{
+    char const* word;
+    int argumentCount;
+};
+
+// In the order in which the action word is compared.
+constexpr Action kActions[] = {
+    {"-c", 6}, {"-p", 5}, {"-a", 5}, {"-r", 5}, {"-d", 4}, {"-l", 3},
+};
+
+bool IsAction(int argc, char** argv, char const* word, int argumentCount)
+{
+    return argc == argumentCount && std::strcmp(argv[2], word) == 0;
+}
+
+// Copies the password operand and overwrites it in the process's argument
+// memory, so that it no longer shows in the process list.
+std::string TakePassword(char* argument)
+{
+    std::string password(argument);
+    std::memset(argument, 0, password.size());
+    return password;
+}
+
+ResultCode RunAction(CredentialStore& store, std::string const& action, char** argv, std::string const& password)
+{
+    if (action == "-c")
+        return store.CreateUser(argv[3], password, ParseRole(argv[5]));
+    if (action == "-p")
+        return store.ChangePassword(argv[3], password);
+    if (action == "-a")
+        return store.ChangeRole(argv[3], ParseRole(argv[4]));
+    if (action == "-r")
+        return store.RenameUser(argv[3], argv[4]);
+    if (action == "-d")
+        return store.DeleteUser(argv[3]);
+
+    std::vector<UserInfo> users;
+    ResultCode const code = store.ListUsers(users);
+    if (Vyr::Auth::IsOk(code)) {
+        std::puts("USERNAME \tROLE\n========================");
+        for (UserInfo const& user : users)
+            std::printf("%s \t\t%s\n", user.userName.c_str(), RoleName(user.role).c_str());
+    }
+    return code;
+}
+
+} // namespace
+
+int RunTool(int argc, char** argv)
+{
+    if (argc < 3 || argc > 6) {
+        PrintUsage();
+        return 1;
+    }
+
+    std::string password;
+    if (IsAction(argc, argv, "-c", 6) || IsAction(argc, argv, "-p", 5))
+        password = TakePassword(argv[4]);
+
+    std::string credentialsPath;
+    std::string salt;
+    if (!ReadToolConfig(argv[1], credentialsPath, salt)) {
+        std::printf("Error in parsing config file '%s'.\n\n", argv[1]);
+        return 1;
+    }
+
+    // Runs on the same file take turns: the lock is held from before the
+    // load until the run ends, after its save.
+    FileLock lock;
+    FileLock::Result const locked = lock.Acquire(credentialsPath, kLockTimeoutMilliseconds);
+    if (locked == FileLock::Result::TimedOut) {
+        std::fprintf(stderr, "Credentials file '%s' is locked by another process; gave up after %d seconds.\n",
+                     credentialsPath.c_str(), kLockTimeoutMilliseconds / 1000);
+        std::printf("Error in parsing file '%s'.\n\n", credentialsPath.c_str());
+        return 1;
+    }
+    if (locked == FileLock::Result::Failed)
+        std::fprintf(stderr, "Warning: credentials file '%s' could not be locked: %s.\n", credentialsPath.c_str(),
+                     std::strerror(lock.Error()));
+
+    bool loaded = false;
+    CredentialStore store(credentialsPath, loaded, Vyr::Auth::DefaultSalt());
+    if (!loaded) {
+        std::printf("Error in parsing file '%s'.\n\n", credentialsPath.c_str());
+        return 1;
+    }
+    if (!salt.empty())
+        store.SetSalt(salt);
+
+    Action const* action = nullptr;
+    for (Action const& candidate : kActions) {
+        if (std::strcmp(argv[2], candidate.word) == 0) {
+            action = &candidate;
+            break;
+        }
+    }
+    if (action == nullptr) {
+        std::puts("Unknown action.\n");
+        PrintUsage();
+        return 1;
+    }
+    if (argc != action->argumentCount) {
+        std::puts("Bad parameter count.\n");
+        PrintUsage();
+        return 1;
+    }
+
+    ResultCode const code = RunAction(store, action->word, argv, password);
+    if (Vyr::Auth::IsOk(code))
+        return 0;
+    std::printf("Error: %s (%i)\n\n", Vyr::Auth::ResultMessage(code).c_str(), code);
+    return 1;
+}
