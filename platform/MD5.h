@@ -40,7 +40,7 @@ private:
 
     int blockSize;
     int digestSize;
-    int wordSize;
+    [[maybe_unused]] int wordSize; // carried along, no effect
     std::uint32_t state[4];
     std::uint64_t byteCount;
     unsigned char pending[64];
