@@ -11,3 +11,13 @@ if(VYR_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(vyr_compile_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(VYR_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VYR_BUILD_FUZZERS needs clang (libFuzzer); configure with the 'fuzz' preset.")
+  endif()
+  # Every target is instrumented for the fuzzer and checked by the
+  # sanitizers; only the fuzz targets link libFuzzer's main (fuzz/).
+  target_compile_options(vyr_compile_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(vyr_compile_options INTERFACE -fsanitize=address,undefined)
+endif()
