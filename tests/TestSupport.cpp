@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace VyrTest {
@@ -74,6 +83,156 @@ std::string ListDirectory(std::string const& path)
     for (std::string const& name : names)
         joined += (joined.empty() ? "" : " ") + name;
     return joined;
+}
+
+namespace {
+
+// Writes a message of a failed child to its standard error and ends it.
+[[noreturn]] void ChildFails(char const* what)
+{
+    char const* reason = std::strerror(errno);
+    ssize_t ignored = ::write(STDERR_FILENO, what, std::strlen(what));
+    ignored = ::write(STDERR_FILENO, ": ", 2);
+    ignored = ::write(STDERR_FILENO, reason, std::strlen(reason));
+    ignored = ::write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+    ::_exit(127);
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(std::string const& program, std::vector<std::string> const& arguments,
+                           std::string const& directory, std::function<void()> const& inChild)
+{
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        return;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (std::string const& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid = ::fork();
+    if (pid == 0) {
+        int const input = ::open("/dev/null", O_RDONLY);
+        if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(outPipe[1], STDOUT_FILENO) < 0 ||
+            ::dup2(errPipe[1], STDERR_FILENO) < 0)
+            ChildFails("redirect");
+        if (::chdir(directory.c_str()) != 0)
+            ChildFails("chdir");
+        if (inChild)
+            inChild();
+        ::execv(program.c_str(), argv.data());
+        ChildFails("execv");
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    outFd = outPipe[0];
+    errFd = errPipe[0];
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        ::close(outFd);
+        ::close(errFd);
+        outFd = errFd = -1;
+    }
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        Wait();
+    }
+}
+
+ProcessResult ChildProcess::Wait()
+{
+    ProcessResult result;
+    std::string* const sinks[] = {&result.out, &result.err};
+    int* const fds[] = {&outFd, &errFd};
+    while (outFd >= 0 || errFd >= 0) {
+        pollfd polled[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        if (::poll(polled, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            ADD_FAILURE() << "poll: " << std::strerror(errno);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (*fds[i] < 0 || polled[i].revents == 0)
+                continue;
+            char buffer[4096];
+            ssize_t const count = ::read(*fds[i], buffer, sizeof buffer);
+            if (count > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                ::close(*fds[i]);
+                *fds[i] = -1;
+            }
+        }
+    }
+    if (pid > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status))
+            result.exitCode = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
+        pid = -1;
+    }
+    return result;
+}
+
+ProcessResult RunProcess(std::string const& program, std::vector<std::string> const& arguments,
+                         std::string const& directory, std::function<void()> const& inChild)
+{
+    ChildProcess child(program, arguments, directory, inChild);
+    return child.Wait();
+}
+
+bool ProcessHasOpen(pid_t pid, std::string const& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return false;
+    std::string const wanted = resolved;
+    std::free(resolved);
+
+    std::string const fdDirectory = "/proc/" + std::to_string(pid) + "/fd";
+    bool found = false;
+    if (DIR* dir = ::opendir(fdDirectory.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            char target[PATH_MAX];
+            std::string const link = fdDirectory + "/" + entry->d_name;
+            ssize_t const length = ::readlink(link.c_str(), target, sizeof target);
+            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == wanted)
+                found = true;
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+HeldLock::HeldLock(std::string const& path)
+{
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+        ADD_FAILURE() << "cannot lock " << path << ": " << std::strerror(errno);
+        Release();
+    }
+}
+
+void HeldLock::Release()
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
 }
 
 } // namespace VyrTest

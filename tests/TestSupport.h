@@ -1,7 +1,10 @@
 #ifndef VYR_TESTS_TESTSUPPORT_H
 #define VYR_TESTS_TESTSUPPORT_H
 
+#include <functional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace VyrTest {
 
@@ -34,6 +37,66 @@ bool Exists(std::string const& path);
 
 // Names of the entries of a directory, "." and ".." left out, sorted.
 std::string ListDirectory(std::string const& path);
+
+// What a finished process left behind.
+struct ProcessResult
+{
+    std::string out;   // everything it wrote to standard output
+    std::string err;   // everything it wrote to standard error
+    int exitCode = -1; // its exit status, or -1 when a signal ended it
+    int signal = 0;    // the signal that ended it, or 0
+};
+
+// A process running `program` with `arguments` (argv[0] is `program`) in the
+// directory `directory`, standard input from /dev/null, standard output and
+// standard error captured apart. `inChild` runs in the child after the change
+// of directory and before the exec (a file-size limit, another user, ...); it
+// may end the child with _exit() when it fails. The destructor kills and
+// reaps a child that has not been waited for.
+class ChildProcess
+{
+public:
+    ChildProcess(std::string const& program, std::vector<std::string> const& arguments,
+                 std::string const& directory, std::function<void()> const& inChild = {});
+    ~ChildProcess();
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+
+    pid_t Pid() const { return pid; }
+
+    // Collects the output until the child closes it and waits for the end.
+    ProcessResult Wait();
+
+private:
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+};
+
+// Runs a ChildProcess to its end.
+ProcessResult RunProcess(std::string const& program, std::vector<std::string> const& arguments,
+                         std::string const& directory, std::function<void()> const& inChild = {});
+
+// Whether process `pid` has the file at `path` open now: one of its
+// descriptors names exactly `path` (a replaced file does not count).
+bool ProcessHasOpen(pid_t pid, std::string const& path);
+
+// An exclusive flock() on the file at `path`, held until Release() or the
+// end of the object. The descriptor is not inherited by child processes.
+class HeldLock
+{
+public:
+    explicit HeldLock(std::string const& path);
+    ~HeldLock() { Release(); }
+    HeldLock(HeldLock const&) = delete;
+    HeldLock& operator=(HeldLock const&) = delete;
+
+    bool Held() const { return fd >= 0; }
+    void Release();
+
+private:
+    int fd = -1;
+};
 
 } // namespace VyrTest
 

@@ -1,0 +1,397 @@
+#include "auth/CredentialStore.h"
+#include "auth/DefaultSalt.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace Vyr::Auth;
+using VyrTest::ReadFile;
+using VyrTest::TempDir;
+using VyrTest::WriteFile;
+
+namespace {
+
+// The known answers below hold for the build's default settings only.
+char const kDefaultPepper[] = "q7m2x9k4t1";
+char const kDefaultSalt[] = "Vs8k2P";
+
+bool BuiltWithDefaultSettings()
+{
+    return std::string(VYR_TEST_ENCODING_PEPPER) == kDefaultPepper &&
+           std::string(VYR_TEST_ENCODING_DEFAULT_SALT) == kDefaultSalt;
+}
+
+std::string const kUser20 = "abcdefghijklmnopqrst";
+std::string const kPassword64 = std::string(32, 'x') + std::string(32, 'y');
+
+// Computed by tests/encoding_vectors.py with Python's hashlib, not with the
+// code under test. The piece is password + user name + salt + pepper.
+struct EncodingVector
+{
+    char const* name;
+    std::string userName;
+    std::string password;
+    std::string salt;
+    char const* encoding;
+} const kEncodingVectors[] = {
+    {"piece of 16, four copies: empty user and password", "", "", kDefaultSalt, "PAPKBLABDPMIHPINCMHKOKGHABPAFIFC"},
+    {"piece of 21, empty password", "alice", "", kDefaultSalt, "LOMMKNIJDFIKCOCABKHJGMMMDHKCCKDM"},
+    {"piece of 32, two copies", "operator1", "secret1", kDefaultSalt, "HCMFFKILOIMBAHJBPCGNJECBEAEPFEJD"},
+    {"piece of 64, the block is the piece", kUser20, "0123456789012345678901234567", kDefaultSalt,
+     "MBFOPGGBJBKPIBGOKMBCNLPHOCMCOIBL"},
+    {"piece of 66, last two pepper letters cut", kUser20, "012345678901234567890123456789", kDefaultSalt,
+     "ADJIBLKNIFCKBIAAHBOGDMJCBCHJCFHF"},
+    {"default salt", "alice", "Secret99", kDefaultSalt, "IJDLMKIHIJDAGLDGKDPDNENJHAOMHEDO"},
+    {"another salt", "alice", "Secret99", "Xy12ab", "NBBFPJIPPCNPBMEEADFJCBEHDCAJPAFI"},
+    {"empty salt", "alice", "Secret99", "", "FMEEIBPIBDBBHHHHMCFMBBDHLAKMGHDJ"},
+    {"password of 64, the block is the password", "bob", kPassword64, kDefaultSalt,
+     "NMCGJOAPNJENJGNNHAFMLCAHBFCLAKMI"},
+};
+
+// One section of a credentials file as a save writes it.
+struct SectionText
+{
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> users;
+};
+
+std::string Document(std::vector<SectionText> const& sections)
+{
+    std::string text;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        text += "[" + sections[i].name + "]\r\n";
+        for (auto const& user : sections[i].users)
+            text += user.first + "=" + user.second + "\r\n";
+        if (i + 1 < sections.size())
+            text += "\r\n";
+    }
+    return text;
+}
+
+std::string Listing(CredentialStore& store, ResultCode expectedCode = ResultOk)
+{
+    std::vector<UserInfo> users;
+    EXPECT_EQ(store.ListUsers(users), expectedCode);
+    std::string text;
+    for (UserInfo const& user : users)
+        text += user.userName + ":" + std::to_string(user.role) + " ";
+    return text;
+}
+
+// Saves fail while an object of this class lives: a file-size limit below any
+// credentials file, with SIGXFSZ ignored so that a write fails with EFBIG.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit(FileSizeLimit const&) = delete;
+    FileSizeLimit& operator=(FileSizeLimit const&) = delete;
+
+private:
+    rlimit saved{};
+    void (*previousHandler)(int) = SIG_DFL;
+};
+
+TEST(CredentialStoreTest, EncodingMatchesKnownAnswers)
+{
+    if (!BuiltWithDefaultSettings())
+        GTEST_SKIP() << "the known answers hold for ENCODING_PEPPER=" << kDefaultPepper
+                     << " and ENCODING_DEFAULT_SALT=" << kDefaultSalt << "; this build uses other values";
+    TempDir dir;
+    WriteFile(dir.File("users.ini"), "");
+    bool ok = false;
+    CredentialStore store(dir.File("users.ini"), ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    for (EncodingVector const& row : kEncodingVectors) {
+        store.SetSalt(row.salt);
+        EXPECT_EQ(store.EncodePassword(row.userName, row.password), row.encoding) << row.name;
+    }
+    // The salt given at construction is the one in force until SetSalt.
+    CredentialStore fresh(dir.File("users.ini"), ok, DefaultSalt());
+    EXPECT_EQ(fresh.EncodePassword("alice", "Secret99"), "IJDLMKIHIJDAGLDGKDPDNENJHAOMHEDO");
+    fresh.SetSalt("Xy12ab");
+    EXPECT_EQ(fresh.EncodePassword("alice", "Secret99"), "NBBFPJIPPCNPBMEEADFJCBEHDCAJPAFI");
+}
+
+TEST(CredentialStoreTest, OnlyTheFirst64CharactersOfThePieceCount)
+{
+    TempDir dir;
+    WriteFile(dir.File("users.ini"), "");
+    bool ok = false;
+    CredentialStore store(dir.File("users.ini"), ok, DefaultSalt());
+    std::string const reference = store.EncodePassword("bob", kPassword64);
+
+    // A password of 64 characters fills the block: the rest of the password,
+    // the user name and the salt no longer matter.
+    EXPECT_EQ(store.EncodePassword("carol", kPassword64 + "tail"), reference);
+    store.SetSalt("Xy12ab");
+    EXPECT_EQ(store.EncodePassword("bob", kPassword64), reference);
+
+    // Below 64 characters every part counts.
+    std::string const shorter = kPassword64.substr(0, 40);
+    EXPECT_NE(store.EncodePassword("bob", shorter), store.EncodePassword("bo", shorter));
+    std::string const underOtherSalt = store.EncodePassword("bob", shorter);
+    store.SetSalt(DefaultSalt());
+    EXPECT_NE(store.EncodePassword("bob", shorter), underOtherSalt);
+}
+
+TEST(CredentialStoreTest, VerifyUserAcceptsOnlyTheRightPasswordInARoleSection)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    std::string legacyEncoding;
+    {
+        bool ok = false;
+        CredentialStore writer(path, ok, DefaultSalt());
+        ASSERT_EQ(writer.CreateUser("alice", "Secret99", RoleAdmin), ResultOk);
+        ASSERT_EQ(writer.CreateUser("bob", "Bobs-pass", RoleOperator), ResultOk);
+        ASSERT_EQ(writer.CreateUser("dave", "", RoleGuest), ResultOk);
+        legacyEncoding = writer.EncodePassword("old", "Old-pass");
+    }
+    // A user with a correct encoding in a section that is not a role section.
+    WriteFile(path, ReadFile(path) + "\r\n[LEGACY]\r\nold=" + legacyEncoding + "\r\n");
+
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    struct
+    {
+        char const* name;
+        char const* userName;
+        char const* password;
+        Role role;
+    } const rows[] = {
+        {"admin", "alice", "Secret99", RoleAdmin},
+        {"operator", "bob", "Bobs-pass", RoleOperator},
+        {"guest with empty password", "dave", "", RoleGuest},
+        {"wrong password", "alice", "Secret98", RoleNone},
+        {"password of another user", "alice", "Bobs-pass", RoleNone},
+        {"user name in other case", "Alice", "Secret99", RoleNone},
+        {"unknown user", "erin", "Secret99", RoleNone},
+        {"right password outside a role section", "old", "Old-pass", RoleNone},
+    };
+    for (auto const& row : rows)
+        EXPECT_EQ(store.VerifyUser(row.userName, row.password), row.role) << row.name;
+
+    // Another salt makes stored users fail without touching the file.
+    std::string const before = ReadFile(path);
+    store.SetSalt("Xy12ab");
+    EXPECT_EQ(store.VerifyUser("alice", "Secret99"), RoleNone);
+    EXPECT_EQ(ReadFile(path), before);
+    store.SetSalt(DefaultSalt());
+    EXPECT_EQ(store.VerifyUser("alice", "Secret99"), RoleAdmin);
+
+    // The encoding covers the user name: a renamed user verifies again only
+    // after its password has been set under the new name.
+    ASSERT_EQ(store.RenameUser("bob", "robert"), ResultOk);
+    EXPECT_EQ(store.VerifyUser("robert", "Bobs-pass"), RoleNone);
+    ASSERT_EQ(store.ChangePassword("robert", "Bobs-pass"), ResultOk);
+    EXPECT_EQ(store.VerifyUser("robert", "Bobs-pass"), RoleOperator);
+}
+
+TEST(CredentialStoreTest, ConstructionAddsRoleSectionsInMemoryOnly)
+{
+    struct
+    {
+        char const* name;
+        char const* content;
+        char const* listing;
+        char const* afterCreate; // file after CreateUser("x", ..., guest)
+    } const rows[] = {
+        {"no sections", "", "", "[ADMIN]\r\n\r\n[OPERATOR]\r\n\r\n[GUEST]\r\nx=#\r\n"},
+        {"only a comment", "; nobody yet\n", "", "[ADMIN]\r\n\r\n[OPERATOR]\r\n\r\n[GUEST]\r\nx=#\r\n"},
+        {"role sections out of order, one missing", "[GUEST]\ng=A\n[ADMIN]\na=B\n", "g:2 a:0 ",
+         "[GUEST]\r\ng=A\r\nx=#\r\n\r\n[ADMIN]\r\na=B\r\n\r\n[OPERATOR]\r\n"},
+    };
+    for (auto const& row : rows) {
+        TempDir dir;
+        std::string const path = dir.File("users.ini");
+        WriteFile(path, row.content);
+        bool ok = false;
+        {
+            CredentialStore store(path, ok, DefaultSalt());
+            EXPECT_TRUE(ok) << row.name;
+            EXPECT_EQ(Listing(store), row.listing) << row.name;
+            // A failed operation writes nothing either.
+            EXPECT_EQ(store.DeleteUser("nobody"), ResultNoSuchUser) << row.name;
+        }
+        EXPECT_EQ(ReadFile(path), row.content) << row.name;
+        EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini") << row.name;
+
+        CredentialStore store(path, ok, DefaultSalt());
+        ASSERT_EQ(store.CreateUser("x", "pw", RoleGuest), ResultOk) << row.name;
+        std::string expected = row.afterCreate;
+        expected.replace(expected.find('#'), 1, store.EncodePassword("x", "pw"));
+        EXPECT_EQ(ReadFile(path), expected) << row.name;
+    }
+}
+
+TEST(CredentialStoreTest, MissingOrInvalidFileIsReportedButTheStoreWorks)
+{
+    struct
+    {
+        char const* name;
+        char const* content; // nullptr: no file
+    } const rows[] = {
+        {"missing file", nullptr},
+        {"structure error", "[ADMIN]\nalice\n"},
+        {"a user twice in one section", "[ADMIN]\na=A\na=B\n"},
+    };
+    for (auto const& row : rows) {
+        TempDir dir;
+        std::string const path = dir.File("users.ini");
+        if (row.content != nullptr)
+            WriteFile(path, row.content);
+        bool ok = true;
+        CredentialStore store(path, ok, DefaultSalt());
+        EXPECT_FALSE(ok) << row.name;
+        EXPECT_EQ(store.VerifyUser("nobody", "pw"), RoleNone) << row.name;
+        if (row.content != nullptr)
+            EXPECT_EQ(ReadFile(path), row.content) << row.name;
+        else
+            EXPECT_FALSE(VyrTest::Exists(path)) << row.name;
+    }
+}
+
+TEST(CredentialStoreTest, ListUsersStopsAtASectionThatIsNotARole)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "[OPERATOR]\nbob=A\n[ADMIN]\nalice=B\nzed=C\n[Guest]\ng=D\n[GUEST]\ndave=E\n");
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    // The users of the sections before "Guest" stay in the list.
+    EXPECT_EQ(Listing(store, ResultUnknownRole), "bob:1 alice:0 zed:0 ");
+}
+
+TEST(CredentialStoreTest, StorableUserNames)
+{
+    struct
+    {
+        char const* name;
+        std::string userName;
+        bool storable;
+    } const rows[] = {
+        {"plain", "alice", true},
+        {"semicolon inside", "a;b", true},
+        {"blanks and tab", " a\tb ", true},
+        {"brackets", "[ADMIN]", true},
+        {"empty", "", true},
+        {"equals sign", "a=b", false},
+        {"equals sign alone", "=", false},
+        {"CR", "a\rb", false},
+        {"LF", "a\nb", false},
+        {"planted section", "x\n[ADMIN]\ny", false},
+        {"leading semicolon", ";alice", false},
+        {"NUL", std::string("a\0b", 3), false},
+    };
+    for (auto const& row : rows) {
+        EXPECT_EQ(IsStorableUserName(row.userName), row.storable) << row.name;
+
+        TempDir dir;
+        std::string const path = dir.File("users.ini");
+        WriteFile(path, "[GUEST]\nbob=A\n");
+        bool ok = false;
+        {
+            CredentialStore store(path, ok, DefaultSalt());
+            EXPECT_EQ(store.CreateUser(row.userName, "pw", RoleAdmin),
+                      row.storable ? ResultOk : ResultUnsafeUsername)
+                << row.name;
+        }
+        if (!row.storable) {
+            EXPECT_EQ(ReadFile(path), "[GUEST]\nbob=A\n") << row.name;
+            continue;
+        }
+        // What was stored reads back as the same user with its password.
+        CredentialStore reread(path, ok, DefaultSalt());
+        EXPECT_TRUE(ok) << row.name;
+        EXPECT_EQ(reread.VerifyUser(row.userName, "pw"), RoleAdmin) << row.name;
+    }
+}
+
+// A table of changes whose save fails: each returns 3, leaves the file as it
+// was and undoes the change in memory, where only a moved or deleted user
+// may change its place. A save that then succeeds writes exactly that memory.
+TEST(CredentialStoreTest, FailedSaveUndoesTheChange)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    bool ok = false;
+    std::string alice;
+    std::string zed;
+    std::string bob;
+    std::string carol;
+    std::string dave;
+    {
+        CredentialStore encoder(dir.File("absent.ini"), ok, DefaultSalt());
+        alice = encoder.EncodePassword("alice", "Secret99");
+        zed = encoder.EncodePassword("zed", "Zed-pass");
+        bob = encoder.EncodePassword("bob", "Bobs-pass");
+        carol = encoder.EncodePassword("carol", "Carols-pass");
+        dave = encoder.EncodePassword("dave", "Daves-pass");
+    }
+    std::string const original = Document({{"ADMIN", {{"alice", alice}, {"zed", zed}}},
+                                           {"OPERATOR", {{"bob", bob}, {"carol", carol}}},
+                                           {"GUEST", {{"dave", dave}}}});
+    WriteFile(path, original);
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+
+    struct
+    {
+        char const* name;
+        std::function<ResultCode()> change;
+        char const* listing;
+    } const rows[] = {
+        {"create", [&] { return store.CreateUser("erin", "Erins-pass", RoleGuest); },
+         "alice:0 zed:0 bob:1 carol:1 dave:2 "},
+        {"change password", [&] { return store.ChangePassword("alice", "Other-pass"); },
+         "alice:0 zed:0 bob:1 carol:1 dave:2 "},
+        {"rename keeps the place", [&] { return store.RenameUser("bob", "robert"); },
+         "alice:0 zed:0 bob:1 carol:1 dave:2 "},
+        {"change role puts the user back at the end", [&] { return store.ChangeRole("bob", RoleGuest); },
+         "alice:0 zed:0 carol:1 bob:1 dave:2 "},
+        {"delete puts the user back at the end", [&] { return store.DeleteUser("alice"); },
+         "zed:0 alice:0 carol:1 bob:1 dave:2 "},
+    };
+    {
+        FileSizeLimit limit(16);
+        for (auto const& row : rows) {
+            EXPECT_EQ(row.change(), ResultWriteFailed) << row.name;
+            EXPECT_EQ(ReadFile(path), original) << row.name;
+            EXPECT_EQ(Listing(store), row.listing) << row.name;
+        }
+    }
+    EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini");
+    EXPECT_EQ(store.VerifyUser("alice", "Secret99"), RoleAdmin);
+    EXPECT_EQ(store.VerifyUser("erin", "Erins-pass"), RoleNone);
+
+    // Moving a user to its own role saves the document unchanged.
+    ASSERT_EQ(store.ChangeRole("dave", RoleGuest), ResultOk);
+    EXPECT_EQ(ReadFile(path), Document({{"ADMIN", {{"zed", zed}, {"alice", alice}}},
+                                        {"OPERATOR", {{"carol", carol}, {"bob", bob}}},
+                                        {"GUEST", {{"dave", dave}}}}));
+}
+
+} // namespace
