@@ -61,15 +61,6 @@ bool ReadAll(int fd, std::string& content, int& errorNumber)
     }
 }
 
-bool CloseChecked(int fd, int& errorNumber)
-{
-    if (::close(fd) != 0 && errno != EINTR) {
-        errorNumber = errno;
-        return false;
-    }
-    return true;
-}
-
 // The directory part of a path, "." when it has none.
 std::string DirectoryOf(std::string const& path)
 {
@@ -346,15 +337,14 @@ bool OSFile::CommitTemporary()
         return CommitInPlace();
     }
     temporaryPath.clear();
-    int const temporaryFd = fd;
+    // The new content is flushed and in place: a failing close cannot undo
+    // that, so it must not turn the save into a reported failure.
+    ::close(fd);
     fd = -1;
-    bool ok = CloseChecked(temporaryFd, errorNumber);
-    if (!ok)
-        error = errorNumber;
     if (!SyncDirectory(DirectoryOf(target), errorNumber) && (g_dwPrintFlags & kDiagnosticFlag))
         dPrint(kDiagnosticLevel, "Warning: the directory of '%s' could not be flushed to disk: %s.\n", path.c_str(),
                std::strerror(errorNumber));
-    return ok;
+    return true;
 }
 
 bool OSFile::CommitInPlace()
@@ -406,8 +396,7 @@ bool OSFile::CommitInPlace()
         ::close(targetFd);
         return Fail(errorNumber);
     }
-    if (!CloseChecked(targetFd, errorNumber))
-        return Fail(errorNumber);
+    ::close(targetFd); // flushed already: the new content stands whatever close says
     if (g_dwPrintFlags & kDiagnosticFlag)
         dPrint(kDiagnosticLevel, "Warning: '%s' could not be replaced atomically; it was rewritten in place.\n",
                path.c_str());
