@@ -97,6 +97,29 @@ TEST(IniManagerTest, KeyTwiceInALongSection)
     EXPECT_EQ(replaced + " [B] k7=x", Document(overwriting));
 }
 
+// Many sections, each repeated, so that a header met again is looked up
+// among many.
+TEST(IniManagerTest, RepeatedHeadersAmongManySections)
+{
+    std::string file;
+    std::string document;
+    for (int i = 0; i < 200; ++i)
+        file += "[S" + std::to_string(i) + "]\r\na=" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 200; ++i) {
+        std::string const n = std::to_string(i);
+        file += "[S" + n + "]\r\nb=" + n + "\r\n";
+        document += (i == 0 ? "[S" : " [S") + n + "] a=" + n + " b=" + n;
+    }
+    TempDir dir;
+    std::string const path = dir.File("doc.ini");
+    WriteFile(path, file + "[S77]\r\na=again\r\n");
+
+    bool ok = true;
+    IniManager manager(path, ok, false);
+    EXPECT_FALSE(ok) << "a key met again under a repeated header";
+    EXPECT_EQ(document, Document(manager));
+}
+
 TEST(IniManagerTest, MissingFileLoadsAnEmptyDocument)
 {
     TempDir dir;
