@@ -40,10 +40,9 @@ bool IniManager::Read()
         if (gotKey) {
             IniSection* target = index.FindSection(section);
             if (target != nullptr) {
-                std::size_t const existing = index.FindKey(target, key);
+                std::size_t const existing = index.FindOrAddKey(target, key);
                 if (existing == LoadIndex::npos) {
                     target->entries.push_back(IniEntry{key, value});
-                    index.AddLastEntry(target);
                 } else if (overwriteExisting) {
                     target->entries[existing].value = value;
                 } else {

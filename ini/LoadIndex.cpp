@@ -6,83 +6,104 @@ namespace Vyr::Ini {
 
 namespace {
 
-std::size_t HashKey(std::string_view key)
+std::uint32_t HashKey(std::string_view key)
 {
-    return std::hash<std::string_view>()(key);
+    std::uint64_t const hash = std::hash<std::string_view>()(key);
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+std::uint32_t HashOf(std::uint64_t slot)
+{
+    return static_cast<std::uint32_t>(slot >> 32);
+}
+
+std::size_t IndexOf(std::uint64_t slot)
+{
+    return static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
 }
 
 } // namespace
 
 LoadIndex::LoadIndex(IniManager::SectionList const& sections)
 {
-    sectionsByName.reserve(sections.size());
-    for (auto const& section : sections) {
-        sectionsByName.emplace(section->name, section.get());
-        KeyTable& table = keyTables[section.get()];
-        for (std::size_t i = 0; i < section->entries.size(); ++i)
-            Insert(table, *section, i);
-    }
+    byName.reserve(sections.size());
+    bySection.reserve(sections.size());
+    for (auto const& section : sections)
+        AddSection(section.get());
 }
 
-IniSection* LoadIndex::FindSection(std::string const& name) const
+IniSection* LoadIndex::FindSection(std::string const& name)
 {
-    auto const found = sectionsByName.find(name);
-    return found == sectionsByName.end() ? nullptr : found->second;
+    if (last != nullptr && last->section->name == name)
+        return last->section;
+    auto const found = byName.find(name);
+    if (found == byName.end())
+        return nullptr;
+    last = found->second;
+    return last->section;
 }
 
 void LoadIndex::AddSection(IniSection* section)
 {
-    sectionsByName.emplace(section->name, section);
-    KeyTable& table = keyTables[section];
+    Indexed& added = Add(section);
     for (std::size_t i = 0; i < section->entries.size(); ++i)
-        Insert(table, *section, i);
+        Place(added, HashKey(section->entries[i].key), i);
+    last = &added;
 }
 
-std::size_t LoadIndex::FindKey(IniSection* section, std::string const& key) const
+LoadIndex::Indexed& LoadIndex::Add(IniSection* section)
 {
-    auto const found = keyTables.find(section);
-    if (found == keyTables.end() || found->second.slots.empty())
-        return npos;
-    KeyTable const& table = found->second;
-    std::size_t const mask = table.slots.size() - 1;
-    for (std::size_t slot = HashKey(key) & mask;; slot = (slot + 1) & mask) {
-        std::uint32_t const stored = table.slots[slot];
-        if (stored == 0)
-            return npos;
-        std::size_t const index = stored - 1;
-        if (section->entries[index].key == key)
-            return index;
+    indexed.push_back(Indexed{section, {}, 0});
+    Indexed& added = indexed.back();
+    byName.emplace(section->name, &added);
+    bySection.emplace(section, &added);
+    return added;
+}
+
+std::size_t LoadIndex::FindOrAddKey(IniSection* section, std::string const& key)
+{
+    if (last == nullptr || last->section != section)
+        last = bySection.at(section);
+    Indexed& table = *last;
+    std::uint32_t const hash = HashKey(key);
+    if (!table.slots.empty()) {
+        std::size_t const mask = table.slots.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            std::uint64_t const stored = table.slots[slot];
+            if (stored == 0)
+                break;
+            if (HashOf(stored) == hash && section->entries[IndexOf(stored)].key == key)
+                return IndexOf(stored);
+        }
     }
+    Place(table, hash, section->entries.size());
+    return npos;
 }
 
-void LoadIndex::AddLastEntry(IniSection* section)
+void LoadIndex::Place(Indexed& table, std::uint32_t hash, std::size_t entryIndex)
 {
-    Insert(keyTables[section], *section, section->entries.size() - 1);
-}
-
-void LoadIndex::Insert(KeyTable& table, IniSection const& section, std::size_t entryIndex) const
-{
-    if ((table.used + 1) * 2 > table.slots.size())
-        Grow(table, section);
+    // At most three quarters full: probes stay short, and a probe compares
+    // hashes before it reads an entry.
+    if ((table.used + 1) * 4 > table.slots.size() * 3)
+        Grow(table);
     std::size_t const mask = table.slots.size() - 1;
-    std::size_t slot = HashKey(section.entries[entryIndex].key) & mask;
+    std::size_t slot = hash & mask;
     while (table.slots[slot] != 0)
         slot = (slot + 1) & mask;
-    table.slots[slot] = static_cast<std::uint32_t>(entryIndex + 1);
+    table.slots[slot] = (std::uint64_t{hash} << 32) | static_cast<std::uint64_t>(entryIndex + 1);
     ++table.used;
 }
 
-void LoadIndex::Grow(KeyTable& table, IniSection const& section) const
+void LoadIndex::Grow(Indexed& table)
 {
     std::size_t const newSize = table.slots.empty() ? 16 : table.slots.size() * 2;
-    std::vector<std::uint32_t> old;
+    std::vector<std::uint64_t> old(newSize, 0);
     old.swap(table.slots);
-    table.slots.assign(newSize, 0);
     std::size_t const mask = newSize - 1;
-    for (std::uint32_t stored : old) {
+    for (std::uint64_t stored : old) {
         if (stored == 0)
             continue;
-        std::size_t slot = HashKey(section.entries[stored - 1].key) & mask;
+        std::size_t slot = HashOf(stored) & mask;
         while (table.slots[slot] != 0)
             slot = (slot + 1) & mask;
         table.slots[slot] = stored;

@@ -4,6 +4,7 @@
 #include "ini/IniManager.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,28 +24,37 @@ public:
 
     explicit LoadIndex(IniManager::SectionList const& sections);
 
-    IniSection* FindSection(std::string const& name) const;
+    // The section of that name, or null.
+    IniSection* FindSection(std::string const& name);
     // Call after appending `section` to the document.
     void AddSection(IniSection* section);
 
-    // Index of the entry `key` in `section`, or npos.
-    std::size_t FindKey(IniSection* section, std::string const& key) const;
-    // Call after appending an entry to `section`.
-    void AddLastEntry(IniSection* section);
+    // The index of the entry `key` in `section`, which the index must know.
+    // When there is none, returns npos and records `key` as the section's
+    // next entry: the caller must append that entry before anything else is
+    // asked of the index.
+    std::size_t FindOrAddKey(IniSection* section, std::string const& key);
 
 private:
-    // Open-addressing table of entry indices of one section.
-    struct KeyTable
+    // Open-addressing table of the entries of one section. A slot holds 0
+    // when empty, otherwise the key's 32-bit hash in its high half and the
+    // entry's index + 1 in its low half, so that a probe reads an entry only
+    // when the hashes agree, and growing never reads a key.
+    struct Indexed
     {
-        std::vector<std::uint32_t> slots; // 0: empty, otherwise entry index + 1
+        IniSection* section;
+        std::vector<std::uint64_t> slots;
         std::size_t used = 0;
     };
 
-    void Insert(KeyTable& table, IniSection const& section, std::size_t entryIndex) const;
-    void Grow(KeyTable& table, IniSection const& section) const;
+    Indexed& Add(IniSection* section);
+    static void Place(Indexed& indexed, std::uint32_t hash, std::size_t entryIndex);
+    static void Grow(Indexed& indexed);
 
-    std::unordered_map<std::string_view, IniSection*> sectionsByName;
-    mutable std::unordered_map<IniSection const*, KeyTable> keyTables;
+    std::deque<Indexed> indexed;
+    std::unordered_map<std::string_view, Indexed*> byName;
+    std::unordered_map<IniSection const*, Indexed*> bySection;
+    Indexed* last = nullptr; // the section asked for last; items come in runs
 };
 
 } // namespace Vyr::Ini
