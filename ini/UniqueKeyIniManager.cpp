@@ -51,13 +51,12 @@ void UniqueKeyIniManager::RemoveSection(std::string const& name)
 bool UniqueKeyIniManager::GetKeys(std::string const& section, std::vector<std::string>& keys)
 {
     keys.clear();
-    bool ok = true;
-    std::vector<IniEntry*> const entries = GetSectionEntries(section, ok);
-    if (!ok)
+    IniSection const* found = FindSection(section);
+    if (found == nullptr)
         return false;
-    keys.reserve(entries.size());
-    for (IniEntry const* entry : entries)
-        keys.push_back(entry->key);
+    keys.reserve(found->entries.size());
+    for (IniEntry const& entry : found->entries)
+        keys.push_back(entry.key);
     return true;
 }
 
