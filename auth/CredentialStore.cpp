@@ -3,8 +3,6 @@
 #include "auth/DefaultSalt.h"
 #include "platform/MD5.h"
 
-#include <algorithm>
-
 #ifndef ENCODING_PEPPER
 #error "ENCODING_PEPPER must be defined by the build"
 #endif
@@ -186,14 +184,21 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
     if (!manager.GetSectionNames(sections))
         return ResultUnknownError;
     std::vector<std::string> keys;
+    // Count the users first, so that the list is allocated once at its final
+    // size: growing it would hold two copies of it for a while.
+    std::size_t count = 0;
+    for (std::string const& section : sections) {
+        if (SectionRole(section) == RoleNone || !manager.GetKeys(section, keys))
+            break;
+        count += keys.size();
+    }
+    users.reserve(count);
     for (std::string const& section : sections) {
         if (!manager.GetKeys(section, keys))
             return ResultUnknownError;
         Role const role = SectionRole(section);
         if (role == RoleNone)
             return ResultUnknownRole;
-        if (users.capacity() < users.size() + keys.size())
-            users.reserve(std::max(users.size() + keys.size(), 2 * users.capacity()));
         for (std::string& key : keys)
             users.push_back(UserInfo{std::move(key), role});
     }
