@@ -63,8 +63,14 @@ ResultCode RunAction(CredentialStore& store, std::string const& action, char** a
     ResultCode const code = store.ListUsers(users);
     if (Vyr::Auth::IsOk(code)) {
         std::puts("USERNAME \tROLE\n========================");
-        for (UserInfo const& user : users)
-            std::printf("%s \t\t%s\n", user.userName.c_str(), RoleName(user.role).c_str());
+        // One line per user, "<name> \t\t<role>"; put piece by piece, which
+        // costs far less than formatting a million lines.
+        for (UserInfo const& user : users) {
+            std::fputs(user.userName.c_str(), stdout);
+            std::fputs(" \t\t", stdout);
+            std::fputs(RoleName(user.role).c_str(), stdout);
+            std::putc('\n', stdout);
+        }
     }
     return code;
 }
