@@ -78,7 +78,8 @@ ProcessResult RunProcess(std::string const& program, std::vector<std::string> co
                          std::string const& directory, std::function<void()> const& inChild = {});
 
 // Whether process `pid` has the file at `path` open now: one of its
-// descriptors names exactly `path` (a replaced file does not count).
+// descriptors names exactly `path` (a replaced file does not count). A
+// forked child that has not yet exec'd still holds its parent's descriptors.
 bool ProcessHasOpen(pid_t pid, std::string const& path);
 
 // An exclusive flock() on the file at `path`, held until Release() or the
