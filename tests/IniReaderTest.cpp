@@ -73,11 +73,12 @@ std::string StructureError(std::string const& path, int line)
     return "Invalid structure in INI file '" + path + "' on line " + std::to_string(line) + ".\n";
 }
 
-// Clears the diagnostic bit for one scope and puts the old flags back.
+// Clears the diagnostic bit, and only that bit, for one scope and puts the
+// old flags back.
 class DiagnosticsOff
 {
 public:
-    DiagnosticsOff() : saved(g_dwPrintFlags) { g_dwPrintFlags &= ~kDiagnosticFlag; }
+    DiagnosticsOff() : saved(g_dwPrintFlags) { g_dwPrintFlags = ~kDiagnosticFlag; }
     ~DiagnosticsOff() { g_dwPrintFlags = saved; }
     DiagnosticsOff(DiagnosticsOff const&) = delete;
     DiagnosticsOff& operator=(DiagnosticsOff const&) = delete;
@@ -137,6 +138,7 @@ std::vector<Case> const kFormatCases = {
     {"unterminated last comment", "k=1\r\n;c", "\"k\"=\"1\"@2 | end@3", 0},
     {"word without equals sign", "bad\r\nk=1\r\n", "error@2", 1},
     {"blank before a header", " [A]\r\n", "error@2", 1},
+    {"blank after a header", "[A] \r\n", "error@2", 1},
     {"opening bracket without closing one", "k=1\r\n[A\r\n", "\"k\"=\"1\"@2 | error@3", 2},
     {"closing bracket without opening one", "A]\r\n", "error@2", 1},
     {"a lone opening bracket", "[\r\n", "error@2", 1},
@@ -372,6 +374,12 @@ TEST(IniReaderTest, MissingFileAndDirectory)
     Outcome const dirOutcome = ReadAll(directory);
     EXPECT_EQ(dirOutcome.trace, "error@1");
     EXPECT_EQ(dirOutcome.diagnostics, "Cannot read file '" + directory + "': Is a directory.\n");
+    {
+        DiagnosticsOff off;
+        Outcome const silent = ReadAll(directory);
+        EXPECT_EQ(silent.trace, "error@1");
+        EXPECT_EQ(silent.diagnostics, "");
+    }
 }
 
 // A file that exists but that the user may not read cannot be opened.
