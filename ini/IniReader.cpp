@@ -10,17 +10,18 @@ namespace {
 
 constexpr int kReadSize = 200;
 
-// Position of the first CR or LF in [from, end), or `end`.
+// Position of the first CR or LF in [from, end), or `end`. Two memchr calls,
+// the second bounded by the first's result, beat a loop over the bytes.
 std::size_t FindLineEnd(std::string const& text, std::size_t from)
 {
     char const* const data = text.data();
     std::size_t const end = text.size();
-    for (std::size_t i = from; i < end; ++i) {
-        char const c = data[i];
-        if (c == '\n' || c == '\r')
-            return i;
-    }
-    return end;
+    if (from >= end)
+        return end;
+    void const* const lf = std::memchr(data + from, '\n', end - from);
+    std::size_t const lfAt = lf == nullptr ? end : static_cast<std::size_t>(static_cast<char const*>(lf) - data);
+    void const* const cr = std::memchr(data + from, '\r', lfAt - from);
+    return cr == nullptr ? lfAt : static_cast<std::size_t>(static_cast<char const*>(cr) - data);
 }
 
 } // namespace
