@@ -28,48 +28,70 @@ IniWriter::~IniWriter()
 
 void IniWriter::WriteLine(std::string const& text)
 {
-    line.assign(text);
-    EmitLine();
+    EmitLine({text});
 }
 
-void IniWriter::EmitLine()
+void IniWriter::EmitLine(std::initializer_list<std::string_view> parts)
 {
-    line.append("\r\n");
+    // The parts and the line end are gathered into pieces of kPieceSize bytes
+    // on the stack, each handed to the file when full, the last one when the
+    // line is complete.
+    char piece[kPieceSize];
+    std::size_t filled = 0;
+    auto add = [&](std::string_view part) {
+        while (!part.empty()) {
+            std::size_t const take = part.size() < kPieceSize - filled ? part.size() : kPieceSize - filled;
+            std::memcpy(piece + filled, part.data(), take);
+            filled += take;
+            part.remove_prefix(take);
+            if (filled == kPieceSize) {
+                if (!Put(piece, filled))
+                    return false;
+                filled = 0;
+            }
+        }
+        return true;
+    };
+    for (std::string_view part : parts) {
+        if (!add(part))
+            return;
+    }
+    if (add("\r\n") && filled > 0)
+        Put(piece, filled);
+}
+
+bool IniWriter::Put(char const* data, std::size_t size)
+{
     std::size_t written = 0;
-    while (written < line.size()) {
-        std::size_t const remaining = line.size() - written;
-        int const piece = static_cast<int>(remaining < kPieceSize ? remaining : kPieceSize);
+    while (written < size) {
         int count = 0;
         // A write that fails or makes no progress ends the line; the failure
         // stays with the file and makes Close() fail.
-        if (!file.Write(line.data() + written, piece, &count) || count <= 0)
-            return;
+        if (!file.Write(data + written, static_cast<int>(size - written), &count) || count <= 0)
+            return false;
         written += static_cast<std::size_t>(count);
     }
+    return true;
 }
 
 void IniWriter::WriteSection(std::string const& name)
 {
-    line.assign(1, '[').append(name).append(1, ']');
-    EmitLine();
+    EmitLine({"[", name, "]"});
 }
 
 void IniWriter::WriteKey(std::string const& key, std::string const& value)
 {
-    line.assign(key).append(1, '=').append(value);
-    EmitLine();
+    EmitLine({key, "=", value});
 }
 
 void IniWriter::WriteComment(std::string const& text)
 {
-    line.assign(1, ';').append(text);
-    EmitLine();
+    EmitLine({";", text});
 }
 
 void IniWriter::WriteBlankLine()
 {
-    line.clear();
-    EmitLine();
+    EmitLine({});
 }
 
 bool IniWriter::Close()

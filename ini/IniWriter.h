@@ -3,7 +3,10 @@
 
 #include "platform/OSFile.h"
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace Vyr::Ini {
 
@@ -48,11 +51,12 @@ public:
     bool Close();
 
 private:
-    // Writes `line` followed by CR LF.
-    void EmitLine();
+    // Writes the parts one after the other, followed by CR LF.
+    void EmitLine(std::initializer_list<std::string_view> parts);
+    // Hands `size` bytes to the file; false when it took them not all.
+    bool Put(char const* data, std::size_t size);
 
     OSFile file;
-    std::string line; // the line being written, kept to reuse its storage
     bool open = false;
 };
 
