@@ -7,6 +7,7 @@ function(vyr_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vyr_test_support GTest::gtest_main vyr_compile_options)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}"
+    # A hung test fails instead of stalling the run.
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600
     DISCOVERY_TIMEOUT 60)
 endfunction()
