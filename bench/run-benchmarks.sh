@@ -154,7 +154,7 @@ awk -v sizes="${SIZES[*]}" '
         for (i = 1; i <= n; ++i) {
             s = size[i]; floor = t[s, "floor-cat"] + t[s, "floor-dd"]
             prev = (i > 1 && size[i - 1] * 10 == s) ? size[i - 1] : ""
-            printf "\n%d users, credentials file %.1f MB (floor: cat + dd = %.2f ms)\n\n", s, bytes[s] / 1e6, floor
+            printf "\n%d users, credentials file %.2f MB (floor: cat + dd = %.2f ms)\n\n", s, bytes[s] / 1e6, floor
             printf "| command | median ms | peak MiB | /htpasswd add | /mosquitto add | /floor | peak/file | x vs %s users |\n", prev == "" ? "previous" : prev
             printf "|---|---:|---:|---:|---:|---:|---:|---:|\n"
             for (a = 1; a <= 6; ++a) {
@@ -162,17 +162,18 @@ awk -v sizes="${SIZES[*]}" '
                 growth = prev == "" ? "" : sprintf("%.1f", t[s, c] / t[prev, c])
                 printf "| -%s %s | %.2f | %.1f | %.2f | %.2f | %.2f | %.1f | %s |\n", substr("cpardl", a, 1), c, t[s, c], m[s, c],
                        t[s, c] / t[s, "htpasswd-add"], t[s, c] / t[s, "mosquitto-add"], t[s, c] / floor, ratio, growth
-                if (s == 1000 && t[s, c] > t[s, "htpasswd-add"]) { fail = 1; printf "  MISSED: slower than htpasswd add at 1000 users\n" }
-                if (s == 1000000 && t[s, c] > 0.5 * t[s, "mosquitto-add"]) { fail = 1; printf "  MISSED: above 0.5 x mosquitto add\n" }
-                if (s == 1000000 && t[s, c] > 3 * floor) { fail = 1; printf "  MISSED: above 3 x floor\n" }
-                if (s == 1000000 && ratio > 4) { fail = 1; printf "  MISSED: peak memory above 4 x file size\n" }
-                if (s == 1000000 && prev != "" && t[s, c] > 12 * t[prev, c]) { fail = 1; printf "  MISSED: above 12 x the 100000-user time\n" }
+                if (s == 1000 && t[s, c] > t[s, "htpasswd-add"]) { misses = misses sprintf("MISSED: %s slower than htpasswd add at 1000 users\n", c) }
+                if (s == 1000000 && t[s, c] > 0.5 * t[s, "mosquitto-add"]) { misses = misses sprintf("MISSED: %s above 0.5 x mosquitto add\n", c) }
+                if (s == 1000000 && t[s, c] > 3 * floor) { misses = misses sprintf("MISSED: %s above 3 x the floor\n", c) }
+                if (s == 1000000 && ratio > 4) { misses = misses sprintf("MISSED: %s peak memory above 4 x the file size\n", c) }
+                if (s == 1000000 && prev != "" && t[s, c] > 12 * t[prev, c]) { misses = misses sprintf("MISSED: %s above 12 x the 100000-user time\n", c) }
             }
             for (p = 1; p <= 8; ++p) {
                 c = peer[p]
                 growth = prev == "" ? "" : sprintf("%.1f", t[s, c] / t[prev, c])
                 printf "| %s | %.2f | %.1f | | | | | %s |\n", c, t[s, c], m[s, c], growth
             }
+            if (misses != "") { fail = 1; printf "\n%s", misses; misses = "" }
         }
         printf "\n%s\n", fail ? "Some targets were missed (see MISSED lines)." : "Every target checked at these sizes was met."
     }' "$RESULTS"
