@@ -23,6 +23,17 @@ bool IniManager::IsSectionAllowed(std::string const& name) const
 
 bool IniManager::Read()
 {
+    // An empty document takes the file in one pass with the keys checked
+    // afterwards; anything that pass cannot settle silently (a failure, a
+    // repeated key) is settled by the item-by-item load below, from scratch.
+    if (sections->empty()) {
+        SectionList loaded;
+        if (LoadWithoutRepeats(path, *this, loaded)) {
+            *sections = std::move(loaded);
+            return true;
+        }
+    }
+
     bool ok = true;
     IniReader reader(path, ok);
     if (!ok)

@@ -1,6 +1,10 @@
 #include "ini/LoadIndex.h"
 
+#include "platform/OSFile.h"
+
+#include <cstring>
 #include <functional>
+#include <memory>
 
 namespace Vyr::Ini {
 
@@ -108,6 +112,163 @@ void LoadIndex::Grow(Indexed& table)
             slot = (slot + 1) & mask;
         table.slots[slot] = stored;
     }
+}
+
+} // namespace Vyr::Ini
+
+namespace Vyr::Ini {
+
+namespace {
+
+constexpr int kPieceSize = 200;               // bytes asked of the file at a time
+constexpr std::size_t kBlockSize = 64 * 1024; // text gathered before its lines are split
+constexpr std::size_t kPrefetchDistance = 8;  // keys checked ahead of the one placed
+
+// The document under construction, with each section's key hashes in entry
+// order and its name index.
+class QuickLoad
+{
+public:
+    QuickLoad(IniManager const& manager_, IniManager::SectionList& sections_)
+        : manager(manager_), sections(sections_)
+    {
+    }
+
+    // One line without its line end. False when the line cannot be taken
+    // without deciding an error.
+    bool Line(char const* line, std::size_t length);
+    // False when a section holds a key twice.
+    bool CheckRepeats() const;
+
+private:
+    bool Enter(std::string name);
+
+    IniManager const& manager;
+    IniManager::SectionList& sections;
+    std::vector<std::vector<std::uint32_t>> hashes; // per section, per entry
+    std::unordered_map<std::string_view, std::size_t> byName;
+    std::size_t current = LoadIndex::npos;
+};
+
+bool QuickLoad::Enter(std::string name)
+{
+    auto const found = byName.find(name);
+    if (found != byName.end()) {
+        current = found->second;
+        return true;
+    }
+    if (!manager.IsSectionAllowed(name))
+        return false;
+    sections.push_back(std::make_unique<IniSection>(std::move(name)));
+    hashes.emplace_back();
+    current = sections.size() - 1;
+    byName.emplace(sections.back()->name, current);
+    return true;
+}
+
+bool QuickLoad::Line(char const* line, std::size_t length)
+{
+    // A NUL byte makes the line invalid; a CR inside it ends a line there.
+    if (std::memchr(line, '\0', length) != nullptr || std::memchr(line, '\r', length) != nullptr)
+        return false;
+    if (length == 0 || line[0] == ';')
+        return true;
+    if (length >= 2 && line[0] == '[' && line[length - 1] == ']')
+        return Enter(std::string(line + 1, length - 2));
+    char const* const equals = static_cast<char const*>(std::memchr(line, '=', length));
+    if (equals == nullptr)
+        return false;
+    if (current == LoadIndex::npos && !Enter(std::string()))
+        return false;
+    std::size_t const keyLength = static_cast<std::size_t>(equals - line);
+    std::deque<IniEntry>& entries = sections[current]->entries;
+    entries.emplace_back();
+    IniEntry& entry = entries.back();
+    entry.key.assign(line, keyLength);
+    entry.value.assign(equals + 1, length - keyLength - 1);
+    hashes[current].push_back(HashKey(entry.key));
+    return true;
+}
+
+bool QuickLoad::CheckRepeats() const
+{
+    std::vector<std::uint64_t> slots;
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+        std::deque<IniEntry> const& entries = sections[s]->entries;
+        std::vector<std::uint32_t> const& keyHashes = hashes[s];
+        std::size_t const count = keyHashes.size();
+        std::size_t size = 16;
+        while (size * 3 < count * 4)
+            size *= 2;
+        slots.assign(size, 0);
+        std::size_t const mask = size - 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + kPrefetchDistance < count)
+                __builtin_prefetch(&slots[keyHashes[i + kPrefetchDistance] & mask], 1);
+            std::uint32_t const hash = keyHashes[i];
+            std::size_t slot = hash & mask;
+            for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+                if (HashOf(slots[slot]) == hash && entries[IndexOf(slots[slot])].key == entries[i].key)
+                    return false;
+            }
+            slots[slot] = (std::uint64_t{hash} << 32) | static_cast<std::uint64_t>(i + 1);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool LoadWithoutRepeats(std::string const& path, IniManager const& manager, IniManager::SectionList& sections)
+{
+    OSFile file(path.c_str());
+    if (!file.Open(OSFileRead, OSFileOpenExisting))
+        return false;
+    QuickLoad load(manager, sections);
+    std::string text;
+    std::size_t start = 0;   // first byte of the line being gathered
+    std::size_t scanned = 0; // bytes from `start` known to hold no LF
+    for (;;) {
+        // Gather a block, so that a long line is searched once, not from its
+        // start for every piece.
+        bool atEnd = false;
+        std::size_t const wanted = text.size() + kBlockSize;
+        while (text.size() < wanted) {
+            char piece[kPieceSize];
+            int count = 0;
+            if (!file.Read(piece, kPieceSize, &count))
+                return false;
+            if (count == 0) {
+                atEnd = true;
+                break;
+            }
+            text.append(piece, static_cast<std::size_t>(count));
+        }
+        char const* const data = text.data();
+        for (;;) {
+            void const* const lf = std::memchr(data + start + scanned, '\n', text.size() - start - scanned);
+            if (lf == nullptr) {
+                scanned = text.size() - start;
+                break;
+            }
+            std::size_t const end = static_cast<std::size_t>(static_cast<char const*>(lf) - data);
+            std::size_t const length = end > start && data[end - 1] == '\r' ? end - 1 - start : end - start;
+            if (!load.Line(data + start, length))
+                return false;
+            start = end + 1;
+            scanned = 0;
+        }
+        if (atEnd) {
+            if (start < text.size() && !load.Line(data + start, text.size() - start))
+                return false;
+            break;
+        }
+        if (start > text.size() / 2) {
+            text.erase(0, start);
+            start = 0;
+        }
+    }
+    return file.Close() && load.CheckRepeats();
 }
 
 } // namespace Vyr::Ini

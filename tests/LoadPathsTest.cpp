@@ -1,0 +1,126 @@
+// A load into an empty document takes the whole file in one pass and checks
+// the keys afterwards; a load into a document that holds something goes item
+// by item. Both must build the same document, give the same result and print
+// the same diagnostics, for every text and under both rules for a repeated key.
+#include "ini/IniManager.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using Vyr::Ini::IniEntry;
+using Vyr::Ini::IniManager;
+using Vyr::Ini::IniSection;
+using VyrTest::TempDir;
+using VyrTest::WriteFile;
+
+class Manager : public IniManager
+{
+public:
+    Manager(std::string const& file, bool& ok, bool overwrite) : IniManager(file, ok, overwrite) {}
+
+    // Loads the file again item by item: a section is put in first, so the
+    // document is not empty when the load starts, and taken out afterwards.
+    // No file can name it, since a line holding a NUL byte is invalid.
+    bool LoadItemByItem()
+    {
+        SectionList& list = MutableSections();
+        list.clear();
+        list.push_back(std::make_unique<IniSection>(std::string(1, '\0')));
+        bool const ok = Read();
+        list.erase(list.begin());
+        return ok;
+    }
+};
+
+std::string Document(IniManager const& manager)
+{
+    std::string text;
+    for (auto const& section : manager.GetSections()) {
+        text += "[" + section->name + "]";
+        for (IniEntry const& entry : section->entries)
+            text += " " + entry.key + "=" + entry.value.substr(0, 20) + "/" + std::to_string(entry.value.size());
+        text += "\n";
+    }
+    return text;
+}
+
+std::string Users(int first, int count)
+{
+    std::string text;
+    for (int i = first; i < first + count; ++i)
+        text += "user" + std::to_string(i) + "=ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\r\n";
+    return text;
+}
+
+// Text that puts `tail` at byte `offset`, after key lines and a filler line.
+std::string At(std::size_t offset, std::string const& tail)
+{
+    std::string text = "[A]\r\n";
+    text += "pad=" + std::string(offset - text.size() - 4 - 2, 'p') + "\r\n";
+    return text + tail;
+}
+
+TEST(LoadPathsTest, OnePassAndItemByItemAgree)
+{
+    constexpr std::size_t kBlock = 64 * 1024;
+    struct Row
+    {
+        char const* name;
+        std::string text;
+        bool ok; // of the load that refuses a repeated key
+    };
+    Row const rows[] = {
+        {"empty file", "", true},
+        {"CR LF, LF, comments, empty lines", "; c\r\n[A]\r\nk=v\n\r\n[B]\nx = y \r\n;[C]\n", true},
+        {"last line without a line end", "[A]\r\nk=v\r\nlast=1", true},
+        {"header as the last line", "[A]\r\nk=v\r\n[B]", true},
+        {"CR LF split between two blocks", At(kBlock - 1, "\r\nk=v\r\n"), true},
+        {"line end right at a block's end", At(kBlock, "k=v\r\n"), true},
+        {"key line of three blocks", "[A]\r\nlong=" + std::string(3 * kBlock + 7, 'x') + "\r\nk=v\r\n", true},
+        {"headers repeated among many sections",
+         "[A]\r\n" + Users(0, 3) + "[B]\r\n" + Users(0, 2) + "[A]\r\n" + Users(3, 2) + "[B]\r\n", true},
+        {"same key in different sections", "[A]\r\nk=1\r\n[B]\r\nk=2\r\n", true},
+        {"key twice, far apart", "[A]\r\n" + Users(0, 5000) + "[B]\r\nz=1\r\n[A]\r\nuser17=again\r\n[C]\r\n", false},
+        {"key twice, then an invalid line", "[A]\r\nk=1\r\nk=2\r\nbroken\r\n", false},
+        {"key before any header", "k=v\r\n[A]\r\n", false},
+        {"empty section name", "[A]\r\nk=v\r\n[]\r\nx=y\r\n", false},
+        {"invalid line", "[A]\r\nk=v\r\nbroken\r\nx=y\r\n", false},
+        {"lone CR ends a line", "[A]\rk=v\rx=y\r", true},
+        {"lone CR inside a key line", "[A]\r\nk=v\rw\r\n", false},
+        {"CR CR LF", "[A]\r\nk=v\r\r\nx=y\r\n", true},
+        {"NUL in a comment", "[A]\r\n;" + std::string(1, '\0') + "\r\nk=v\r\n", false},
+        {"NUL in a value", "[A]\r\nk=v" + std::string(1, '\0') + "\r\n", false},
+    };
+    TempDir dir;
+    std::string const path = dir.File("doc.ini");
+    for (Row const& row : rows) {
+        WriteFile(path, row.text);
+        for (bool overwrite : {false, true}) {
+            std::string const what = std::string(row.name) + (overwrite ? ", overwriting" : ", refusing repeats");
+            bool onePassOk = false;
+            testing::internal::CaptureStderr();
+            Manager manager(path, onePassOk, overwrite);
+            std::string const onePassErrors = testing::internal::GetCapturedStderr();
+            std::string const onePass = Document(manager);
+
+            testing::internal::CaptureStderr();
+            bool const itemOk = manager.LoadItemByItem();
+            std::string const itemErrors = testing::internal::GetCapturedStderr();
+
+            EXPECT_EQ(onePassOk, itemOk) << what;
+            EXPECT_EQ(onePass, Document(manager)) << what;
+            EXPECT_EQ(onePassErrors, itemErrors) << what;
+            if (!overwrite) {
+                EXPECT_EQ(onePassOk, row.ok) << what;
+            }
+        }
+    }
+}
+
+} // namespace
