@@ -81,7 +81,20 @@ void IniWriter::WriteSection(std::string const& name)
 
 void IniWriter::WriteKey(std::string const& key, std::string const& value)
 {
-    EmitLine({key, "=", value});
+    // Most key lines fit one piece: build it in place with two copies instead
+    // of four.
+    std::size_t const length = key.size() + value.size() + 3;
+    if (length > kPieceSize) {
+        EmitLine({key, "=", value});
+        return;
+    }
+    char piece[kPieceSize];
+    std::memcpy(piece, key.data(), key.size());
+    piece[key.size()] = '=';
+    std::memcpy(piece + key.size() + 1, value.data(), value.size());
+    piece[length - 2] = '\r';
+    piece[length - 1] = '\n';
+    Put(piece, length);
 }
 
 void IniWriter::WriteComment(std::string const& text)
