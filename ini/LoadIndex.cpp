@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace Vyr::Ini {
 
@@ -221,6 +222,10 @@ bool QuickLoad::CheckRepeats() const
 
 bool LoadWithoutRepeats(std::string const& path, IniManager const& manager, IniManager::SectionList& sections)
 {
+    // Only a regular file can be read a second time when this pass gives up.
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
     OSFile file(path.c_str());
     if (!file.Open(OSFileRead, OSFileOpenExisting))
         return false;
