@@ -86,7 +86,7 @@ RESULTS=$WORK/results.txt # size name median_s peak_kib file_bytes
 : > "$RESULTS"
 
 runs_for() { # users
-    if [ "$1" -le 10000 ]; then echo 30; elif [ "$1" -le 100000 ]; then echo 10; else echo 5; fi
+    if [ "$1" -le 10000 ]; then echo 30; else echo 10; fi
 }
 
 # measure size name prepare-script command...
