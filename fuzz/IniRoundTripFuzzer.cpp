@@ -1,13 +1,16 @@
 // Load, save and load again: whenever arbitrary bytes load as a document,
 // saving it and loading the result gives the same document, and the saved
 // bytes are a fixed point of a second save. Both rules for a key met twice
-// in a section are tried.
+// in a section are tried. Every input is also loaded both ways a load can go
+// (the one pass into an empty document, and item by item), which must give
+// the same result and the same document.
 
 #include "FuzzSupport.h"
 
 #include "ini/IniManager.h"
 #include "platform/DebugPrint.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +18,25 @@
 using namespace VyrFuzz;
 
 namespace {
+
+// A manager that can load its file again item by item: a section is put in
+// first, so the document is not empty when the load starts, and taken out
+// afterwards. No file can name it, since a line holding a NUL byte is invalid.
+class ItemByItemManager : public Vyr::Ini::IniManager
+{
+public:
+    ItemByItemManager(std::string const& file, bool& ok, bool overwrite) : IniManager(file, ok, overwrite) {}
+
+    bool LoadItemByItem()
+    {
+        SectionList& list = MutableSections();
+        list.clear();
+        list.push_back(std::make_unique<Vyr::Ini::IniSection>(std::string(1, '\0')));
+        bool const ok = Read();
+        list.erase(list.begin());
+        return ok;
+    }
+};
 
 using Snapshot = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
 
@@ -48,10 +70,19 @@ void RoundTrip(std::string const& text, bool overwriteExisting)
     WriteBytes(first, text);
 
     bool ok = false;
-    Vyr::Ini::IniManager original(first, ok, overwriteExisting);
+    ItemByItemManager original(first, ok, overwriteExisting);
+    std::string const mode = overwriteExisting ? "overwriting" : "strict";
+    {
+        Snapshot const onePass = Take(original);
+        std::string const onePassDump = Dump(original);
+        bool const itemByItemOk = original.LoadItemByItem();
+        FUZZ_CHECK(itemByItemOk == ok && Take(original) == onePass,
+                   "the two ways of loading disagree (" + mode + "); input: " + Escape(text) + "\none pass (" +
+                       (ok ? "ok" : "failed") + "):\n" + onePassDump + "item by item (" +
+                       (itemByItemOk ? "ok" : "failed") + "):\n" + Dump(original));
+    }
     if (!ok)
         return;
-    std::string const mode = overwriteExisting ? "overwriting" : "strict";
     Snapshot const snapshot = Take(original);
     std::string const document = Dump(original);
     FUZZ_CHECK(original.Save(), "a loaded document cannot be saved (" + mode + "):\n" + document);
