@@ -93,6 +93,28 @@ bool SyncDirectory(std::string const& directory, int& errorNumber)
     return ok;
 }
 
+// The file that a path names once every symbolic link at its end has been
+// followed, whether that file exists yet or not. A relative link is taken
+// from the directory that holds it.
+std::string FollowLinks(std::string const& path)
+{
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat status;
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            break;
+        char destination[PATH_MAX];
+        ssize_t const length = ::readlink(current.c_str(), destination, sizeof destination);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof destination)
+            break;
+        std::string next(destination, static_cast<std::size_t>(length));
+        if (next[0] != '/')
+            next = DirectoryOf(current) + "/" + next;
+        current = next;
+    }
+    return current;
+}
+
 mode_t DefaultCreationMode()
 {
     mode_t const mask = ::umask(0);
@@ -180,15 +202,7 @@ bool OSFile::OpenForReplacing()
 {
     // The file that the content replaces: a symbolic link is followed, so
     // the link stays and the file it points to is replaced.
-    target = path;
-    struct stat linkStat;
-    if (::lstat(path.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved != nullptr) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
+    target = FollowLinks(path);
 
     struct stat targetStat;
     targetExists = ::stat(target.c_str(), &targetStat) == 0;

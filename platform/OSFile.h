@@ -27,7 +27,8 @@ enum OSFileOpenMode {
 //    created exclusively under an unpredictable name, given the old file's
 //    permission bits, owner and group, flushed to the disk and renamed over
 //    the path; the directory is then flushed too. A path that is a symbolic
-//    link stays a link: the file it points to is replaced.
+//    link stays a link: the file it points to is replaced, or created where
+//    it points when there is none yet.
 //  - Where that cannot be done (no file may be created in the directory, the
 //    old owner or group cannot be given to a new file, the rename is refused,
 //    or the file has further hard links that must keep seeing it), Close()

@@ -3,6 +3,7 @@
 // mounted on its own, and links.
 
 #include "ini/IniManager.h"
+#include "ini/IniWriter.h"
 
 #include "TestSupport.h"
 
@@ -295,6 +296,30 @@ TEST(SaveLinksTest, SymbolicLinkStaysALink)
     EXPECT_EQ(0640u, StatOf(dir.File("real/target.ini")).st_mode & 07777);
     EXPECT_EQ("doc.ini real", ListDirectory(dir.Path()));
     EXPECT_EQ("target.ini", ListDirectory(dir.File("real")));
+}
+
+TEST(SaveLinksTest, LinkToAFileNotYetThereStaysALink)
+{
+    // A chain of two links, the last one pointing where no file is yet: the
+    // file is created there and both links stay.
+    TempDir dir;
+    ASSERT_EQ(0, ::mkdir(dir.File("real").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink("new.ini", dir.File("real/step.ini").c_str()));
+    ASSERT_EQ(0, ::symlink("real/step.ini", dir.File("doc.ini").c_str()));
+
+    bool ok = false;
+    Vyr::Ini::IniWriter writer(dir.File("doc.ini"), ok);
+    ASSERT_TRUE(ok);
+    writer.WriteSection("A");
+    EXPECT_TRUE(writer.Close());
+
+    struct stat link = {};
+    ASSERT_EQ(0, ::lstat(dir.File("doc.ini").c_str(), &link));
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    ASSERT_EQ(0, ::lstat(dir.File("real/step.ini").c_str(), &link));
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ("[A]\r\n", ReadFile(dir.File("real/new.ini")));
+    EXPECT_EQ("new.ini step.ini", ListDirectory(dir.File("real")));
 }
 
 TEST(SaveLinksTest, HardLinkedFileIsRewrittenInPlace)
