@@ -35,8 +35,22 @@ void IniWriter::EmitLine(std::initializer_list<std::string_view> parts)
 {
     // The parts and the line end are gathered into pieces of kPieceSize bytes
     // on the stack, each handed to the file when full, the last one when the
-    // line is complete.
+    // line is complete. Most lines fit one piece and are copied once.
     char piece[kPieceSize];
+    std::size_t length = 2;
+    for (std::string_view part : parts)
+        length += part.size();
+    if (length <= kPieceSize) {
+        std::size_t filled = 0;
+        for (std::string_view part : parts) {
+            std::memcpy(piece + filled, part.data(), part.size());
+            filled += part.size();
+        }
+        piece[filled] = '\r';
+        piece[filled + 1] = '\n';
+        Put(piece, length);
+        return;
+    }
     std::size_t filled = 0;
     auto add = [&](std::string_view part) {
         while (!part.empty()) {
@@ -81,20 +95,7 @@ void IniWriter::WriteSection(std::string const& name)
 
 void IniWriter::WriteKey(std::string const& key, std::string const& value)
 {
-    // Most key lines fit one piece: build it in place with two copies instead
-    // of four.
-    std::size_t const length = key.size() + value.size() + 3;
-    if (length > kPieceSize) {
-        EmitLine({key, "=", value});
-        return;
-    }
-    char piece[kPieceSize];
-    std::memcpy(piece, key.data(), key.size());
-    piece[key.size()] = '=';
-    std::memcpy(piece + key.size() + 1, value.data(), value.size());
-    piece[length - 2] = '\r';
-    piece[length - 1] = '\n';
-    Put(piece, length);
+    EmitLine({key, "=", value});
 }
 
 void IniWriter::WriteComment(std::string const& text)
