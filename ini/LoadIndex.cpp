@@ -9,25 +9,43 @@
 
 namespace Vyr::Ini {
 
-namespace {
-
-std::uint32_t HashKey(std::string_view key)
+std::uint32_t KeySlots::Hash(std::string_view key)
 {
     std::uint64_t const hash = std::hash<std::string_view>()(key);
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
-std::uint32_t HashOf(std::uint64_t slot)
+void KeySlots::Reset(std::size_t count)
 {
-    return static_cast<std::uint32_t>(slot >> 32);
+    std::size_t size = 16;
+    while (size * 3 < count * 4)
+        size *= 2;
+    slots.assign(size, 0);
+    used = 0;
 }
 
-std::size_t IndexOf(std::uint64_t slot)
+void KeySlots::Place(std::uint32_t hash, std::size_t index)
 {
-    return static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+    if ((used + 1) * 4 > slots.size() * 3) {
+        std::vector<std::uint64_t> old(slots.empty() ? 16 : slots.size() * 2, 0);
+        old.swap(slots);
+        for (std::uint64_t stored : old) {
+            if (stored != 0)
+                Insert(stored);
+        }
+    }
+    Insert((std::uint64_t{hash} << 32) | static_cast<std::uint64_t>(index + 1));
+    ++used;
 }
 
-} // namespace
+void KeySlots::Insert(std::uint64_t stored)
+{
+    std::size_t const mask = slots.size() - 1;
+    std::size_t slot = static_cast<std::uint32_t>(stored >> 32) & mask;
+    while (slots[slot] != 0)
+        slot = (slot + 1) & mask;
+    slots[slot] = stored;
+}
 
 LoadIndex::LoadIndex(IniManager::SectionList const& sections)
 {
@@ -52,13 +70,13 @@ void LoadIndex::AddSection(IniSection* section)
 {
     Indexed& added = Add(section);
     for (std::size_t i = 0; i < section->entries.size(); ++i)
-        Place(added, HashKey(section->entries[i].key), i);
+        added.slots.Place(KeySlots::Hash(section->entries[i].key), i);
     last = &added;
 }
 
 LoadIndex::Indexed& LoadIndex::Add(IniSection* section)
 {
-    indexed.push_back(Indexed{section, {}, 0});
+    indexed.push_back(Indexed{section, {}});
     Indexed& added = indexed.back();
     byName.emplace(section->name, &added);
     bySection.emplace(section, &added);
@@ -69,50 +87,12 @@ std::size_t LoadIndex::FindOrAddKey(IniSection* section, std::string const& key)
 {
     if (last == nullptr || last->section != section)
         last = bySection.at(section);
-    Indexed& table = *last;
-    std::uint32_t const hash = HashKey(key);
-    if (!table.slots.empty()) {
-        std::size_t const mask = table.slots.size() - 1;
-        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-            std::uint64_t const stored = table.slots[slot];
-            if (stored == 0)
-                break;
-            if (HashOf(stored) == hash && section->entries[IndexOf(stored)].key == key)
-                return IndexOf(stored);
-        }
-    }
-    Place(table, hash, section->entries.size());
-    return npos;
-}
-
-void LoadIndex::Place(Indexed& table, std::uint32_t hash, std::size_t entryIndex)
-{
-    // At most three quarters full: probes stay short, and a probe compares
-    // hashes before it reads an entry.
-    if ((table.used + 1) * 4 > table.slots.size() * 3)
-        Grow(table);
-    std::size_t const mask = table.slots.size() - 1;
-    std::size_t slot = hash & mask;
-    while (table.slots[slot] != 0)
-        slot = (slot + 1) & mask;
-    table.slots[slot] = (std::uint64_t{hash} << 32) | static_cast<std::uint64_t>(entryIndex + 1);
-    ++table.used;
-}
-
-void LoadIndex::Grow(Indexed& table)
-{
-    std::size_t const newSize = table.slots.empty() ? 16 : table.slots.size() * 2;
-    std::vector<std::uint64_t> old(newSize, 0);
-    old.swap(table.slots);
-    std::size_t const mask = newSize - 1;
-    for (std::uint64_t stored : old) {
-        if (stored == 0)
-            continue;
-        std::size_t slot = HashOf(stored) & mask;
-        while (table.slots[slot] != 0)
-            slot = (slot + 1) & mask;
-        table.slots[slot] = stored;
-    }
+    std::uint32_t const hash = KeySlots::Hash(key);
+    std::size_t const found =
+        last->slots.Find(hash, [&](std::size_t index) { return section->entries[index].key == key; });
+    if (found == KeySlots::npos)
+        last->slots.Place(hash, section->entries.size());
+    return found;
 }
 
 } // namespace Vyr::Ini
@@ -187,32 +167,25 @@ bool QuickLoad::Line(char const* line, std::size_t length)
     IniEntry& entry = entries.back();
     entry.key.assign(line, keyLength);
     entry.value.assign(equals + 1, length - keyLength - 1);
-    hashes[current].push_back(HashKey(entry.key));
+    hashes[current].push_back(KeySlots::Hash(entry.key));
     return true;
 }
 
 bool QuickLoad::CheckRepeats() const
 {
-    std::vector<std::uint64_t> slots;
+    KeySlots slots;
     for (std::size_t s = 0; s < sections.size(); ++s) {
         std::deque<IniEntry> const& entries = sections[s]->entries;
         std::vector<std::uint32_t> const& keyHashes = hashes[s];
         std::size_t const count = keyHashes.size();
-        std::size_t size = 16;
-        while (size * 3 < count * 4)
-            size *= 2;
-        slots.assign(size, 0);
-        std::size_t const mask = size - 1;
+        slots.Reset(count);
         for (std::size_t i = 0; i < count; ++i) {
             if (i + kPrefetchDistance < count)
-                __builtin_prefetch(&slots[keyHashes[i + kPrefetchDistance] & mask], 1);
-            std::uint32_t const hash = keyHashes[i];
-            std::size_t slot = hash & mask;
-            for (; slots[slot] != 0; slot = (slot + 1) & mask) {
-                if (HashOf(slots[slot]) == hash && entries[IndexOf(slots[slot])].key == entries[i].key)
-                    return false;
-            }
-            slots[slot] = (std::uint64_t{hash} << 32) | static_cast<std::uint64_t>(i + 1);
+                slots.Prefetch(keyHashes[i + kPrefetchDistance]);
+            auto const isKey = [&](std::size_t index) { return entries[index].key == entries[i].key; };
+            if (slots.Find(keyHashes[i], isKey) != KeySlots::npos)
+                return false;
+            slots.Place(keyHashes[i], i);
         }
     }
     return true;
