@@ -1,5 +1,6 @@
 #include "ini/IniManager.h"
 
+#include "DocumentText.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +14,10 @@ namespace {
 
 using Vyr::Ini::IniEntry;
 using Vyr::Ini::IniManager;
+using VyrTest::DocumentText;
 using VyrTest::ReadFile;
 using VyrTest::TempDir;
 using VyrTest::WriteFile;
-
-// The document in one line: "[A] k=v [B]".
-std::string Document(IniManager const& manager)
-{
-    std::string text;
-    for (auto const& section : manager.GetSections()) {
-        text += (text.empty() ? "[" : " [") + section->name + "]";
-        for (IniEntry const& entry : section->entries)
-            text += " " + entry.key + "=" + entry.value;
-    }
-    return text;
-}
 
 TEST(IniManagerTest, LoadsAFile)
 {
@@ -67,7 +57,7 @@ TEST(IniManagerTest, LoadsAFile)
         bool ok = !row.ok;
         IniManager manager(path, ok, row.overwriteExisting);
         EXPECT_EQ(row.ok, ok) << row.name;
-        EXPECT_EQ(row.document, Document(manager)) << row.name;
+        EXPECT_EQ(row.document, DocumentText(manager)) << row.name;
     }
 }
 
@@ -88,13 +78,13 @@ TEST(IniManagerTest, KeyTwiceInALongSection)
     bool ok = true;
     IniManager strict(path, ok, false);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(document + " [B] k7=x", Document(strict));
+    EXPECT_EQ(document + " [B] k7=x", DocumentText(strict));
 
     ok = false;
     IniManager overwriting(path, ok, true);
     EXPECT_TRUE(ok);
     std::string const replaced = document.substr(0, document.size() - 3) + "again k300=new";
-    EXPECT_EQ(replaced + " [B] k7=x", Document(overwriting));
+    EXPECT_EQ(replaced + " [B] k7=x", DocumentText(overwriting));
 }
 
 // Many sections, each repeated, so that a header met again is looked up
@@ -117,7 +107,7 @@ TEST(IniManagerTest, RepeatedHeadersAmongManySections)
     bool ok = true;
     IniManager manager(path, ok, false);
     EXPECT_FALSE(ok) << "a key met again under a repeated header";
-    EXPECT_EQ(document, Document(manager));
+    EXPECT_EQ(document, DocumentText(manager));
 }
 
 TEST(IniManagerTest, MissingFileLoadsAnEmptyDocument)
@@ -129,7 +119,7 @@ TEST(IniManagerTest, MissingFileLoadsAnEmptyDocument)
     EXPECT_EQ("Missing configuration file '" + dir.File("absent.ini") + "'.\n",
               testing::internal::GetCapturedStderr());
     EXPECT_FALSE(ok);
-    EXPECT_EQ("", Document(manager));
+    EXPECT_EQ("", DocumentText(manager));
 }
 
 // A save writes the document alone: the header of each section, its keys,
@@ -204,7 +194,7 @@ TEST(IniManagerTest, ChangesTheDocument)
     };
     for (auto const& row : steps) {
         EXPECT_EQ(row.result, row.step()) << row.name;
-        EXPECT_EQ(row.document, Document(manager)) << row.name;
+        EXPECT_EQ(row.document, DocumentText(manager)) << row.name;
     }
     EXPECT_EQ("[A]\r\nk=1\r\nm=2\r\n", ReadFile(path)) << "nothing is written before Save";
 }
@@ -241,7 +231,7 @@ TEST(IniManagerTest, ReadsValuesAndEntries)
     EXPECT_EQ("k", entries[0]->key);
     EXPECT_EQ("m", entries[1]->key);
     entries[0]->value = "changed"; // the entries are the document's own
-    EXPECT_EQ("[A] k=changed m= [B]", Document(manager));
+    EXPECT_EQ("[A] k=changed m= [B]", DocumentText(manager));
 
     ok = false;
     EXPECT_TRUE(manager.GetSectionEntries("B", ok).empty());
@@ -282,7 +272,7 @@ TEST(IniManagerTest, ReloadReplacesTheDocumentOrKeepsIt)
         testing::internal::CaptureStderr();
         EXPECT_EQ(row.reloaded, manager.Reload()) << row.name;
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(row.document, Document(manager)) << row.name;
+        EXPECT_EQ(row.document, DocumentText(manager)) << row.name;
     }
 }
 
@@ -301,7 +291,7 @@ TEST(IniManagerTest, FailedSaveKeepsTheChangesInMemory)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(manager.Save());
     EXPECT_EQ("Missing configuration file '" + path + "'.\n", testing::internal::GetCapturedStderr());
-    EXPECT_EQ("[A] k=2", Document(manager));
+    EXPECT_EQ("[A] k=2", DocumentText(manager));
     EXPECT_EQ("doc.ini", VyrTest::ListDirectory(dir.Path()));
 }
 

@@ -73,6 +73,17 @@ std::string StructureError(std::string const& path, int line)
     return "Invalid structure in INI file '" + path + "' on line " + std::to_string(line) + ".\n";
 }
 
+// Writes `content` to `path`, reads it with at most `calls` calls, and checks
+// the items delivered and the one structure diagnostic, if any.
+void ExpectRead(std::string const& path, std::string const& content, std::string const& trace, int errorLine,
+                std::string const& name, int calls = 1000)
+{
+    WriteFile(path, content);
+    Outcome const outcome = ReadAll(path, calls);
+    EXPECT_EQ(outcome.trace, trace) << name;
+    EXPECT_EQ(outcome.diagnostics, StructureError(path, errorLine)) << name;
+}
+
 // Clears the diagnostic bit, and only that bit, for one scope and puts the
 // old flags back.
 class DiagnosticsOff
@@ -151,12 +162,8 @@ TEST(IniReaderTest, FormatCases)
 {
     TempDir dir;
     std::string const path = dir.File("format.ini");
-    for (Case const& row : kFormatCases) {
-        WriteFile(path, row.content);
-        Outcome const outcome = ReadAll(path);
-        EXPECT_EQ(outcome.trace, row.trace) << row.name;
-        EXPECT_EQ(outcome.diagnostics, StructureError(path, row.errorLine)) << row.name;
-    }
+    for (Case const& row : kFormatCases)
+        ExpectRead(path, row.content, row.trace, row.errorLine, row.name);
 }
 
 TEST(IniReaderTest, NoDiagnosticWithTheFlagCleared)
@@ -252,10 +259,7 @@ TEST(IniReaderTest, ReadBoundaries)
     std::string const path = dir.File("boundary.ini");
     for (BoundaryCase const& row : cases) {
         ASSERT_EQ(row.firstRead.size(), 200u) << row.name;
-        WriteFile(path, row.firstRead + row.rest);
-        Outcome const outcome = ReadAll(path);
-        EXPECT_EQ(outcome.trace, row.trace) << row.name;
-        EXPECT_EQ(outcome.diagnostics, StructureError(path, row.errorLine)) << row.name;
+        ExpectRead(path, row.firstRead + row.rest, row.trace, row.errorLine, row.name);
     }
 }
 
@@ -277,12 +281,8 @@ TEST(IniReaderTest, LinesFarLongerThanOneRead)
     };
     TempDir dir;
     std::string const path = dir.File("long.ini");
-    for (Case const& row : cases) {
-        WriteFile(path, row.content);
-        Outcome const outcome = ReadAll(path);
-        EXPECT_EQ(outcome.trace, row.trace) << row.name;
-        EXPECT_EQ(outcome.diagnostics, StructureError(path, row.errorLine)) << row.name;
-    }
+    for (Case const& row : cases)
+        ExpectRead(path, row.content, row.trace, row.errorLine, row.name);
 }
 
 // A line holding a NUL byte is an invalid line at its own number; a NUL past
@@ -312,12 +312,8 @@ TEST(IniReaderTest, NulBytes)
     };
     TempDir dir;
     std::string const path = dir.File("nul.ini");
-    for (NulCase const& row : cases) {
-        WriteFile(path, row.content);
-        Outcome const outcome = ReadAll(path, row.calls);
-        EXPECT_EQ(outcome.trace, row.trace) << row.name;
-        EXPECT_EQ(outcome.diagnostics, StructureError(path, row.errorLine)) << row.name;
-    }
+    for (NulCase const& row : cases)
+        ExpectRead(path, row.content, row.trace, row.errorLine, row.name, row.calls);
 }
 
 TEST(IniReaderTest, ReadItemLeavesStringsThatItDoesNotDeliver)

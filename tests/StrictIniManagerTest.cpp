@@ -1,5 +1,6 @@
 #include "ini/StrictIniManager.h"
 
+#include "DocumentText.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,25 +10,14 @@
 
 namespace {
 
-using Vyr::Ini::IniEntry;
 using Vyr::Ini::IniManager;
 using Vyr::Ini::StrictIniManager;
+using VyrTest::DocumentText;
 using VyrTest::TempDir;
 using VyrTest::WriteFile;
 using Strings = std::vector<std::string>;
 
 Strings const kRoles = {"ADMIN", "OPERATOR", "GUEST"};
-
-std::string Document(IniManager const& manager)
-{
-    std::string text;
-    for (auto const& section : manager.GetSections()) {
-        text += (text.empty() ? "[" : " [") + section->name + "]";
-        for (IniEntry const& entry : section->entries)
-            text += " " + entry.key + "=" + entry.value;
-    }
-    return text;
-}
 
 TEST(StrictIniManagerTest, SectionRule)
 {
@@ -64,7 +54,7 @@ TEST(StrictIniManagerTest, SectionRule)
         EXPECT_EQ(row.expected, manager.AddSection(row.section)) << row.name;
         EXPECT_EQ(row.expected, manager.SetValue(row.section, "k", "v", false)) << row.name;
         EXPECT_EQ(row.expected ? "[X] root=1 [" + std::string(row.section) + "] k=v" : "[X] root=1",
-                  Document(manager))
+                  DocumentText(manager))
             << row.name;
     }
 }
@@ -77,12 +67,12 @@ TEST(StrictIniManagerTest, ListChangesNothingInTheDocument)
     StrictIniManager manager(dir.File("doc.ini"), ok);
     EXPECT_TRUE(ok) << "the first load admits any non-empty name";
     manager.SetAllowedSections(kRoles);
-    EXPECT_EQ("[X] k=1 [ADMIN]", Document(manager));
+    EXPECT_EQ("[X] k=1 [ADMIN]", DocumentText(manager));
     EXPECT_TRUE(manager.AddSection("OPERATOR"));
     EXPECT_FALSE(manager.AddSection("Y"));
     EXPECT_FALSE(manager.AddSection("X")) << "refused even though it exists";
     EXPECT_TRUE(manager.SetValue("X", "m", "2", false)) << "an existing section takes keys";
-    EXPECT_EQ("[X] k=1 m=2 [ADMIN] [OPERATOR]", Document(manager));
+    EXPECT_EQ("[X] k=1 m=2 [ADMIN] [OPERATOR]", DocumentText(manager));
 }
 
 TEST(StrictIniManagerTest, LoadsAndReloadsUnderTheRuleInForce)
@@ -116,7 +106,7 @@ TEST(StrictIniManagerTest, LoadsAndReloadsUnderTheRuleInForce)
         testing::internal::CaptureStderr();
         EXPECT_EQ(row.reloaded, manager.Reload()) << row.name;
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(row.document, Document(manager)) << row.name;
+        EXPECT_EQ(row.document, DocumentText(manager)) << row.name;
     }
 }
 
