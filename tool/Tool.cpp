@@ -25,16 +25,22 @@ struct Action
 {
     char const* word;
     int argumentCount;
+    bool takesPassword; // the operand at position 4 is a password
 };
 
 // In the order in which the action word is compared.
 constexpr Action kActions[] = {
-    {"-c", 6}, {"-p", 5}, {"-a", 5}, {"-r", 5}, {"-d", 4}, {"-l", 3},
+    {"-c", 6, true}, {"-p", 5, true}, {"-a", 5, false}, {"-r", 5, false}, {"-d", 4, false}, {"-l", 3, false},
 };
 
-bool IsAction(int argc, char** argv, char const* word, int argumentCount)
+// The first action whose word equals `word`, or null.
+Action const* FindAction(char const* word)
 {
-    return argc == argumentCount && std::strcmp(argv[2], word) == 0;
+    for (Action const& candidate : kActions) {
+        if (std::strcmp(word, candidate.word) == 0)
+            return &candidate;
+    }
+    return nullptr;
 }
 
 // Copies the password operand and overwrites it in the process's argument
@@ -84,8 +90,11 @@ int RunTool(int argc, char** argv)
         return 1;
     }
 
+    // The action word is looked at now only to take the password out of the
+    // argument list at once; it is checked after the files are loaded.
+    Action const* const action = FindAction(argv[2]);
     std::string password;
-    if (IsAction(argc, argv, "-c", 6) || IsAction(argc, argv, "-p", 5))
+    if (action != nullptr && action->takesPassword && argc == action->argumentCount)
         password = TakePassword(argv[4]);
 
     std::string credentialsPath;
@@ -118,13 +127,6 @@ int RunTool(int argc, char** argv)
     if (!salt.empty())
         store.SetSalt(salt);
 
-    Action const* action = nullptr;
-    for (Action const& candidate : kActions) {
-        if (std::strcmp(argv[2], candidate.word) == 0) {
-            action = &candidate;
-            break;
-        }
-    }
     if (action == nullptr) {
         std::puts("Unknown action.\n");
         PrintUsage();
