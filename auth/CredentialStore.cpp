@@ -1,7 +1,7 @@
-#include "auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
 
-#include "auth/DefaultSalt.h"
-#include "platform/MD5.h"
+#include "VyrOpcUaAuth/auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/platform/MD5.h"
 
 #ifndef ENCODING_PEPPER
 #error "ENCODING_PEPPER must be defined by the build"

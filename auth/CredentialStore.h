@@ -1,10 +1,10 @@
 #ifndef VYR_AUTH_CREDENTIALSTORE_H
 #define VYR_AUTH_CREDENTIALSTORE_H
 
-#include "auth/ResultCode.h"
-#include "auth/Role.h"
-#include "auth/UserInfo.h"
-#include "ini/UniqueKeyIniManager.h"
+#include "VyrOpcUaAuth/auth/ResultCode.h"
+#include "VyrOpcUaAuth/auth/Role.h"
+#include "VyrOpcUaAuth/auth/UserInfo.h"
+#include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #ifndef VYR_AUTH_USERINFO_H
 #define VYR_AUTH_USERINFO_H
 
-#include "auth/Role.h"
+#include "VyrOpcUaAuth/auth/Role.h"
 
 #include <string>
 

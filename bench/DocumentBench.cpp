@@ -2,8 +2,8 @@
 // users, as one run of the tool does.
 #include "BenchSupport.h"
 
-#include "auth/CredentialStore.h"
-#include "ini/UniqueKeyIniManager.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
 #include <benchmark/benchmark.h>
 

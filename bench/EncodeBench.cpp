@@ -1,6 +1,6 @@
 // Cost of one password encoding, for a typical password and for one long
 // enough that only its first 64 bytes count.
-#include "auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
 
 #include "BenchSupport.h"
 

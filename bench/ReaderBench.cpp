@@ -3,7 +3,7 @@
 // which the reader gathers over many 200-byte reads.
 #include "BenchSupport.h"
 
-#include "ini/IniReader.h"
+#include "VyrOpcUaAuth/ini/IniReader.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@ include(CMakePackageConfigHelpers)
 set(VYR_PACKAGE_NAME vyropcuaauth)
 set(VYR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/VyrOpcUaAuth")
 # Public headers keep their folder layout below this directory, so that a
-# client writes #include "auth/CredentialStore.h" as the project itself does.
+# client writes #include "VyrOpcUaAuth/auth/CredentialStore.h" as the project itself does.
 set(VYR_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/VyrOpcUaAuth")
 set(VYR_INSTALL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/${VYR_PACKAGE_NAME}")
 
@@ -42,7 +42,7 @@ target_compile_features(vyr_platform PUBLIC cxx_std_17)
 install(TARGETS vyr_platform vyr_ini vyr_auth
   EXPORT VyrOpcUaAuthTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-  INCLUDES DESTINATION "${VYR_INSTALL_INCLUDEDIR}")
+  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 # Every header of the three library folders is public except the loader's
 # internal index, which only ini/IniManager.cpp includes.
@@ -76,7 +76,7 @@ string(REGEX REPLACE "/$" "" VYR_PC_UP "${VYR_PC_UP}")
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/VyrOpcUaAuth.pc" @ONLY CONTENT [=[
 prefix=${pcfiledir}/@VYR_PC_UP@
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
-includedir=${prefix}/@VYR_INSTALL_INCLUDEDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 
 Name: VyrOpcUaAuth
 Description: Credentials files of an OPC UA server: INI library, credential store and password encoding

@@ -6,9 +6,9 @@
 
 #include "FuzzSupport.h"
 
-#include "auth/CredentialStore.h"
-#include "platform/DebugPrint.h"
-#include "tool/Tool.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
+#include "VyrOpcUaAuth/tool/Tool.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -5,8 +5,8 @@
 #include "FuzzSupport.h"
 #include "IniTextModel.h"
 
-#include "ini/IniReader.h"
-#include "platform/DebugPrint.h"
+#include "VyrOpcUaAuth/ini/IniReader.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 #include <string>
 #include <vector>

@@ -7,8 +7,8 @@
 
 #include "FuzzSupport.h"
 
-#include "ini/IniManager.h"
-#include "platform/DebugPrint.h"
+#include "VyrOpcUaAuth/ini/IniManager.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 #include <memory>
 #include <string>

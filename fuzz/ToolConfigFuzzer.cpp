@@ -5,8 +5,8 @@
 #include "FuzzSupport.h"
 #include "IniTextModel.h"
 
-#include "platform/DebugPrint.h"
-#include "tool/ToolConfig.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
+#include "VyrOpcUaAuth/tool/ToolConfig.h"
 
 #include <string>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "ini/EnumMask.h"
+#include "VyrOpcUaAuth/ini/EnumMask.h"
 
 namespace Vyr::Ini {
 

@@ -1,8 +1,8 @@
-#include "ini/IniManager.h"
+#include "VyrOpcUaAuth/ini/IniManager.h"
 
-#include "ini/IniReader.h"
-#include "ini/IniWriter.h"
-#include "ini/LoadIndex.h"
+#include "VyrOpcUaAuth/ini/IniReader.h"
+#include "VyrOpcUaAuth/ini/IniWriter.h"
+#include "VyrOpcUaAuth/ini/LoadIndex.h"
 
 namespace Vyr::Ini {
 

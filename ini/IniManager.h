@@ -1,8 +1,8 @@
 #ifndef VYR_INI_INIMANAGER_H
 #define VYR_INI_INIMANAGER_H
 
-#include "ini/IniEntry.h"
-#include "ini/IniSection.h"
+#include "VyrOpcUaAuth/ini/IniEntry.h"
+#include "VyrOpcUaAuth/ini/IniSection.h"
 
 #include <memory>
 #include <string>

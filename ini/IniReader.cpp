@@ -1,6 +1,6 @@
-#include "ini/IniReader.h"
+#include "VyrOpcUaAuth/ini/IniReader.h"
 
-#include "platform/DebugPrint.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #ifndef VYR_INI_INIREADER_H
 #define VYR_INI_INIREADER_H
 
-#include "platform/OSFile.h"
+#include "VyrOpcUaAuth/platform/OSFile.h"
 
 #include <cstddef>
 #include <cstdint>

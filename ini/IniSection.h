@@ -1,7 +1,7 @@
 #ifndef VYR_INI_INISECTION_H
 #define VYR_INI_INISECTION_H
 
-#include "ini/IniEntry.h"
+#include "VyrOpcUaAuth/ini/IniEntry.h"
 
 #include <deque>
 #include <string>

@@ -1,6 +1,6 @@
-#include "ini/IniWriter.h"
+#include "VyrOpcUaAuth/ini/IniWriter.h"
 
-#include "platform/DebugPrint.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 #include <cstring>
 

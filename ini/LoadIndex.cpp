@@ -1,6 +1,6 @@
-#include "ini/LoadIndex.h"
+#include "VyrOpcUaAuth/ini/LoadIndex.h"
 
-#include "platform/OSFile.h"
+#include "VyrOpcUaAuth/platform/OSFile.h"
 
 #include <cstring>
 #include <functional>

@@ -1,7 +1,7 @@
 #ifndef VYR_INI_LOADINDEX_H
 #define VYR_INI_LOADINDEX_H
 
-#include "ini/IniManager.h"
+#include "VyrOpcUaAuth/ini/IniManager.h"
 
 #include <cstdint>
 #include <deque>

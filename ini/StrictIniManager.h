@@ -1,7 +1,7 @@
 #ifndef VYR_INI_STRICTINIMANAGER_H
 #define VYR_INI_STRICTINIMANAGER_H
 
-#include "ini/IniManager.h"
+#include "VyrOpcUaAuth/ini/IniManager.h"
 
 #include <string>
 #include <vector>

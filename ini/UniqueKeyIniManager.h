@@ -1,8 +1,8 @@
 #ifndef VYR_INI_UNIQUEKEYINIMANAGER_H
 #define VYR_INI_UNIQUEKEYINIMANAGER_H
 
-#include "ini/KeyResult.h"
-#include "ini/StrictIniManager.h"
+#include "VyrOpcUaAuth/ini/KeyResult.h"
+#include "VyrOpcUaAuth/ini/StrictIniManager.h"
 
 #include <string>
 #include <vector>

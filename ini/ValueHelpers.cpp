@@ -1,4 +1,4 @@
-#include "ini/ValueHelpers.h"
+#include "VyrOpcUaAuth/ini/ValueHelpers.h"
 
 #include <cstdlib>
 #include <limits>

@@ -1,7 +1,7 @@
 #ifndef VYR_INI_VALUEHELPERS_H
 #define VYR_INI_VALUEHELPERS_H
 
-#include "ini/EnumMask.h"
+#include "VyrOpcUaAuth/ini/EnumMask.h"
 
 #include <cstdint>
 #include <string>

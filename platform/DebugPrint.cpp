@@ -1,4 +1,4 @@
-#include "platform/DebugPrint.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/FileLock.h"
+#include "VyrOpcUaAuth/platform/FileLock.h"
 
 #include <cerrno>
 #include <chrono>

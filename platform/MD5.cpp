@@ -1,4 +1,4 @@
-#include "platform/MD5.h"
+#include "VyrOpcUaAuth/platform/MD5.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "platform/OSFile.h"
+#include "VyrOpcUaAuth/platform/OSFile.h"
 
-#include "platform/DebugPrint.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 #include <cerrno>
 #include <climits>

@@ -2,8 +2,8 @@
 // compares its standard output, its exit status and the credentials file it
 // leaves behind, byte for byte.
 
-#include "auth/CredentialStore.h"
-#include "auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 
 #include "TestSupport.h"
 

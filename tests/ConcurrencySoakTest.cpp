@@ -4,7 +4,7 @@
 // on the file, so none may fail and none may lose another's change: at the
 // end the file holds exactly the expected users, roles and passwords.
 
-#include "auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
 
 #include "TestSupport.h"
 

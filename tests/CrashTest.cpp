@@ -4,7 +4,7 @@
 // run or the state the same run leaves when it is not killed; temporary
 // files that a killed save leaves behind must never take the file's place.
 
-#include "auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
 
 #include "TestSupport.h"
 

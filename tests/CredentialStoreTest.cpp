@@ -1,5 +1,5 @@
-#include "auth/CredentialStore.h"
-#include "auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 
 #include "TestSupport.h"
 

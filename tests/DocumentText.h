@@ -1,7 +1,7 @@
 #ifndef VYR_TESTS_DOCUMENTTEXT_H
 #define VYR_TESTS_DOCUMENTTEXT_H
 
-#include "ini/IniManager.h"
+#include "VyrOpcUaAuth/ini/IniManager.h"
 
 #include <string>
 

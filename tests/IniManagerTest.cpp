@@ -1,4 +1,4 @@
-#include "ini/IniManager.h"
+#include "VyrOpcUaAuth/ini/IniManager.h"
 
 #include "DocumentText.h"
 #include "TestSupport.h"

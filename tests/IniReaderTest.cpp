@@ -1,7 +1,7 @@
-#include "ini/IniReader.h"
+#include "VyrOpcUaAuth/ini/IniReader.h"
 
 #include "TestSupport.h"
-#include "platform/DebugPrint.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 #include <gtest/gtest.h>
 

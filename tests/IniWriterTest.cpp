@@ -1,4 +1,4 @@
-#include "ini/IniWriter.h"
+#include "VyrOpcUaAuth/ini/IniWriter.h"
 
 #include "TestSupport.h"
 

@@ -2,7 +2,7 @@
 // the keys afterwards; a load into a document that holds something goes item
 // by item. Both must build the same document, give the same result and print
 // the same diagnostics, for every text and under both rules for a repeated key.
-#include "ini/IniManager.h"
+#include "VyrOpcUaAuth/ini/IniManager.h"
 
 #include "TestSupport.h"
 

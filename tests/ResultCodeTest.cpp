@@ -1,4 +1,4 @@
-#include "auth/ResultCode.h"
+#include "VyrOpcUaAuth/auth/ResultCode.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // a directory where nothing may be created, an unprivileged user, a file
 // mounted on its own, and links.
 
-#include "ini/IniManager.h"
-#include "ini/IniWriter.h"
+#include "VyrOpcUaAuth/ini/IniManager.h"
+#include "VyrOpcUaAuth/ini/IniWriter.h"
 
 #include "TestSupport.h"
 

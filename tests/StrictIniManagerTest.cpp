@@ -1,4 +1,4 @@
-#include "ini/StrictIniManager.h"
+#include "VyrOpcUaAuth/ini/StrictIniManager.h"
 
 #include "DocumentText.h"
 #include "TestSupport.h"

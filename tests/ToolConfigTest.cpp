@@ -1,4 +1,4 @@
-#include "tool/ToolConfig.h"
+#include "VyrOpcUaAuth/tool/ToolConfig.h"
 
 #include "TestSupport.h"
 

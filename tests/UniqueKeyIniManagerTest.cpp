@@ -1,4 +1,4 @@
-#include "ini/UniqueKeyIniManager.h"
+#include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
 #include "TestSupport.h"
 

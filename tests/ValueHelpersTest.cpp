@@ -1,5 +1,5 @@
-#include "ini/EnumMask.h"
-#include "ini/ValueHelpers.h"
+#include "VyrOpcUaAuth/ini/EnumMask.h"
+#include "VyrOpcUaAuth/ini/ValueHelpers.h"
 
 #include <gtest/gtest.h>
 

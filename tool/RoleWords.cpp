@@ -1,4 +1,4 @@
-#include "tool/RoleWords.h"
+#include "VyrOpcUaAuth/tool/RoleWords.h"
 
 namespace {
 char const* const kRoleWords[] = {"admin", "operator", "guest"};

@@ -1,7 +1,7 @@
 #ifndef VYR_TOOL_ROLEWORDS_H
 #define VYR_TOOL_ROLEWORDS_H
 
-#include "auth/Role.h"
+#include "VyrOpcUaAuth/auth/Role.h"
 
 #include <string>
 

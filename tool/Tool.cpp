@@ -1,11 +1,11 @@
-#include "tool/Tool.h"
+#include "VyrOpcUaAuth/tool/Tool.h"
 
-#include "auth/CredentialStore.h"
-#include "auth/DefaultSalt.h"
-#include "platform/FileLock.h"
-#include "tool/RoleWords.h"
-#include "tool/ToolConfig.h"
-#include "tool/Usage.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/platform/FileLock.h"
+#include "VyrOpcUaAuth/tool/RoleWords.h"
+#include "VyrOpcUaAuth/tool/ToolConfig.h"
+#include "VyrOpcUaAuth/tool/Usage.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "tool/ToolConfig.h"
+#include "VyrOpcUaAuth/tool/ToolConfig.h"
 
-#include "ini/IniReader.h"
+#include "VyrOpcUaAuth/ini/IniReader.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tool/Usage.h"
+#include "VyrOpcUaAuth/tool/Usage.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tool/Tool.h"
+#include "VyrOpcUaAuth/tool/Tool.h"
 
 #include <csignal>
 #include <cstdio>

@@ -6,8 +6,8 @@
 // password is the user's; prints "denied" and exits with 1 otherwise, and with
 // 2 when the file cannot be read. Without a salt the built-in default applies;
 // a server whose configuration sets OPTIONAL_ENCODING_SALT passes that value.
-#include "auth/CredentialStore.h"
-#include "auth/DefaultSalt.h"
+#include <VyrOpcUaAuth/auth/CredentialStore.h>
+#include <VyrOpcUaAuth/auth/DefaultSalt.h>
 
 #include <cstdio>
 #include <string>
