@@ -58,7 +58,7 @@ char const* const kMessages[] = {
     "User already exist.",
     "Unknown role.",
     "Unknown error.",
-    "Username cannot contain '=', CR or LF, or start with ';'.",
+    "Username cannot contain '=', CR or LF, or start with ';' or '['.",
     "Wrong user name or password.",
 };
 

@@ -70,7 +70,8 @@ std::string const kWriteFailed = Error(3, "Changes cannot be written to INI file
 std::string const kNoSuchUser = Error(4, "User does not exist.");
 std::string const kUserExists = Error(5, "User already exist.");
 std::string const kUnknownRole = Error(6, "Unknown role.");
-std::string const kUnsafeName = Error(8, "Username cannot contain '=', CR or LF, or start with ';'.");
+std::string const kUnsafeName =
+    Error(8, "Username cannot contain '=', CR or LF, or start with ';' or '['.");
 std::string const kWrongLogin = Error(9, "Wrong user name or password.");
 
 // What -r prints on standard error after renaming a user to `newName`.
