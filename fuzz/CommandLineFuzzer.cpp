@@ -227,13 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         FUZZ_CHECK(status == 1 && output == kUsage, "argument count gate; " + report);
         return 0;
     }
-    if (args[1] != kConfigPath) {
-        std::string const error = "Error in parsing config file '" + args[1] + "'.\n\n";
-        FUZZ_CHECK(status == 1 && (output == error || output == "Parameter CREDENTIALS_INI_PATH was not found.\n\n" +
-                                                                    error),
-                   "configuration failure; " + report);
-        return 0;
-    }
     std::string const& action = args[2];
     static char const* const kCounts[][2] = {{"-c", "6"}, {"-p", "5"}, {"-a", "5"}, {"-r", "5"}, {"-d", "4"},
                                              {"-l", "3"}, {"-v", "5"}};
@@ -242,16 +235,24 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         if (action == row[0])
             expectedCount = std::stoi(row[1]);
     }
+    // The password is read before any file, from an empty standard input.
+    if ((action == "-c" || action == "-p" || action == "-v") && argc == expectedCount && args[4] == "-") {
+        FUZZ_CHECK(status == 1 && output.empty(), "a password from empty standard input; " + report);
+        return 0;
+    }
+    if (args[1] != kConfigPath) {
+        std::string const error = "Error in parsing config file '" + args[1] + "'.\n\n";
+        FUZZ_CHECK(status == 1 && (output == error || output == "Parameter CREDENTIALS_INI_PATH was not found.\n\n" +
+                                                                    error),
+                   "configuration failure; " + report);
+        return 0;
+    }
     if (expectedCount == 0) {
         FUZZ_CHECK(status == 1 && output == "Unknown action.\n\n" + kUsage, "unknown action; " + report);
         return 0;
     }
     if (argc != expectedCount) {
         FUZZ_CHECK(status == 1 && output == "Bad parameter count.\n\n" + kUsage, "bad count; " + report);
-        return 0;
-    }
-    if ((action == "-c" || action == "-p" || action == "-v") && args[4] == "-") {
-        FUZZ_CHECK(status == 1 && output.empty(), "a password from empty standard input; " + report);
         return 0;
     }
     if (status == 0) {
