@@ -13,6 +13,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -161,6 +162,107 @@ bool CopyExtendedAttributes(int from, int to)
             return false;
     }
     return true;
+}
+
+// The two steps that put a replacement in place: a temporary name for it,
+// when it has none yet, and the rename of that name over the file (or, for
+// a new file, to a name that must still be free). System calls only: a
+// forked child runs them.
+struct PublishSteps
+{
+    enum Step { kNone, kNaming, kRenaming, kLost };
+
+    int directory = -1;
+    int file = -1;                // the replacement
+    char const* self = nullptr;   // "/proc/self/fd/<file>"
+    char const* temporary = nullptr;
+    char const* name = nullptr;
+    bool named = false;           // the replacement has the temporary name already
+    bool replace = false;         // a file stands at `name` and is replaced
+    // The outcome: the step that failed and its errno.
+    int failedStep = kNone;
+    int error = 0;
+};
+
+void TakePublishSteps(PublishSteps& steps)
+{
+    if (!steps.named) {
+        int linked = ::linkat(steps.file, "", steps.directory, steps.temporary, AT_EMPTY_PATH);
+        if (linked != 0 && errno != EEXIST)
+            linked = ::linkat(AT_FDCWD, steps.self, steps.directory, steps.temporary, AT_SYMLINK_FOLLOW);
+        if (linked != 0) {
+            steps.failedStep = PublishSteps::kNaming;
+            steps.error = errno;
+            return;
+        }
+    }
+    int renamed;
+    if (steps.replace) {
+        renamed = ::renameat(steps.directory, steps.temporary, steps.directory, steps.name);
+    } else {
+        renamed = ::renameat2(steps.directory, steps.temporary, steps.directory, steps.name, RENAME_NOREPLACE);
+        if (renamed != 0 && errno == EINVAL) {
+            renamed = ::linkat(steps.directory, steps.temporary, steps.directory, steps.name, 0);
+            if (renamed == 0)
+                ::unlinkat(steps.directory, steps.temporary, 0);
+        }
+    }
+    if (renamed != 0) {
+        steps.failedStep = PublishSteps::kRenaming;
+        steps.error = errno;
+        if (!steps.named)
+            ::unlinkat(steps.directory, steps.temporary, 0);
+        return;
+    }
+    steps.failedStep = PublishSteps::kNone;
+    steps.error = 0;
+}
+
+// Takes the steps in a child process: whatever ends this process meanwhile,
+// SIGKILL included, the child finishes both steps, so the temporary name
+// never outlives them. SIGINT, SIGTERM and SIGHUP wait until the steps are
+// done in both processes. Where no child can be made, the steps are taken
+// here.
+void RunPublishSteps(PublishSteps& steps)
+{
+    InterruptionsHeld held;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        TakePublishSteps(steps);
+        return;
+    }
+    pid_t const child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        TakePublishSteps(steps);
+        return;
+    }
+    if (child == 0) {
+        TakePublishSteps(steps);
+        int const outcome[2] = {steps.failedStep, steps.error};
+        ssize_t const written = ::write(report[1], outcome, sizeof outcome);
+        ::_exit(written == static_cast<ssize_t>(sizeof outcome) ? 0 : 1);
+    }
+    ::close(report[1]);
+    int outcome[2] = {PublishSteps::kLost, 0};
+    std::size_t got = 0;
+    while (got < sizeof outcome) {
+        ssize_t const n = ::read(report[0], reinterpret_cast<char*>(outcome) + got, sizeof outcome - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(report[0]);
+    // The program may reap children itself; the pipe has told the outcome.
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (got < sizeof outcome)
+        outcome[0] = PublishSteps::kLost;
+    steps.failedStep = outcome[0];
+    steps.error = outcome[1];
 }
 
 } // namespace
@@ -526,53 +628,51 @@ bool OSFile::CommitReplacement()
 // reason in `refusal`, and the content can still be written in place.
 bool OSFile::Publish(int& refusal)
 {
-    int const directory = location.Directory();
-    if (newName.empty()) {
+    PublishSteps steps;
+    steps.directory = location.Directory();
+    steps.file = newFd;
+    steps.name = location.Name().c_str();
+    steps.replace = oldFd >= 0;
+    std::string const self = "/proc/self/fd/" + std::to_string(newFd);
+    steps.self = self.c_str();
+    std::string temporary = newName;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         // An unnamed file gets a temporary name first: a rename needs one.
-        InterruptionsHeld held;
-        for (int attempt = 0; attempt < kNameAttempts && newName.empty(); ++attempt) {
-            std::string const name = TemporaryNameFor(location.Name());
-            int linked = ::linkat(newFd, "", directory, name.c_str(), AT_EMPTY_PATH);
-            if (linked != 0 && errno != EEXIST) {
-                std::string const self = "/proc/self/fd/" + std::to_string(newFd);
-                linked = ::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW);
-            }
-            if (linked == 0) {
-                newName = name;
-                newNameSlot = TemporaryNames::Register(directory, newName.c_str());
-            } else if (errno != EEXIST) {
-                refusal = errno;
-                return false;
-            }
-        }
-        if (newName.empty()) {
-            refusal = EEXIST;
-            return false;
+        steps.named = !newName.empty();
+        if (!steps.named)
+            temporary = TemporaryNameFor(location.Name());
+        steps.temporary = temporary.c_str();
+        RunPublishSteps(steps);
+        if (steps.failedStep != PublishSteps::kNaming || steps.error != EEXIST)
+            break;
+    }
+    if (steps.failedStep == PublishSteps::kLost) {
+        // The child ended without a word: the name tells what it did.
+        struct stat replacement;
+        if (::fstat(newFd, &replacement) == 0 && location.NameIdentity() == FileIdentity::Of(replacement)) {
+            steps.failedStep = PublishSteps::kNone;
+        } else {
+            struct stat named;
+            if (!steps.named && ::fstatat(location.Directory(), temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                FileIdentity::Of(named) == FileIdentity::Of(replacement))
+                ::unlinkat(location.Directory(), temporary.c_str(), 0);
+            return Fail(FileProblem::System(EIO));
         }
     }
-    int renamed;
-    if (oldFd >= 0) {
-        renamed = ::renameat(directory, newName.c_str(), directory, location.Name().c_str());
-    } else {
-        renamed = ::renameat2(directory, newName.c_str(), directory, location.Name().c_str(), RENAME_NOREPLACE);
-        if (renamed != 0 && errno == EINVAL) {
-            renamed = ::linkat(directory, newName.c_str(), directory, location.Name().c_str(), 0);
-            if (renamed == 0)
-                ::unlinkat(directory, newName.c_str(), 0);
+    refusal = steps.error;
+    if (steps.failedStep == PublishSteps::kNone) {
+        if (!newName.empty()) {
+            TemporaryNames::Unregister(newNameSlot);
+            newName.clear();
+            newNameSlot = -1;
         }
-    }
-    refusal = errno;
-    if (renamed == 0) {
-        TemporaryNames::Unregister(newNameSlot);
-        newName.clear();
-        newNameSlot = -1;
         return true;
     }
-    if (oldFd < 0 && refusal == EEXIST) {
+    if (steps.failedStep == PublishSteps::kRenaming && !steps.replace && refusal == EEXIST) {
         struct stat now;
         return Fail(FileProblem::Replaced(location.StatName(now) ? now.st_mode : 0));
     }
-    if (refusal == ENOENT)
+    if (steps.failedStep == PublishSteps::kRenaming && refusal == ENOENT)
         return Fail(FileProblem::System(refusal)); // the temporary name was removed meanwhile
     return false;
 }

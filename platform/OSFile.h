@@ -38,7 +38,10 @@ enum OSFileOpenMode {
 //    temporary file that SIGINT, SIGTERM and SIGHUP remove). It gets the old
 //    file's owner, group, permission bits, ACLs and every extended attribute
 //    this process can read, is flushed to the disk and is renamed over the
-//    file; the directory is then flushed too. A path that is a symbolic link
+//    file; the directory is then flushed too. The unnamed file gets its
+//    temporary name and is renamed in a short-lived child process (fork), so
+//    that nothing that ends this process between the two steps, SIGKILL
+//    included, leaves that name behind. A path that is a symbolic link
 //    stays a link: the file it leads to is replaced, or created where it
 //    leads when there is none yet.
 //  - Where that cannot be done (no file may be created in the directory, an
