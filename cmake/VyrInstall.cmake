@@ -45,12 +45,14 @@ install(TARGETS vyr_platform vyr_ini vyr_auth
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 # Every header of the three library folders is public except the loader's
-# internal index, which only ini/IniManager.cpp includes.
+# internal index, which only ini/IniManager.cpp includes, and the registry
+# of temporary names, which only platform/OSFile.cpp includes.
 foreach(folder platform ini auth)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/${folder}/"
     DESTINATION "${VYR_INSTALL_INCLUDEDIR}/${folder}"
     FILES_MATCHING PATTERN "*.h"
-    PATTERN "LoadIndex.h" EXCLUDE)
+    PATTERN "LoadIndex.h" EXCLUDE
+    PATTERN "TemporaryNames.h" EXCLUDE)
 endforeach()
 
 install(EXPORT VyrOpcUaAuthTargets
