@@ -938,7 +938,7 @@ TEST_F(CommandLineLockTest, WaitingRunSaysSo)
     ProcessResult const result = run.Wait();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, kListHeader + "alice \t\tadmin\nbob \t\toperator\ncarol \t\toperator\ndave \t\tguest\n");
-    EXPECT_EQ(result.err, "Credentials file 'users.ini' is in use by another run; waiting for it.\n");
+    EXPECT_EQ(result.err, "Credentials file 'users.ini' is in use by another process; waiting for it.\n");
 }
 
 // Many runs at once on one file: each waits its turn, and no change is lost.

@@ -179,7 +179,10 @@ TEST(SaveRedirectTest, ToolRunAsRootCannotBeRedirected)
                                   {"-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
                                    "inject=fsync:delay_enter=3000000:when=1", VYR_TOOL_PATH, "server.ini", "-p",
                                    "alice", "n3w-secret"},
-                                  scene.shared.Path());
+                                  scene.shared.Path(), [] {
+                                      // LeakSanitizer cannot work under ptrace.
+                                      ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+                                  });
         // The tool is strace's child; the test swaps the path as soon as the
         // tool waits in its first fsync, and has three seconds for it.
         pid_t tool = 0;
