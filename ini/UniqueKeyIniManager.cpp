@@ -17,6 +17,11 @@ std::deque<IniEntry>::iterator FindEntry(IniSection& section, std::string const&
 
 UniqueKeyIniManager::UniqueKeyIniManager(std::string const& filePath, bool& ok) : StrictIniManager(filePath, ok) {}
 
+UniqueKeyIniManager::UniqueKeyIniManager(FileLocation const& fileLocation, FileIdentity expected, bool& ok)
+    : StrictIniManager(fileLocation, expected, ok)
+{
+}
+
 UniqueKeyIniManager::~UniqueKeyIniManager() = default;
 
 bool UniqueKeyIniManager::Reload()
