@@ -32,8 +32,8 @@ void dPrint(int level, const char* format, ...) __attribute__((format(printf, 2,
 
 // Receives one line of diagnostic text.
 //
-// `line` is the line without its newline, terminated by a NUL byte;
-// `length` is the number of bytes before that NUL byte. `level` is the
+// `line` is the line without its newline; `length` is its number of bytes,
+// and line[length] is a terminating NUL byte. `level` is the
 // level passed to dPrint (16 for every diagnostic of the libraries).
 // `context` is the pointer given to SetDiagnosticSink, passed on untouched.
 // `line` is valid only during the call: copy what is kept.
