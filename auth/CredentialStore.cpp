@@ -129,15 +129,51 @@ std::string CredentialStore::EncodePassword(std::string const& userName, std::st
     return Internal::Encode(userName, password, salt, kPepper);
 }
 
+bool CredentialStore::SetPasswordEncoding(PasswordEncoding encoding, Argon2idLimits limits)
+{
+    if (!AreValidArgon2idLimits(limits))
+        return false;
+    newEncoding = encoding;
+    argon2idLimits = limits;
+    return true;
+}
+
 Role CredentialStore::VerifyUser(std::string const& userName, std::string const& password) const
 {
     std::string section;
     std::string stored;
     if (!Ini::IsSuccess(manager.FindKey(userName, section, stored)))
         return RoleNone;
-    if (stored != EncodePassword(userName, password))
+    if (IsArgon2idValue(stored)) {
+        if (!Internal::VerifyArgon2id(stored, password, kPepper))
+            return RoleNone;
+    } else if (stored != EncodePassword(userName, password)) {
         return RoleNone;
+    }
     return SectionRole(section);
+}
+
+bool CredentialStore::UsesArgon2id(std::string const& userName) const
+{
+    std::string section;
+    std::string stored;
+    return Ini::IsSuccess(manager.FindKey(userName, section, stored)) && IsArgon2idValue(stored);
+}
+
+bool CredentialStore::HasUser(std::string const& userName) const
+{
+    std::string section;
+    std::string stored;
+    return Ini::IsSuccess(manager.FindKey(userName, section, stored));
+}
+
+bool CredentialStore::NewStoredValue(std::string const& userName, std::string const& password,
+                                     std::string& value) const
+{
+    if (newEncoding == PasswordEncoding::Argon2id)
+        return Internal::EncodeArgon2id(password, kPepper, argon2idLimits, value);
+    value = EncodePassword(userName, password);
+    return true;
 }
 
 ResultCode CredentialStore::CreateUser(std::string const& userName, std::string const& password, Role role)
@@ -151,13 +187,19 @@ ResultCode CredentialStore::CreateUser(std::string const& userName, std::string 
         return ResultUnsafeUsername;
     if (!IsPasswordLengthValid(password))
         return ResultBadPassword;
-    if (!Ini::IsSuccess(manager.AddKey(userName, section, EncodePassword(userName, password))))
+    // Checked before the encoding, which may cost tens of milliseconds.
+    if (HasUser(userName))
+        return ResultUserExists;
+    std::string value;
+    if (!NewStoredValue(userName, password, value))
+        return ResultEncodingFailed;
+    if (!Ini::IsSuccess(manager.AddKey(userName, section, value)))
         return ResultUserExists;
     if (manager.Save())
         return ResultOk;
-    std::string value;
+    std::string taken;
     std::string takenFrom;
-    manager.TakeKey(userName, value, takenFrom);
+    manager.TakeKey(userName, taken, takenFrom);
     return ResultWriteFailed;
 }
 
@@ -165,8 +207,13 @@ ResultCode CredentialStore::ChangePassword(std::string const& userName, std::str
 {
     if (!IsPasswordLengthValid(password))
         return ResultBadPassword;
+    if (!HasUser(userName))
+        return ResultNoSuchUser;
+    std::string value;
+    if (!NewStoredValue(userName, password, value))
+        return ResultEncodingFailed;
     std::string oldValue;
-    if (!Ini::IsSuccess(manager.SetKeyValue(userName, EncodePassword(userName, password), oldValue)))
+    if (!Ini::IsSuccess(manager.SetKeyValue(userName, value, oldValue)))
         return ResultNoSuchUser;
     if (manager.Save())
         return ResultOk;

@@ -1,6 +1,7 @@
 #ifndef VYR_AUTH_CREDENTIALSTORE_H
 #define VYR_AUTH_CREDENTIALSTORE_H
 
+#include "VyrOpcUaAuth/auth/Argon2id.h"
 #include "VyrOpcUaAuth/auth/ResultCode.h"
 #include "VyrOpcUaAuth/auth/Role.h"
 #include "VyrOpcUaAuth/auth/UserInfo.h"
@@ -14,8 +15,9 @@ namespace Vyr::Auth {
 // The user accounts of a credentials file (docs/credentials-format.md).
 //
 // The file has one section per role, "ADMIN", "OPERATOR" and "GUEST"; each
-// key line is one user: the user name, "=", and the 32-letter encoding of the
-// password (EncodePassword). Sections with other names are kept and written
+// key line is one user: the user name, "=", and the stored form of the
+// password: the 32-letter encoding (EncodePassword), or an Argon2id string
+// (SetPasswordEncoding). Sections with other names are kept and written
 // back. A user name stands in only one section.
 //
 // Every changing operation checks its arguments, changes the document in
@@ -46,16 +48,36 @@ public:
     // salt and the build's pepper.
     std::string EncodePassword(std::string const& userName, std::string const& password) const;
 
+    // Chooses how CreateUser and ChangePassword store a new password; the
+    // default is PasswordEncoding::Legacy. `limits` is the cost of each new
+    // Argon2id value. Returns false, with nothing changed, when the limits
+    // are not valid (AreValidArgon2idLimits), whatever the encoding. Stored
+    // values are not touched, and VerifyUser accepts both forms either way.
+    bool SetPasswordEncoding(PasswordEncoding encoding, Argon2idLimits limits = kArgon2idInteractiveLimits);
+
     // The user's role when the user exists in a role section and `password`
-    // matches the stored encoding; RoleNone otherwise. No length is checked,
-    // so users stored with other lengths than CreateUser accepts verify too.
+    // matches the stored value; RoleNone otherwise. A value that starts with
+    // "$argon2id$" is checked by libsodium (which takes tens of milliseconds
+    // at the default limits, and counts as a mismatch when the memory that
+    // the value asks for cannot be had); any other value must be the
+    // 32-letter encoding of `password` for `userName`, so a value of another
+    // form never verifies. No length is checked, so users stored with other
+    // lengths than CreateUser accepts verify too.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
+
+    // Whether the user exists and its stored value is an Argon2id one, which
+    // does not depend on the user name: such a user keeps its password when
+    // it is renamed. Legacy values cover the user name.
+    bool UsesArgon2id(std::string const& userName) const;
 
     // Checks, in this order: the role (6), a user name of 2 to 20 bytes (2)
     // that the file can hold (8), a password of 5 to 30 bytes (1), and a user
-    // name that no section holds yet (5). Codes 0, 1, 2, 3, 5, 6, 8.
+    // name that no section holds yet (5); then encodes the password as
+    // SetPasswordEncoding chose (10 when an Argon2id value cannot be
+    // computed, for want of memory). Codes 0, 1, 2, 3, 5, 6, 8, 10.
     ResultCode CreateUser(std::string const& userName, std::string const& password, Role role);
-    // Codes 0, 1, 3, 4.
+    // Checks a password of 5 to 30 bytes (1), then the user (4); then encodes
+    // as CreateUser does (10). Codes 0, 1, 3, 4, 10.
     ResultCode ChangePassword(std::string const& userName, std::string const& password);
     // Codes 0, 3, 4, 6.
     ResultCode ChangeRole(std::string const& userName, Role role);
@@ -94,8 +116,15 @@ public:
     bool ReloadIfChanged(bool& reloaded);
 
 private:
+    bool HasUser(std::string const& userName) const;
+    // The value that stores `password` for `userName` in the chosen form;
+    // false, with `value` unchanged, when it cannot be computed.
+    bool NewStoredValue(std::string const& userName, std::string const& password, std::string& value) const;
+
     Ini::UniqueKeyIniManager manager;
     std::string salt;
+    PasswordEncoding newEncoding = PasswordEncoding::Legacy;
+    Argon2idLimits argon2idLimits = kArgon2idInteractiveLimits;
     FileState failedReload; // the file that ReloadIfChanged could not load
 };
 

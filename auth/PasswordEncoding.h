@@ -1,10 +1,12 @@
 #ifndef VYR_AUTH_PASSWORDENCODING_H
 #define VYR_AUTH_PASSWORDENCODING_H
 
-// Internal to vyr_auth and its tests; not installed. The password encoding
+// Internal to vyr_auth and its tests; not installed. The password encodings
 // and the fingerprint of the encoding settings, with the pepper as an
-// argument instead of the build's, so that both can be computed for other
+// argument instead of the build's, so that they can be computed for other
 // settings than this build's.
+
+#include "VyrOpcUaAuth/auth/Argon2id.h"
 
 #include <string>
 
@@ -19,6 +21,26 @@ std::string Encode(std::string const& userName, std::string const& password, std
 // The 8-letter fingerprint of a pepper and a default salt
 // (EncodingFingerprint with the build's settings).
 std::string FingerprintOf(std::string const& pepper, std::string const& defaultSalt);
+
+// What Argon2id hashes instead of the password itself: the 64 lower-case
+// hexadecimal digits of HMAC-SHA-256 with the bytes of `pepper` as the key
+// and the bytes of `password` as the message. The caller wipes it.
+std::string PepperedPassword(std::string const& password, std::string const& pepper);
+
+// On true, `value` holds the Argon2id string of PepperedPassword(password,
+// pepper) with a new random salt of 16 bytes, a hash of 32 bytes, `limits`
+// and parallelism 1. On false `value` is unchanged: libsodium could not
+// compute it, because the memory it needs could not be had, or because the
+// limits are not valid (AreValidArgon2idLimits).
+bool EncodeArgon2id(std::string const& password, std::string const& pepper, Argon2idLimits limits,
+                    std::string& value);
+
+// Whether `value` is an Argon2id string (IsArgon2idValue, and no NUL byte)
+// that libsodium verifies for PepperedPassword(password, pepper), with the
+// parameters, salt and hash that the string holds. False for every other
+// value, and when the memory that the string asks for cannot be had.
+// Compares the hashes in constant time. Safe to call from several threads.
+bool VerifyArgon2id(std::string const& value, std::string const& password, std::string const& pepper);
 
 } // namespace Vyr::Auth::Internal
 

@@ -15,6 +15,7 @@ std::string const kMessages[] = {
     "Unknown error.",
     "Username cannot contain '=', CR or LF, or start with ';' or '['.",
     "Wrong user name or password.",
+    "Password cannot be encoded.",
 };
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);

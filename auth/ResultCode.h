@@ -20,6 +20,7 @@ enum : ResultCode {
     ResultUnknownError = 7,  // "Unknown error."
     ResultUnsafeUsername = 8, // "Username cannot contain '=', CR or LF, or start with ';' or '['."
     ResultWrongLogin = 9,    // "Wrong user name or password."
+    ResultEncodingFailed = 10, // "Password cannot be encoded."
 };
 
 // A copy of the text of `code`; "Unknown error." for a code outside the table.

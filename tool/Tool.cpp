@@ -6,6 +6,7 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
+#include "VyrOpcUaAuth/tool/EncodingConfig.h"
 #include "VyrOpcUaAuth/tool/PasswordInput.h"
 #include "VyrOpcUaAuth/tool/RoleWords.h"
 #include "VyrOpcUaAuth/tool/ToolConfig.h"
@@ -136,8 +137,8 @@ ResultCode RunAction(CredentialStore& store, std::string const& action, char** a
         return store.ChangeRole(argv[3], ParseRole(argv[4]));
     if (action == "-r") {
         ResultCode const code = store.RenameUser(argv[3], argv[4]);
-        // The stored encoding covers the user name.
-        if (Vyr::Auth::IsOk(code) && std::strcmp(argv[3], argv[4]) != 0)
+        // A legacy encoding covers the user name; an Argon2id value does not.
+        if (Vyr::Auth::IsOk(code) && std::strcmp(argv[3], argv[4]) != 0 && !store.UsesArgon2id(argv[4]))
             std::fprintf(stderr, "User '%s' in '%s' needs a new password (-p) before it can log in.\n", argv[4],
                          credentialsPath.c_str());
         return code;
@@ -172,7 +173,8 @@ int RunTool(int argc, char** argv)
 
     std::string credentialsPath;
     std::string salt;
-    if (!ReadToolConfig(argv[1], credentialsPath, salt)) {
+    EncodingConfig encodingConfig;
+    if (!ReadToolConfig(argv[1], credentialsPath, salt) || !ReadEncodingConfig(argv[1], encodingConfig)) {
         std::printf("Error in parsing config file '%s'.\n\n", argv[1]);
         return 1;
     }
@@ -219,6 +221,11 @@ int RunTool(int argc, char** argv)
     }
     if (!salt.empty())
         store.SetSalt(salt);
+    // The limits were checked when the configuration was read.
+    if (!store.SetPasswordEncoding(encodingConfig.encoding, encodingConfig.limits)) {
+        std::printf("Error in parsing config file '%s'.\n\n", argv[1]);
+        return 1;
+    }
 
     if (action == nullptr) {
         std::puts("Unknown action.\n");

@@ -1,0 +1,106 @@
+#include "VyrOpcUaAuth/auth/Argon2id.h"
+
+#include "VyrOpcUaAuth/auth/PasswordEncoding.h"
+
+#include <sodium.h>
+
+namespace Vyr::Auth {
+
+static_assert(kArgon2idMinPasses == crypto_pwhash_argon2id_OPSLIMIT_MIN);
+static_assert(kArgon2idMaxPasses == crypto_pwhash_argon2id_OPSLIMIT_MAX);
+static_assert(kArgon2idMinMemoryKiB * 1024ull == crypto_pwhash_argon2id_MEMLIMIT_MIN);
+static_assert(kArgon2idMaxMemoryKiB * 1024ull == crypto_pwhash_argon2id_MEMLIMIT_MAX,
+              "the memory range holds for 64-bit systems");
+static_assert(kArgon2idInteractiveLimits.passes == crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE);
+static_assert(kArgon2idInteractiveLimits.memoryKiB * 1024ull == crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE);
+
+namespace {
+
+char const kPrefix[] = "$argon2id$";
+constexpr std::size_t kPrefixSize = sizeof kPrefix - 1;
+constexpr std::size_t kMacSize = crypto_auth_hmacsha256_BYTES;
+constexpr std::size_t kHexSize = 2 * kMacSize;
+
+// libsodium set up once for the process; sodium_init() may be called from
+// any thread, and the static is initialised once.
+bool SodiumReady()
+{
+    static bool const ready = ::sodium_init() >= 0;
+    return ready;
+}
+
+// The hexadecimal HMAC of a password, wiped when it goes out of scope.
+class PepperedInput
+{
+public:
+    PepperedInput(std::string const& password, std::string const& pepper)
+    {
+        crypto_auth_hmacsha256_state state;
+        unsigned char mac[kMacSize];
+        ::crypto_auth_hmacsha256_init(&state, reinterpret_cast<unsigned char const*>(pepper.data()), pepper.size());
+        ::crypto_auth_hmacsha256_update(&state, reinterpret_cast<unsigned char const*>(password.data()),
+                                        password.size());
+        ::crypto_auth_hmacsha256_final(&state, mac);
+        ::sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
+        ::sodium_memzero(&state, sizeof state);
+        ::sodium_memzero(mac, sizeof mac);
+    }
+    ~PepperedInput() { ::sodium_memzero(hex, sizeof hex); }
+    PepperedInput(PepperedInput const&) = delete;
+    PepperedInput& operator=(PepperedInput const&) = delete;
+
+    char const* Data() const { return hex; }
+    static constexpr std::size_t Size() { return kHexSize; }
+
+private:
+    char hex[kHexSize + 1]; // lower-case digits and a NUL byte
+};
+
+} // namespace
+
+bool AreValidArgon2idLimits(Argon2idLimits limits)
+{
+    return limits.passes >= kArgon2idMinPasses && limits.passes <= kArgon2idMaxPasses &&
+           limits.memoryKiB >= kArgon2idMinMemoryKiB && limits.memoryKiB <= kArgon2idMaxMemoryKiB;
+}
+
+bool IsArgon2idValue(std::string const& value)
+{
+    return value.compare(0, kPrefixSize, kPrefix) == 0;
+}
+
+namespace Internal {
+
+std::string PepperedPassword(std::string const& password, std::string const& pepper)
+{
+    PepperedInput const input(password, pepper);
+    return std::string(input.Data(), input.Size());
+}
+
+bool EncodeArgon2id(std::string const& password, std::string const& pepper, Argon2idLimits limits,
+                    std::string& value)
+{
+    if (!AreValidArgon2idLimits(limits) || !SodiumReady())
+        return false;
+    PepperedInput const input(password, pepper);
+    char encoded[crypto_pwhash_argon2id_STRBYTES];
+    if (::crypto_pwhash_argon2id_str(encoded, input.Data(), input.Size(), limits.passes,
+                                     static_cast<std::size_t>(limits.memoryKiB) * 1024u) != 0)
+        return false;
+    value = encoded;
+    return true;
+}
+
+bool VerifyArgon2id(std::string const& value, std::string const& password, std::string const& pepper)
+{
+    // libsodium reads the string up to its first NUL byte: a value with one
+    // inside would verify by its first part alone.
+    if (!IsArgon2idValue(value) || value.find('\0') != std::string::npos || !SodiumReady())
+        return false;
+    PepperedInput const input(password, pepper);
+    return ::crypto_pwhash_argon2id_str_verify(value.c_str(), input.Data(), input.Size()) == 0;
+}
+
+} // namespace Internal
+
+} // namespace Vyr::Auth
