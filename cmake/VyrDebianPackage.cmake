@@ -63,7 +63,8 @@ VyrOpcUaAuth creates, renames and deletes the users of an OPC UA server,
 changes their passwords and roles (admin, operator, guest) and lists them,
 in the credentials INI file that the server reads to check logins.
 The package holds the tool, its manual pages, bash completion and examples.")
-# The executable's library dependencies (libc6) are found by dpkg-shlibdeps.
+# The executable's library dependencies (libc6, libsodium23) are found by
+# dpkg-shlibdeps.
 set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS "man-db")
@@ -71,6 +72,9 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS "man-db")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${VYR_DEV_PACKAGE_NAME})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_SOURCE ${VYR_PACKAGE_NAME})
+# The static libraries need libsodium at link time, which the CMake package
+# configuration and the pkg-config files find through pkg-config.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libsodium-dev, pkgconf | pkg-config")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "libraries to verify logins against VyrOpcUaAuth credentials files
 The static libraries, headers, CMake package configuration and pkg-config
 files with which an OPC UA server reads the credentials INI files that

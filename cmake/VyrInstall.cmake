@@ -2,7 +2,9 @@
 #   tool  the tool with its manual pages, bash completion and examples
 #   dev   the libraries with their headers, a CMake package configuration
 #         (find_package(VyrOpcUaAuth) gives VyrOpcUaAuth::auth,
-#         VyrOpcUaAuth::ini and VyrOpcUaAuth::platform) and pkg-config files
+#         VyrOpcUaAuth::ini and VyrOpcUaAuth::platform) and pkg-config files;
+#         VyrOpcUaAuth::auth needs libsodium, which both find through
+#         pkg-config
 # `cmake --install` installs both; `--component tool` or `--component dev`
 # one of them. Manual pages are installed compressed.
 include(GNUInstallDirs)
@@ -105,7 +107,9 @@ install(FILES
 # name (pkg-config VyrOpcUaAuth, pkg-config vyropcuaauth), the same content.
 # The prefix is found from the file's own place, so the file stays right
 # wherever the tree is installed or unpacked. The libraries in link order, the
-# one that uses the others first.
+# one that uses the others first. The libraries are static, so every program
+# that links them links libsodium as well: it is a public requirement, since
+# Requires.private would give -lsodium only to `pkg-config --static --libs`.
 file(RELATIVE_PATH VYR_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" VYR_PC_UP "${VYR_PC_UP}")
 foreach(pcName VyrOpcUaAuth ${VYR_PACKAGE_NAME})
@@ -117,6 +121,7 @@ includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 Name: VyrOpcUaAuth
 Description: Credentials files of an OPC UA server: INI library, credential store and password encoding
 Version: @PROJECT_VERSION@
+Requires: libsodium
 Cflags: -I${includedir}
 Libs: -L${libdir} -lvyr_auth -lvyr_ini -lvyr_platform
 ]=])
