@@ -60,6 +60,7 @@ char const* const kMessages[] = {
     "Unknown error.",
     "Username cannot contain '=', CR or LF, or start with ';' or '['.",
     "Wrong user name or password.",
+    "Password cannot be encoded.",
 };
 
 char const* const kActionWords[] = {"-c", "-p", "-a", "-r", "-d", "-l", "-v", "-C", "--c", "", "-"};

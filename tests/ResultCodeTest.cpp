@@ -28,10 +28,11 @@ TEST(ResultCodeTest, EveryCodeHasItsText)
         {7, "Unknown error."},
         {8, "Username cannot contain '=', CR or LF, or start with ';' or '['."},
         {9, "Wrong user name or password."},
+        {10, "Password cannot be encoded."},
         // No operation returns a code outside the table; asking anyway gives
         // the text of the unknown error.
         {-1, "Unknown error."},
-        {10, "Unknown error."},
+        {11, "Unknown error."},
         {INT_MIN, "Unknown error."},
         {INT_MAX, "Unknown error."},
     };
@@ -41,7 +42,7 @@ TEST(ResultCodeTest, EveryCodeHasItsText)
 
 TEST(ResultCodeTest, IsOkAndIsErrorAreComplements)
 {
-    for (int const code : {INT_MIN, -1, 0, 1, 7, 8, 9, INT_MAX}) {
+    for (int const code : {INT_MIN, -1, 0, 1, 7, 8, 9, 10, INT_MAX}) {
         EXPECT_EQ(IsOk(code), code == 0) << "code " << code;
         EXPECT_EQ(IsError(code), code != 0) << "code " << code;
     }

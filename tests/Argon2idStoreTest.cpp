@@ -1,0 +1,450 @@
+// The Argon2id form of a stored password: known answers made by the argon2
+// command, files that mix both forms with values edited by hand to look
+// almost right, the move of users from one form to the other, and values
+// that the store wrote, computed again by the argon2 and openssl commands.
+
+#include "VyrOpcUaAuth/auth/Argon2id.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/auth/PasswordEncoding.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace Vyr::Auth;
+using VyrTest::ReadFile;
+using VyrTest::TempDir;
+using VyrTest::WriteFile;
+
+namespace {
+
+char const kDefaultPepper[] = "q7m2x9k4t1";
+
+bool BuiltWithDefaultPepper()
+{
+    return std::string(VYR_TEST_ENCODING_PEPPER) == kDefaultPepper;
+}
+
+// The cheapest limits, for tests where the limits themselves do not matter.
+constexpr Argon2idLimits kCheap = {1, 8};
+
+// Made by tests/argon2id_vectors.py with Python's hmac and the argon2
+// command, not with the code under test, for the default pepper.
+struct Argon2idVector
+{
+    char const* name;
+    char const* password;
+    char const* value;
+} const kArgon2idVectors[] = {
+    {"interactive limits, a salt of 16 bytes", "alice-pass1",
+     "$argon2id$v=19$m=65536,t=2,p=1$VnlyT3BjVWFBdXRoLTE2Yg$2wGRnPMZNEjm5F+2Jfg2+3cb9vkG6i16wdQe0AYdgKM"},
+    {"the least limits", "Secret99",
+     "$argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$e7zy0QShTxAuM/4p6iV2cHC9e88x7rZdqEu+vmGXdBU"},
+    {"three passes over 64 KiB", "0123456789abcdefghijklmnopqrst",
+     "$argon2id$v=19$m=64,t=3,p=1$YS1sb25nZXItc2FsdC1vZi0zMi1ieXRlcy1oZXJlISE$"
+     "TgiuOdLcTVPDTKm/KX1ux5U9n/oth6OWyLoclOJQbP4"},
+    {"an empty password, which only a hand-edited file can hold", "",
+     "$argon2id$v=19$m=16,t=1,p=1$ZW1wdHlwYXNz$+KsfYblZFtxrbXoBxvVR8ospspK+TGMPskZc6Ozeh7A"},
+    {"bytes above 127, '=' and ';'", "p\xc3\xa4ss=w;rd",
+     "$argon2id$v=19$m=8,t=1,p=1$dW1sYXV0c2FsdA$dd9pw+aKYNRYkf86bdlWFLYxLT2wvlNoMEamIhi4HQQ"},
+    {"parallelism 2, which the tool never writes", "operator-pass",
+     "$argon2id$v=19$m=16,t=1,p=2$dHdvbGFuZXM$LeQTL+ZK6aiL5ILmSaOdJVfuHVbAszfu0dp14/A75XE"},
+};
+
+// The value of "the least limits" above: "Secret99" under the default pepper.
+std::string const kSecret99 = kArgon2idVectors[1].value;
+
+char const* const kSections[] = {"ADMIN", "OPERATOR", "GUEST"};
+
+// A credentials file of users in the three role sections, CR LF line ends,
+// as a save writes it.
+struct StoredUser
+{
+    std::string name;
+    Role role;
+    std::string value;
+};
+
+std::string Document(std::vector<StoredUser> const& users)
+{
+    std::string text;
+    for (Role role = RoleAdmin; role <= RoleGuest; ++role) {
+        text += std::string(role > RoleAdmin ? "\r\n" : "") + "[" + kSections[role] + "]\r\n";
+        for (StoredUser const& user : users) {
+            if (user.role == role)
+                text += user.name + "=" + user.value + "\r\n";
+        }
+    }
+    return text;
+}
+
+// The stored value of `userName` in a file as a save writes it, read from
+// the text itself.
+std::string StoredValue(std::string const& text, std::string const& userName)
+{
+    std::string const start = "\n" + userName + "=";
+    std::size_t const at = text.find(start);
+    if (at == std::string::npos)
+        return "(no such user)";
+    std::size_t const from = at + start.size();
+    return text.substr(from, text.find("\r\n", from) - from);
+}
+
+// Whether `value` is an Argon2id string as the store writes it, with these
+// limits: a salt of 16 bytes and a hash of 32, in base64 without padding.
+::testing::AssertionResult IsStoredArgon2id(std::string const& value, Argon2idLimits limits)
+{
+    std::string const head = "$argon2id$v=19$m=" + std::to_string(limits.memoryKiB) +
+                             ",t=" + std::to_string(limits.passes) + ",p=1$";
+    auto const isBase64 = [](std::string const& text) {
+        return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") ==
+               std::string::npos;
+    };
+    if (value.compare(0, head.size(), head) != 0 || value.size() != head.size() + 22 + 1 + 43 ||
+        value[head.size() + 22] != '$' || !isBase64(value.substr(head.size(), 22)) ||
+        !isBase64(value.substr(head.size() + 23)))
+        return ::testing::AssertionFailure() << "not an Argon2id string with " << head << ": " << value;
+    return ::testing::AssertionSuccess();
+}
+
+// The legacy encoding of this build, under the default salt.
+std::string Legacy(std::string const& userName, std::string const& password)
+{
+    return Internal::Encode(userName, password, DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+}
+
+TEST(Argon2idStoreTest, KnownAnswersVerifyAndNothingElseDoes)
+{
+    if (!BuiltWithDefaultPepper())
+        GTEST_SKIP() << "the known answers hold for ENCODING_PEPPER=" << kDefaultPepper;
+    // Each vector as a user of its own, in the three roles in turn, and the
+    // cheap ones once more with one byte changed: of the hash, of the salt,
+    // of the memory and of the passes.
+    struct Changed
+    {
+        std::string userName;
+        std::string value;
+        char const* password; // the vector's
+    };
+    std::vector<StoredUser> users;
+    std::vector<Changed> changed;
+    for (std::size_t i = 0; i < std::size(kArgon2idVectors); ++i) {
+        std::string const value = kArgon2idVectors[i].value;
+        users.push_back({"user" + std::to_string(i), static_cast<Role>(i % 3), value});
+        if (value.find("m=65536") != std::string::npos)
+            continue; // a check at the interactive limits costs tens of milliseconds
+        std::size_t const salt = value.find('$', value.find("p=")) + 1;
+        std::size_t const hash = value.rfind('$') + 1;
+        std::string edits[] = {value, value, value, value};
+        edits[0][hash] = edits[0][hash] == 'A' ? 'B' : 'A';
+        edits[1][salt] = edits[1][salt] == 'A' ? 'B' : 'A';
+        edits[2].replace(value.find("m="), 2, "m=1");
+        edits[3].replace(value.find("t="), 2, "t=1");
+        for (std::string const& edit : edits) {
+            changed.push_back({"changed" + std::to_string(changed.size()), edit, kArgon2idVectors[i].password});
+            users.push_back({changed.back().userName, RoleOperator, edit});
+        }
+    }
+    TempDir dir;
+    WriteFile(dir.File("users.ini"), Document(users));
+    bool ok = false;
+    CredentialStore store(dir.File("users.ini"), ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+
+    for (std::size_t i = 0; i < std::size(kArgon2idVectors); ++i) {
+        Argon2idVector const& row = kArgon2idVectors[i];
+        std::string const user = "user" + std::to_string(i);
+        EXPECT_EQ(store.VerifyUser(user, row.password), static_cast<Role>(i % 3)) << row.name;
+        EXPECT_TRUE(store.UsesArgon2id(user)) << row.name;
+        if (std::string(row.value).find("m=65536") != std::string::npos)
+            continue;
+        EXPECT_EQ(store.VerifyUser(user, std::string(row.password) + "x"), RoleNone) << row.name;
+        std::string oneBitOff = row.password;
+        if (!oneBitOff.empty()) {
+            oneBitOff.back() = static_cast<char>(oneBitOff.back() ^ 1);
+            EXPECT_EQ(store.VerifyUser(user, oneBitOff), RoleNone) << row.name;
+        }
+    }
+    for (Changed const& user : changed)
+        EXPECT_EQ(store.VerifyUser(user.userName, user.password), RoleNone) << user.value;
+}
+
+// Legacy and Argon2id users in every role, and values edited by hand that
+// look almost like one of the two forms: only the two right values verify,
+// and a save keeps every value byte for byte.
+TEST(Argon2idStoreTest, MixedFileWithValuesThatLookAlmostRight)
+{
+    if (!BuiltWithDefaultPepper())
+        GTEST_SKIP() << "the Argon2id values hold for ENCODING_PEPPER=" << kDefaultPepper;
+    std::string const legacy = Legacy("lena", "Secret99");
+    std::string lowerCase = legacy;
+    for (char& letter : lowerCase)
+        letter = static_cast<char>(letter - 'A' + 'a');
+    std::string argon2idUpper = kSecret99;
+    argon2idUpper.replace(1, 8, "Argon2id");
+    struct Row
+    {
+        char const* name;
+        std::string userName;
+        Role section;
+        std::string value;
+        Role expected; // for the password Secret99
+    } const rows[] = {
+        {"legacy", "lena", RoleAdmin, legacy, RoleAdmin},
+        {"Argon2id", "ada", RoleGuest, kSecret99, RoleGuest},
+        {"legacy, 31 letters", "lena31", RoleOperator, legacy.substr(0, 31), RoleNone},
+        {"legacy, 33 letters", "lena33", RoleOperator, legacy + "A", RoleNone},
+        {"legacy in lower case", "lenalc", RoleGuest, lowerCase, RoleNone},
+        {"legacy of another user", "lena2", RoleAdmin, legacy, RoleNone},
+        {"Argon2id, hash cut short", "cut", RoleOperator, kSecret99.substr(0, kSecret99.size() - 10), RoleNone},
+        {"Argon2id, hash cut off", "nohash", RoleOperator, kSecret99.substr(0, kSecret99.rfind('$') + 1), RoleNone},
+        {"the prefix alone", "prefix", RoleOperator, "$argon2id$", RoleNone},
+        {"Argon2id, one '=' more", "padded", RoleAdmin, kSecret99 + "=", RoleNone},
+        {"Argon2id, a blank before", "blank1", RoleGuest, " " + kSecret99, RoleNone},
+        {"Argon2id, a blank after", "blank2", RoleGuest, kSecret99 + " ", RoleNone},
+        {"Argon2id, capital A", "upper", RoleAdmin, argon2idUpper, RoleNone},
+        {"Argon2i of the right input", "argon2i", RoleOperator,
+         "$argon2i$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$Tdu7QIPcPgUr9IRqYkzIQfU7Vt9MfdDfv+ZaoHJutJw", RoleNone},
+        {"Argon2d of the right input", "argon2d", RoleGuest,
+         "$argon2d$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$KutfjJbXIn9lLMCqJFB7Vg/SdJ6graKLyNBCEL+Li4U", RoleNone},
+        {"Argon2id without the pepper step", "nopepper", RoleAdmin,
+         "$argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$Y3tRt/aUV0p6q06MX0GpsTfes0JrMFR0h6ZXVWa7VNk", RoleNone},
+        {"Argon2id under another pepper", "otherpepper", RoleAdmin,
+         "$argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$shSkrzS8F1cngSJx8ZXS3JHOLTKowdOA302VUTY76R8", RoleNone},
+        {"Argon2id of version 0x10", "version16", RoleOperator,
+         "$argon2id$v=16$m=8,t=1,p=1$c2FsdHNhbHQ$q4YBNAbJgLEYQFz/+faYQYdbUILJJz8TdcjYqq2OgCc", RoleNone},
+        {"empty", "empty", RoleGuest, "", RoleNone},
+    };
+    std::vector<StoredUser> users;
+    for (Row const& row : rows)
+        users.push_back({row.userName, row.section, row.value});
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    std::string const text = Document(users);
+    WriteFile(path, text);
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    for (Row const& row : rows) {
+        EXPECT_EQ(store.VerifyUser(row.userName, "Secret99"), row.expected) << row.name;
+        EXPECT_EQ(store.UsesArgon2id(row.userName), row.value.rfind("$argon2id$", 0) == 0) << row.name;
+    }
+    // The values stay as they are through a save, whatever they look like.
+    ASSERT_EQ(store.ChangeRole("lena", RoleAdmin), ResultOk);
+    EXPECT_EQ(ReadFile(path), text);
+
+    // A NUL byte cannot stand in a file, but a value with one must not
+    // verify by the part before it.
+    EXPECT_TRUE(Internal::VerifyArgon2id(kSecret99, "Secret99", kDefaultPepper));
+    EXPECT_FALSE(Internal::VerifyArgon2id(kSecret99 + std::string(1, '\0') + "x", "Secret99", kDefaultPepper));
+}
+
+// Existing users keep their values and their logins; every new password
+// takes the chosen form, which neither the user name nor the salt enters.
+TEST(Argon2idStoreTest, NewPasswordsTakeTheChosenFormAndStoredOnesKeepWorking)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    std::vector<StoredUser> users = {{"alice", RoleAdmin, Legacy("alice", "Alices-pass")},
+                                     {"bob", RoleOperator, Legacy("bob", "Bobs-pass")},
+                                     {"guest", RoleGuest, Legacy("guest", "Guests-pass")}};
+    WriteFile(path, Document(users));
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Argon2id, kCheap));
+
+    ASSERT_EQ(store.ChangePassword("bob", "Bobs-new-pass"), ResultOk);
+    ASSERT_EQ(store.CreateUser("erin", "Erins-pass", RoleGuest), ResultOk);
+    ASSERT_EQ(store.CreateUser("fred", "Erins-pass", RoleGuest), ResultOk);
+    std::string const text = ReadFile(path);
+    users[1].value = StoredValue(text, "bob");
+    users.push_back({"erin", RoleGuest, StoredValue(text, "erin")});
+    users.push_back({"fred", RoleGuest, StoredValue(text, "fred")});
+    // Only bob's value changed; the new users stand at the end of their role.
+    EXPECT_EQ(text, Document(users));
+    EXPECT_TRUE(IsStoredArgon2id(users[1].value, kCheap));
+    EXPECT_TRUE(IsStoredArgon2id(users[3].value, kCheap));
+    EXPECT_NE(users[3].value, users[4].value) << "each value has a salt of its own";
+
+    // A store that reads the file, as a server does, needs no setting.
+    CredentialStore server(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    struct
+    {
+        char const* userName;
+        char const* password;
+        Role role;
+    } const logins[] = {
+        {"alice", "Alices-pass", RoleAdmin},   {"bob", "Bobs-new-pass", RoleOperator},
+        {"bob", "Bobs-pass", RoleNone},        {"erin", "Erins-pass", RoleGuest},
+        {"fred", "Erins-pass", RoleGuest},     {"erin", "Erins-pas", RoleNone},
+        {"guest", "Guests-pass", RoleGuest},   {"nobody", "Erins-pass", RoleNone},
+    };
+    for (auto const& login : logins)
+        EXPECT_EQ(server.VerifyUser(login.userName, login.password), login.role)
+            << login.userName << " " << login.password;
+    EXPECT_TRUE(server.UsesArgon2id("bob"));
+    EXPECT_FALSE(server.UsesArgon2id("alice"));
+    EXPECT_FALSE(server.UsesArgon2id("nobody"));
+
+    // Another salt leaves Argon2id users alone; a renamed Argon2id user keeps
+    // its password, a renamed legacy user does not.
+    server.SetSalt("Xy12ab");
+    EXPECT_EQ(server.VerifyUser("erin", "Erins-pass"), RoleGuest);
+    EXPECT_EQ(server.VerifyUser("alice", "Alices-pass"), RoleNone);
+    server.SetSalt(DefaultSalt());
+    ASSERT_EQ(server.RenameUser("bob", "robert"), ResultOk);
+    ASSERT_EQ(server.RenameUser("alice", "alicia"), ResultOk);
+    EXPECT_EQ(server.VerifyUser("robert", "Bobs-new-pass"), RoleOperator);
+    EXPECT_EQ(server.VerifyUser("alicia", "Alices-pass"), RoleNone);
+
+    // Back to the legacy form: the next change stores 32 letters again.
+    ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Legacy));
+    ASSERT_EQ(store.ChangePassword("erin", "Erins-pass"), ResultOk);
+    EXPECT_EQ(StoredValue(ReadFile(path), "erin"), Legacy("erin", "Erins-pass"));
+}
+
+// The limits go into each new value; limits outside libsodium's range are
+// refused and leave the previous choice in force.
+TEST(Argon2idStoreTest, LimitsOfNewValues)
+{
+    struct
+    {
+        char const* name;
+        Argon2idLimits limits;
+        bool valid;
+    } const rows[] = {
+        {"no pass", {0, 8}, false},
+        {"7 KiB", {1, 7}, false},
+        {"the least", {1, 8}, true},
+        {"the most", {4294967295u, 4294967295u}, true},
+        {"interactive", kArgon2idInteractiveLimits, true},
+    };
+    for (auto const& row : rows)
+        EXPECT_EQ(AreValidArgon2idLimits(row.limits), row.valid) << row.name;
+
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Argon2id, {3, 16}));
+    EXPECT_FALSE(store.SetPasswordEncoding(PasswordEncoding::Legacy, {0, 8}));
+    EXPECT_FALSE(store.SetPasswordEncoding(PasswordEncoding::Argon2id, {1, 7}));
+    ASSERT_EQ(store.CreateUser("erin", "Erins-pass", RoleGuest), ResultOk);
+    EXPECT_TRUE(IsStoredArgon2id(StoredValue(ReadFile(path), "erin"), {3, 16}));
+
+    // The default: libsodium's interactive limits, 2 passes over 64 MiB.
+    ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Argon2id));
+    ASSERT_EQ(store.ChangePassword("erin", "Erins-pass"), ResultOk);
+    std::string const value = StoredValue(ReadFile(path), "erin");
+    EXPECT_TRUE(IsStoredArgon2id(value, {2, 65536}));
+    EXPECT_EQ(store.VerifyUser("erin", "Erins-pass"), RoleGuest);
+}
+
+// The full path of `name` in PATH, or nothing.
+std::optional<std::string> FindProgram(char const* name)
+{
+    char const* path = std::getenv("PATH");
+    std::string const directories = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t const end = directories.find(':', start);
+        std::string const candidate = directories.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            return std::nullopt;
+        start = end + 1;
+    }
+}
+
+// Runs `program` with `input` as its standard input; its standard output.
+std::string RunWithInput(std::string const& program, std::vector<std::string> const& arguments,
+                         std::string const& input)
+{
+    TempDir dir;
+    WriteFile(dir.File("input"), input);
+    VyrTest::ProcessResult const result = VyrTest::RunProcess(program, arguments, dir.Path(), [] {
+        int const fd = ::open("input", O_RDONLY);
+        if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0)
+            ::_exit(126);
+    });
+    EXPECT_EQ(result.exitCode, 0) << program << ": " << result.err;
+    return result.out;
+}
+
+// Standard base64 without padding, as the Argon2id string writes it.
+std::string DecodeBase64(std::string const& text)
+{
+    static std::string const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned bits = 0;
+    int count = 0;
+    for (char const letter : text) {
+        bits = (bits << 6) | static_cast<unsigned>(alphabet.find(letter));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+// A value that the store wrote is what the documented derivation gives when
+// other programs compute it: openssl for the HMAC under the build's pepper,
+// the argon2 command for Argon2id with the salt and limits of the value.
+TEST(Argon2idStoreTest, StoredValueIsWhatTheArgon2AndOpensslCommandsCompute)
+{
+    std::optional<std::string> const argon2 = FindProgram("argon2");
+    std::optional<std::string> const openssl = FindProgram("openssl");
+    if (!argon2 || !openssl)
+        GTEST_SKIP() << "needs the argon2 and openssl commands (apt-get install argon2 openssl)";
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    std::string const password = "p\xc3\xa4ss=w;rd 30 bytes long....";
+    ASSERT_EQ(store.CreateUser("erin", password, RoleGuest), ResultOk);
+    for (Argon2idLimits const limits : {Argon2idLimits{2, 32}, kArgon2idInteractiveLimits}) {
+        ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Argon2id, limits));
+        // A salt is an argument of the argon2 command, which cannot hold a
+        // NUL byte: a new value is made until its salt has none.
+        std::string value;
+        std::string salt;
+        for (int attempt = 0; attempt < 20 && (salt.empty() || salt.find('\0') != std::string::npos); ++attempt) {
+            ASSERT_EQ(store.ChangePassword("erin", password), ResultOk);
+            value = StoredValue(ReadFile(path), "erin");
+            ASSERT_TRUE(IsStoredArgon2id(value, limits));
+            std::size_t const saltStart = value.find('$', value.find("p=1")) + 1;
+            salt = DecodeBase64(value.substr(saltStart, 22));
+        }
+        ASSERT_EQ(salt.size(), 16u);
+        ASSERT_EQ(salt.find('\0'), std::string::npos);
+
+        std::string const mac = RunWithInput(*openssl, {"dgst", "-sha256", "-hmac", VYR_TEST_ENCODING_PEPPER}, password);
+        std::string const hex = mac.substr(mac.rfind(' ') + 1, 64);
+        ASSERT_EQ(hex, Internal::PepperedPassword(password, VYR_TEST_ENCODING_PEPPER)) << mac;
+        std::string const expected =
+            RunWithInput(*argon2,
+                         {salt, "-id", "-t", std::to_string(limits.passes), "-k", std::to_string(limits.memoryKiB),
+                          "-p", "1", "-l", "32", "-e"},
+                         hex);
+        EXPECT_EQ(value + "\n", expected);
+    }
+}
+
+} // namespace
