@@ -19,5 +19,8 @@ if(VYR_BUILD_FUZZERS)
   # sanitizers; only the fuzz targets link libFuzzer's main (fuzz/).
   target_compile_options(vyr_compile_options INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # The macro that fuzzing builds conventionally define: code may trade a
+  # guarantee that only matters to a real process for speed.
+  target_compile_definitions(vyr_compile_options INTERFACE FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
   target_link_options(vyr_compile_options INTERFACE -fsanitize=address,undefined)
 endif()
