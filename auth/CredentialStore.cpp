@@ -3,6 +3,9 @@
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "VyrOpcUaAuth/platform/MD5.h"
 
+#include <algorithm>
+#include <cstring>
+
 #ifndef ENCODING_PEPPER
 #error "ENCODING_PEPPER must be defined by the build"
 #endif
@@ -19,8 +22,24 @@ static_assert(sizeof kPepper == 11, "ENCODING_PEPPER must have 10 characters");
 
 constexpr std::size_t kBlockSize = 64;
 constexpr std::size_t kDigestSize = 16;
+constexpr std::size_t kEncodingSize = 2 * kDigestSize;
 
 char const* const kRoleSections[] = {"ADMIN", "OPERATOR", "GUEST"};
+
+// Whether `stored` equals `encoding`, an encoding of 32 letters, compared in a
+// time that does not depend on their letters or on where they first differ:
+// all 32 letters are compared, with no early exit. The length of `stored`
+// counts as a difference of its own; it changes the time only by the copy of
+// at most 32 of its letters.
+bool SameEncoding(std::string const& stored, std::string const& encoding)
+{
+    unsigned char copy[kEncodingSize] = {};
+    std::memcpy(copy, stored.data(), std::min(stored.size(), kEncodingSize));
+    unsigned difference = static_cast<unsigned>(stored.size() != kEncodingSize);
+    for (std::size_t i = 0; i < kEncodingSize; ++i)
+        difference |= static_cast<unsigned>(copy[i] ^ static_cast<unsigned char>(encoding[i]));
+    return difference == 0;
+}
 
 } // namespace
 
@@ -97,7 +116,7 @@ Role CredentialStore::VerifyUser(std::string const& userName, std::string const&
     std::string stored;
     if (!Ini::IsSuccess(manager.FindKey(userName, section, stored)))
         return RoleNone;
-    if (stored != EncodePassword(userName, password))
+    if (!SameEncoding(stored, EncodePassword(userName, password)))
         return RoleNone;
     return SectionRole(section);
 }
