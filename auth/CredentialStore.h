@@ -42,7 +42,12 @@ public:
     std::string EncodePassword(std::string const& userName, std::string const& password) const;
 
     // The user's role when the user exists in a role section and `password`
-    // matches the stored encoding; RoleNone otherwise.
+    // matches the stored encoding; RoleNone otherwise. The user is found
+    // through the document's key index, in a time that does not grow with
+    // the number of users, and the encodings are compared in a time that
+    // does not depend on where they differ. It only reads: several threads
+    // may check logins at once, as long as no thread changes the store
+    // (SetSalt, Reload or an account operation) meanwhile.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
 
     // Codes 0, 3, 5, 6, 8.

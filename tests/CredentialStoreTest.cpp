@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -160,6 +161,8 @@ TEST(CredentialStoreTest, VerifyUserAcceptsOnlyTheRightPasswordInARoleSection)
     std::string const path = dir.File("users.ini");
     WriteFile(path, "");
     std::string legacyEncoding;
+    std::map<std::string, std::string> encodings;
+    auto const EncodingFor = [&encodings](char const* name) { return encodings[name]; };
     {
         bool ok = false;
         CredentialStore writer(path, ok, DefaultSalt());
@@ -167,9 +170,15 @@ TEST(CredentialStoreTest, VerifyUserAcceptsOnlyTheRightPasswordInARoleSection)
         ASSERT_EQ(writer.CreateUser("bob", "Bobs-pass", RoleOperator), ResultOk);
         ASSERT_EQ(writer.CreateUser("dave", "", RoleGuest), ResultOk);
         legacyEncoding = writer.EncodePassword("old", "Old-pass");
+        for (char const* name : {"longer", "shorter", "exact"})
+            encodings[name] = writer.EncodePassword(name, "Edit-pass");
     }
-    // A user with a correct encoding in a section that is not a role section.
-    WriteFile(path, ReadFile(path) + "\r\n[LEGACY]\r\nold=" + legacyEncoding + "\r\n");
+    // A user with a correct encoding in a section that is not a role section,
+    // and hand-edited values that hold a right encoding but are longer or
+    // shorter.
+    WriteFile(path, ReadFile(path) + "\r\n[LEGACY]\r\nold=" + legacyEncoding + "\r\n" +
+                        "[ADMIN]\r\nlonger=" + EncodingFor("longer") + "A\r\nshorter=" +
+                        EncodingFor("shorter").substr(0, 31) + "\r\nexact=" + EncodingFor("exact") + "\r\n");
 
     bool ok = false;
     CredentialStore store(path, ok, DefaultSalt());
@@ -189,6 +198,9 @@ TEST(CredentialStoreTest, VerifyUserAcceptsOnlyTheRightPasswordInARoleSection)
         {"user name in other case", "Alice", "Secret99", RoleNone},
         {"unknown user", "erin", "Secret99", RoleNone},
         {"right password outside a role section", "old", "Old-pass", RoleNone},
+        {"stored value with a letter more", "longer", "Edit-pass", RoleNone},
+        {"stored value with a letter less", "shorter", "Edit-pass", RoleNone},
+        {"hand-edited value of the right length", "exact", "Edit-pass", RoleAdmin},
     };
     for (auto const& row : rows)
         EXPECT_EQ(store.VerifyUser(row.userName, row.password), row.role) << row.name;
