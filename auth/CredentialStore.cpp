@@ -202,24 +202,25 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
     std::vector<std::string> sections;
     if (!manager.GetSectionNames(sections))
         return ResultUnknownError;
-    std::vector<std::string> keys;
     // Count the users first, so that the list is allocated once at its final
-    // size: growing it would hold two copies of it for a while.
+    // size: growing it would hold two copies of it for a while. The keys are
+    // visited in place, never copied into a list of their own.
     std::size_t count = 0;
     for (std::string const& section : sections) {
-        if (SectionRole(section) == RoleNone || !manager.GetKeys(section, keys))
+        if (SectionRole(section) == RoleNone ||
+            !manager.ForEachKey(section, [&count](std::string const&) { ++count; }))
             break;
-        count += keys.size();
     }
     users.reserve(count);
     for (std::string const& section : sections) {
-        if (!manager.GetKeys(section, keys))
-            return ResultUnknownError;
         Role const role = SectionRole(section);
-        if (role == RoleNone)
-            return ResultUnknownRole;
-        for (std::string& key : keys)
-            users.push_back(UserInfo{std::move(key), role});
+        if (role == RoleNone) {
+            std::vector<std::string> keys;
+            return manager.GetKeys(section, keys) ? ResultUnknownRole : ResultUnknownError;
+        }
+        auto const append = [&users, role](std::string const& key) { users.push_back(UserInfo{key, role}); };
+        if (!manager.ForEachKey(section, append))
+            return ResultUnknownError;
     }
     return ResultOk;
 }

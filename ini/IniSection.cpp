@@ -47,7 +47,8 @@ bool IniSection::IndexEntries(std::vector<std::uint32_t> const& hashes)
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kPrefetchDistance < count)
             keys.Prefetch(hashes[i + kPrefetchDistance], true);
-        if (Find(entries[i].key, hashes[i]) != npos)
+        std::string const& key = entries[i].key;
+        if (keys.Find(hashes[i], [&](std::size_t position) { return entries[position].key == key; }) != npos)
             return false;
         keys.Place(hashes[i], i);
     }

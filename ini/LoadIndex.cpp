@@ -57,7 +57,7 @@ public:
     bool Line(char const* line, std::size_t length);
     // Builds each section's key index. False when a section holds a key
     // twice.
-    bool IndexKeys();
+    bool IndexKeys() const;
 
 private:
     bool Enter(std::string name);
@@ -109,14 +109,11 @@ bool QuickLoad::Line(char const* line, std::size_t length)
     return true;
 }
 
-bool QuickLoad::IndexKeys()
+bool QuickLoad::IndexKeys() const
 {
     for (std::size_t s = 0; s < sections.size(); ++s) {
         if (!sections[s]->IndexEntries(hashes[s]))
             return false;
-        // The hashes are not needed any more; free them before the next
-        // section's index grows.
-        std::vector<std::uint32_t>().swap(hashes[s]);
     }
     return true;
 }

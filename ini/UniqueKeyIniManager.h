@@ -51,6 +51,19 @@ public:
     // no such section.
     bool GetKeys(std::string const& section, std::vector<std::string>& keys);
 
+    // Calls `visit(key)` with each key of `section`, in order, without
+    // copying the keys. False, without a call, when there is no such section.
+    template <class Visit>
+    bool ForEachKey(std::string const& section, Visit visit) const
+    {
+        IniSection const* found = FindSection(section);
+        if (found == nullptr)
+            return false;
+        for (IniEntry const& entry : found->entries)
+            visit(entry.key);
+        return true;
+    }
+
     // The names of all sections in document order. Always true.
     bool GetSectionNames(std::vector<std::string>& names) const;
 
