@@ -47,8 +47,8 @@ bool IniSection::IndexEntries(std::vector<std::uint32_t> const& hashes)
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kPrefetchDistance < count)
             keys.Prefetch(hashes[i + kPrefetchDistance], true);
-        std::string const& key = entries[i].key;
-        if (keys.Find(hashes[i], [&](std::size_t position) { return entries[position].key == key; }) != npos)
+        auto const isKey = [&](std::size_t position) { return entries[position].key == entries[i].key; };
+        if (keys.Find(hashes[i], isKey) != npos)
             return false;
         keys.Place(hashes[i], i);
     }
