@@ -66,7 +66,9 @@ Role SectionRole(std::string const& section)
 
 bool IsStorableUserName(std::string const& userName)
 {
-    if (!userName.empty() && userName[0] == ';')
+    // A leading ';' makes a comment; a leading '[' makes a header of a key
+    // line whose value ends with ']'.
+    if (!userName.empty() && (userName[0] == ';' || userName[0] == '['))
         return false;
     // A NUL byte cannot stand in a line of the file either.
     return userName.find_first_of(std::string("=\r\n\0", 4)) == std::string::npos;
@@ -74,6 +76,13 @@ bool IsStorableUserName(std::string const& userName)
 
 CredentialStore::CredentialStore(std::string const& path, bool& ok, std::string const& salt_)
     : manager(path, ok), salt(salt_)
+{
+    manager.SetAllowedSections({kRoleSections[0], kRoleSections[1], kRoleSections[2]});
+}
+
+CredentialStore::CredentialStore(FileLocation const& location, FileIdentity expected, bool& ok,
+                                 std::string const& salt_)
+    : manager(location, expected, ok), salt(salt_)
 {
     manager.SetAllowedSections({kRoleSections[0], kRoleSections[1], kRoleSections[2]});
 }

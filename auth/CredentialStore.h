@@ -29,6 +29,11 @@ public:
     // completely) and keeps `salt`. The three role sections become the only
     // allowed sections; each missing one is appended, empty, in memory.
     CredentialStore(std::string const& path, bool& ok, std::string const& salt);
+
+    // The same for the credentials file at `location`, found (and perhaps
+    // locked) by the caller; with a known `expected` identity only that file
+    // is loaded and replaced (see IniManager).
+    CredentialStore(FileLocation const& location, FileIdentity expected, bool& ok, std::string const& salt);
     ~CredentialStore();
 
     CredentialStore(CredentialStore const&) = delete;
@@ -80,7 +85,8 @@ std::string RoleSection(Role role);
 Role SectionRole(std::string const& section);
 
 // Whether the credentials file can hold `userName` as a key that reads back
-// as the same name: no '=', CR or LF, and no ';' as first byte.
+// as the same name whatever its value: no '=', CR, LF or NUL, and neither ';'
+// nor '[' as first byte.
 bool IsStorableUserName(std::string const& userName);
 
 } // namespace Vyr::Auth

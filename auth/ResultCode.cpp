@@ -13,7 +13,7 @@ std::string const kMessages[] = {
     "User already exist.",
     "Unknown role.",
     "Unknown error.",
-    "Username cannot contain '=', CR or LF, or start with ';'.",
+    "Username cannot contain '=', CR or LF, or start with ';' or '['.",
 };
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);

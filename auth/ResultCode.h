@@ -18,7 +18,7 @@ enum : ResultCode {
     ResultUserExists = 5,    // "User already exist."
     ResultUnknownRole = 6,   // "Unknown role."
     ResultUnknownError = 7,  // "Unknown error."
-    ResultUnsafeUsername = 8, // "Username cannot contain '=', CR or LF, or start with ';'."
+    ResultUnsafeUsername = 8, // "Username cannot contain '=', CR or LF, or start with ';' or '['."
 };
 
 // A copy of the text of `code`; "Unknown error." for a code outside the table.

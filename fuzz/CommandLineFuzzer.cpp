@@ -53,7 +53,7 @@ char const* const kMessages[] = {
     "User already exist.",
     "Unknown role.",
     "Unknown error.",
-    "Username cannot contain '=', CR or LF, or start with ';'.",
+    "Username cannot contain '=', CR or LF, or start with ';' or '['.",
 };
 
 char const* const kActionWords[] = {"-c", "-p", "-a", "-r", "-d", "-l", "-C", "--c", "", "-"};

@@ -14,6 +14,13 @@ IniManager::IniManager(std::string const& path_, bool& ok, bool overwriteExistin
     ok = IniManager::Read();
 }
 
+IniManager::IniManager(FileLocation const& location_, FileIdentity expected, bool& ok, bool overwriteExisting_)
+    : path(location_.Path()), overwriteExisting(overwriteExisting_), sections(std::make_unique<SectionList>()),
+      location(location_), pinned(true), firstLoad(expected)
+{
+    ok = IniManager::Read();
+}
+
 IniManager::~IniManager() = default;
 
 bool IniManager::IsSectionAllowed(std::string const& name) const
@@ -23,19 +30,39 @@ bool IniManager::IsSectionAllowed(std::string const& name) const
 
 bool IniManager::Read()
 {
+    // The file is found once for this load; the save replaces it there.
+    FileLocation where = location;
+    if (!pinned) {
+        where = FileLocation();
+        FileProblem problem;
+        if (!FileLocation::Resolve(path, where, problem)) {
+            ReportOpenFailure(path.c_str(), problem);
+            return false;
+        }
+    }
+    FileIdentity expected = firstLoad;
+    firstLoad = FileIdentity();
+
     // An empty document takes the file in one pass with the keys checked
     // afterwards; anything that pass cannot settle silently (a failure, a
-    // repeated key) is settled by the item-by-item load below, from scratch.
+    // repeated key) is settled by the item-by-item load below, from scratch,
+    // on the same file.
     if (sections->empty()) {
         SectionList loaded;
-        if (LoadWithoutRepeats(path, *this, loaded)) {
+        FileState read;
+        bool const quick = LoadWithoutRepeats(where, expected, *this, loaded, read);
+        if (quick) {
             *sections = std::move(loaded);
+            location = where;
+            loadedState = read;
             return true;
         }
+        if (read.identity.known)
+            expected = read.identity;
     }
 
     bool ok = true;
-    IniReader reader(path, ok);
+    IniReader reader(where, expected, ok);
     if (!ok)
         return false;
 
@@ -77,24 +104,36 @@ bool IniManager::Read()
         if (!ok)
             break;
     }
+    if (ok) {
+        location = where;
+        loadedState = reader.State();
+    }
     return ok;
 }
 
 bool IniManager::Write()
 {
+    // The file that was loaded, in the directory it was found in; without a
+    // load, whatever stands at the path.
     bool ok = true;
-    IniWriter writer(path, ok);
+    std::unique_ptr<IniWriter> writer = location.IsSet()
+                                            ? std::make_unique<IniWriter>(location, loadedState.identity, ok)
+                                            : std::make_unique<IniWriter>(path, ok);
     if (!ok)
         return false;
     SectionList const& list = *sections;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        writer.WriteSection(list[i]->name);
+        writer->WriteSection(list[i]->name);
         for (IniEntry const& entry : list[i]->entries)
-            writer.WriteKey(entry.key, entry.value);
+            writer->WriteKey(entry.key, entry.value);
         if (i + 1 < list.size())
-            writer.WriteBlankLine();
+            writer->WriteBlankLine();
     }
-    return writer.Close();
+    if (!writer->Close())
+        return false;
+    location = writer->Location();
+    loadedState = writer->State();
+    return true;
 }
 
 bool IniManager::Reload()

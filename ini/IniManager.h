@@ -3,6 +3,8 @@
 
 #include "VyrOpcUaAuth/ini/IniEntry.h"
 #include "VyrOpcUaAuth/ini/IniSection.h"
+#include "VyrOpcUaAuth/platform/FileIdentity.h"
+#include "VyrOpcUaAuth/platform/FileLocation.h"
 
 #include <memory>
 #include <string>
@@ -18,6 +20,13 @@ namespace Vyr::Ini {
 // share a name and no two entries of a section share a key. Names and keys are
 // compared byte for byte. Comments and layout are not kept: a save writes the
 // document alone, sections separated by one empty line.
+//
+// The document remembers which file it was loaded from: the directory that
+// holds it (found once per load, see FileLocation) and the file's identity. A
+// save replaces that very file in that directory, and fails, writing nothing,
+// when another file, a link or nothing stands at its name by then (another
+// program replaced or removed it since the load; Reload first). After a
+// successful save the document stands for the new file.
 class IniManager
 {
 public:
@@ -30,6 +39,12 @@ public:
     // what a key met twice in one section does while a file is read: replace
     // the earlier value (true) or fail the read (false).
     IniManager(std::string const& path, bool& ok, bool overwriteExisting);
+
+    // Loads the file at `location` (already found, and perhaps locked, by the
+    // caller); with a known `expected` identity, only that file: another one
+    // at the name fails the load. Reload reads the name in the same directory
+    // again.
+    IniManager(FileLocation const& location, FileIdentity expected, bool& ok, bool overwriteExisting);
 
     IniManager(IniManager const&) = delete;
     IniManager& operator=(IniManager const&) = delete;
@@ -82,6 +97,11 @@ public:
 
     SectionList const& GetSections() const { return *sections; }
 
+    // The file the document was last loaded from or saved to, as it was then
+    // (identity, size, time of last change); unknown before the first
+    // successful load or save.
+    FileState const& LoadedState() const { return loadedState; }
+
 protected:
     SectionList& MutableSections() { return *sections; }
     // The section of that name, or null.
@@ -92,6 +112,10 @@ private:
     std::string path;
     bool overwriteExisting;
     std::unique_ptr<SectionList> sections;
+    FileLocation location;    // where the document was loaded from or saved to
+    bool pinned = false;      // the location was given: a reload stays with it
+    FileIdentity firstLoad;   // the file the first load must find, if known
+    FileState loadedState;
 };
 
 } // namespace Vyr::Ini

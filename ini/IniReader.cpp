@@ -28,12 +28,29 @@ std::size_t FindLineEnd(std::string const& text, std::size_t from)
 
 IniReader::IniReader(std::string const& path, bool& ok) : file(path.c_str())
 {
-    ok = true;
-    if (!file.Open(OSFileRead, OSFileOpenExisting)) {
-        if (g_dwPrintFlags & kDiagnosticFlag)
-            dPrint(kDiagnosticLevel, "Missing configuration file '%s'.\n", path.c_str());
-        ok = false;
-    }
+    Open(ok);
+}
+
+IniReader::IniReader(FileLocation const& location, FileIdentity expected, bool& ok) : file(location, expected)
+{
+    Open(ok);
+}
+
+void IniReader::Open(bool& ok)
+{
+    ok = file.Open(OSFileRead, OSFileOpenExisting);
+    if (!ok)
+        ReportOpenFailure(file.GetPath(), file.Problem());
+}
+
+void ReportOpenFailure(char const* path, FileProblem const& problem)
+{
+    if (!(g_dwPrintFlags & kDiagnosticFlag))
+        return;
+    if (problem.IsMissing())
+        dPrint(kDiagnosticLevel, "Missing configuration file '%s'.\n", path);
+    else
+        dPrint(kDiagnosticLevel, "Cannot read file '%s': %s.\n", path, problem.Reason().c_str());
 }
 
 IniReader::~IniReader()
@@ -94,8 +111,8 @@ bool IniReader::ScanBuffer(bool& ok, std::string& key, std::string& value, std::
         char const* const equals = hasNul ? nullptr : static_cast<char const*>(std::memchr(line, '=', length));
         if (equals == nullptr) {
             if (g_dwPrintFlags & kDiagnosticFlag)
-                dPrint(kDiagnosticLevel, "Invalid structure in INI file '%s' on line %d.\n", file.GetPath(),
-                       lineNumber);
+                dPrint(kDiagnosticLevel, "Invalid structure in INI file '%s' on line %lld.\n", file.GetPath(),
+                       static_cast<long long>(lineNumber));
             ++lineNumber;
             ok = false;
             return false;
@@ -139,7 +156,8 @@ bool IniReader::ReadItem(bool& ok, std::string& key, std::string& value, std::st
         int count = 0;
         if (!file.Read(workArea, kReadSize, &count)) {
             if (g_dwPrintFlags & kDiagnosticFlag)
-                dPrint(kDiagnosticLevel, "Cannot read file '%s': %s.\n", file.GetPath(), std::strerror(file.Error()));
+                dPrint(kDiagnosticLevel, "Cannot read file '%s': %s.\n", file.GetPath(),
+                       file.Problem().Reason().c_str());
             ok = false;
             return false;
         }

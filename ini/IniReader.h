@@ -3,6 +3,7 @@
 
 #include "VyrOpcUaAuth/platform/OSFile.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,9 +34,14 @@ class IniReader
 {
 public:
     // Opens the file at `path`. `ok` tells whether it could be opened; when it
-    // could not, "Missing configuration file '<path>'." is printed as a
-    // diagnostic and the reader may only be destroyed.
+    // could not, a diagnostic says why (ReportOpenFailure) and the reader may
+    // only be destroyed. Only a regular file is opened: a directory, FIFO,
+    // socket or device is refused without blocking.
     IniReader(std::string const& path, bool& ok);
+
+    // Opens the file at `location`; with a known `expected` identity, only
+    // that file (see OSFile).
+    IniReader(FileLocation const& location, FileIdentity expected, bool& ok);
     ~IniReader();
 
     IniReader(IniReader const&) = delete;
@@ -57,10 +63,18 @@ public:
     bool ReadItem(bool& ok, std::string& key, std::string& value, std::string& section, bool& gotSection,
                   bool& gotKey);
 
-    // Number of the next line to be examined; 1 after construction.
-    std::int32_t LineNumber() const { return lineNumber; }
+    // Number of the next line to be examined; 1 after construction. Lines are
+    // counted in 64 bits; beyond the largest 32-bit number this stays there.
+    std::int32_t LineNumber() const
+    {
+        return lineNumber > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(lineNumber);
+    }
+
+    // The state of the file that was opened (see OSFile::State).
+    FileState const& State() const { return file.State(); }
 
 private:
+    void Open(bool& ok);
     bool ScanBuffer(bool& ok, std::string& key, std::string& value, std::string& section, bool& gotSection,
                     bool& gotKey);
 
@@ -68,9 +82,15 @@ private:
     std::string buffer;           // text read and not yet consumed, from `start` on
     std::size_t start = 0;        // bytes of `buffer` already consumed
     std::size_t knownNoLineEnd = 0; // bytes of the line at `start` known to hold no line end
-    std::int32_t lineNumber = 1;
+    std::int64_t lineNumber = 1;
     bool pendingCR = false;       // the last scan ended a line at a CR that was the last byte
 };
+
+// Prints, as a diagnostic, why the file at `path` could not be opened:
+// "Missing configuration file '<path>'." when nothing stands at the path,
+// otherwise "Cannot read file '<path>': <reason>." (for example "Permission
+// denied", or "it is a FIFO, not a regular file").
+void ReportOpenFailure(char const* path, FileProblem const& problem);
 
 // Converts a boolean word: "Y", "YES" and "ON" give true, "N", "NO" and "OFF"
 // give false, compared exactly and case-sensitively. Returns false and leaves

@@ -3,6 +3,7 @@
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 #include <cstring>
+#include <exception>
 
 namespace Vyr::Ini {
 
@@ -12,18 +13,32 @@ constexpr std::size_t kPieceSize = 200;
 
 IniWriter::IniWriter(std::string const& path, bool& ok) : file(path.c_str())
 {
-    ok = true;
+    Open(ok);
+}
+
+IniWriter::IniWriter(FileLocation const& location, FileIdentity expected, bool& ok) : file(location, expected)
+{
+    Open(ok);
+}
+
+void IniWriter::Open(bool& ok)
+{
+    uncaughtAtOpen = std::uncaught_exceptions();
     open = file.Open(OSFileWrite, OSFileReplace);
-    if (!open) {
-        if (g_dwPrintFlags & kDiagnosticFlag)
-            dPrint(kDiagnosticLevel, "Missing configuration file '%s'.\n", path.c_str());
-        ok = false;
-    }
+    ok = open;
+    if (open || !(g_dwPrintFlags & kDiagnosticFlag))
+        return;
+    if (file.Problem().IsMissing())
+        dPrint(kDiagnosticLevel, "Missing configuration file '%s'.\n", file.GetPath());
+    else
+        dPrint(kDiagnosticLevel, "Cannot write file '%s': %s.\n", file.GetPath(), file.Problem().Reason().c_str());
 }
 
 IniWriter::~IniWriter()
 {
-    // OSFile discards a content that was not closed successfully.
+    // While an exception passes, the file's own destructor discards the content.
+    if (open && std::uncaught_exceptions() <= uncaughtAtOpen)
+        Close();
 }
 
 void IniWriter::WriteLine(std::string const& text)
@@ -116,7 +131,7 @@ bool IniWriter::Close()
     if (file.Close())
         return true;
     if (g_dwPrintFlags & kDiagnosticFlag)
-        dPrint(kDiagnosticLevel, "Cannot write file '%s': %s.\n", file.GetPath(), std::strerror(file.Error()));
+        dPrint(kDiagnosticLevel, "Cannot write file '%s': %s.\n", file.GetPath(), file.Problem().Reason().c_str());
     return false;
 }
 

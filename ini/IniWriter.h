@@ -21,18 +21,30 @@ namespace Vyr::Ini {
 //     WriteBlankLine()      CR LF
 //     WriteLine(text)       text CR LF
 //
-// The lines written replace the file's whole content, and only once Close()
-// succeeds (see OSFile): until then, and whenever writing fails, the file
-// stays as it was.
+// The lines written replace the file's whole content when the writer is
+// closed (see OSFile): until then, and whenever a write fails, the file stays
+// as it was. Use: construct; if `ok`, any sequence of writes; then Close() for
+// the result, or simply destroy the writer, which closes it the same way.
 class IniWriter
 {
 public:
     // Opens the file at `path` for a new content. `ok` tells whether that
-    // could be done; when it could not, "Missing configuration file '<path>'."
-    // is printed as a diagnostic and the writer may only be destroyed.
+    // could be done: false when the file can be neither replaced nor
+    // rewritten, or, when it does not exist, cannot be created (its directory
+    // is missing, say). Nothing is created or changed by opening. On false a
+    // diagnostic says why ("Missing configuration file '<path>'." when the
+    // directory is missing, "Cannot write file '<path>': <reason>."
+    // otherwise) and the writer may only be destroyed.
     IniWriter(std::string const& path, bool& ok);
 
-    // Discards whatever was written unless Close() was called.
+    // Opens the file at `location`; with a known `expected` identity, only
+    // that file is replaced (see OSFile).
+    IniWriter(FileLocation const& location, FileIdentity expected, bool& ok);
+
+    // Closes the writer if Close() was not called: the lines written take the
+    // file's place unless a write failed (a diagnostic then says why) or the
+    // writer is destroyed by an exception passing through, which discards
+    // them.
     ~IniWriter();
 
     IniWriter(IniWriter const&) = delete;
@@ -47,10 +59,18 @@ public:
     // Puts the lines written in place of the file's content. Returns true
     // when every line was written and the file now holds exactly them; on
     // false the file is as it was before the writer was opened, and a
-    // diagnostic names the reason.
+    // diagnostic ("Cannot write file '<path>': <reason>.") names the reason.
+    // A second call, or a call after a failed open, returns false.
     bool Close();
 
+    // After a successful Close(): the state of the file that now holds the
+    // lines, and where it stands.
+    FileState const& State() const { return file.State(); }
+    FileLocation const& Location() const { return file.Location(); }
+
 private:
+    void Open(bool& ok);
+
     // Writes the parts one after the other, followed by CR LF.
     void EmitLine(std::initializer_list<std::string_view> parts);
     // Hands `size` bytes to the file; false when it took them not all.
@@ -58,6 +78,7 @@ private:
 
     OSFile file;
     bool open = false;
+    int uncaughtAtOpen = 0;
 };
 
 } // namespace Vyr::Ini

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
 
 namespace Vyr::Ini {
 
@@ -120,15 +119,13 @@ bool QuickLoad::IndexKeys() const
 
 } // namespace
 
-bool LoadWithoutRepeats(std::string const& path, IniManager const& manager, IniManager::SectionList& sections)
+bool LoadWithoutRepeats(FileLocation const& location, FileIdentity expected, IniManager const& manager,
+                        IniManager::SectionList& sections, FileState& state)
 {
-    // Only a regular file can be read a second time when this pass gives up.
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    OSFile file(path.c_str());
+    OSFile file(location, expected);
     if (!file.Open(OSFileRead, OSFileOpenExisting))
         return false;
+    state = file.State();
     QuickLoad load(manager, sections);
     std::string text;
     std::size_t start = 0;   // first byte of the line being gathered

@@ -29,18 +29,21 @@ private:
     IniSection* last = nullptr; // the section asked for last; items come in runs
 };
 
-// Loads the file at `path` into `sections`, which must be empty, when that can
-// be decided without a diagnostic: the file is a regular one that opens and
-// reads to its end, every line is empty, a comment, a header or a key line
-// with LF or CR LF line ends and no NUL byte, every new section name is
-// allowed by `manager`'s rule, and no key occurs twice in a section. The
-// document is then exactly what an item by item load would build. Returns
-// false, with `sections` to be discarded and nothing printed, in every other
-// case; the caller then loads item by item, which decides the outcome and
+// Loads the file at `location` (only the file `expected`, when that is known)
+// into `sections`, which must be empty, when that can be decided without a
+// diagnostic: the file is a regular one that opens and reads to its end,
+// every line is empty, a comment, a header or a key line with LF or CR LF
+// line ends and no NUL byte, every new section name is allowed by `manager`'s
+// rule, and no key occurs twice in a section. The document is then exactly
+// what an item by item load would build, and `state` is the file's state.
+// Returns false, with `sections` to be discarded and nothing printed, in every
+// other case; `state` then tells which file was opened, if one was, so that
+// the caller loads the same file item by item, which decides the outcome and
 // reports it. Keys are appended unchecked while the file is read and checked
 // for repeats afterwards, one section at a time, with the probes of the next
 // keys fetched ahead.
-bool LoadWithoutRepeats(std::string const& path, IniManager const& manager, IniManager::SectionList& sections);
+bool LoadWithoutRepeats(FileLocation const& location, FileIdentity expected, IniManager const& manager,
+                        IniManager::SectionList& sections, FileState& state);
 
 } // namespace Vyr::Ini
 

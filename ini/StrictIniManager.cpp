@@ -4,6 +4,11 @@ namespace Vyr::Ini {
 
 StrictIniManager::StrictIniManager(std::string const& filePath, bool& ok) : IniManager(filePath, ok, false) {}
 
+StrictIniManager::StrictIniManager(FileLocation const& fileLocation, FileIdentity expected, bool& ok)
+    : IniManager(fileLocation, expected, ok, false)
+{
+}
+
 StrictIniManager::~StrictIniManager() = default;
 
 bool StrictIniManager::IsSectionAllowed(std::string const& name) const

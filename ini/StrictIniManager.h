@@ -19,6 +19,8 @@ class StrictIniManager : public IniManager
 {
 public:
     StrictIniManager(std::string const& path, bool& ok);
+    // Loads the file at `location` (see IniManager).
+    StrictIniManager(FileLocation const& location, FileIdentity expected, bool& ok);
 
     // True exactly when `name` is in the allowed list, byte for byte.
     bool IsSectionAllowed(std::string const& name) const override;

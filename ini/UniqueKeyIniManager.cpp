@@ -12,6 +12,11 @@ constexpr std::size_t kSectionsFetchedAhead = 4;
 
 UniqueKeyIniManager::UniqueKeyIniManager(std::string const& filePath, bool& ok) : StrictIniManager(filePath, ok) {}
 
+UniqueKeyIniManager::UniqueKeyIniManager(FileLocation const& fileLocation, FileIdentity expected, bool& ok)
+    : StrictIniManager(fileLocation, expected, ok)
+{
+}
+
 UniqueKeyIniManager::~UniqueKeyIniManager() = default;
 
 bool UniqueKeyIniManager::Reload()

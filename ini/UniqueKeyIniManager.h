@@ -34,10 +34,15 @@ public:
     // Loads the file (any non-empty section name, a key twice in one section
     // fails the load); the allowed list starts empty.
     UniqueKeyIniManager(std::string const& path, bool& ok);
+    // Loads the file at `location` (see IniManager).
+    UniqueKeyIniManager(FileLocation const& location, FileIdentity expected, bool& ok);
     ~UniqueKeyIniManager() override;
 
     bool Reload() override;
     bool Save() override;
+
+    // The file the document was last loaded from or saved to (see IniManager).
+    using IniManager::LoadedState;
 
     // Removes every section named in the current allowed list, makes `names`
     // the allowed list, and appends each listed section that is missing,

@@ -1,22 +1,33 @@
 #include "VyrOpcUaAuth/platform/OSFile.h"
 
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
+#include "VyrOpcUaAuth/platform/TemporaryNames.h"
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // Size of the blocks in which the file is read from and written to the system.
 constexpr std::size_t kBlockSize = 1 << 16;
 
-// Writes all `size` bytes at `offset`, or fails. A write that makes no
-// progress counts as a failure.
+// How many random names are tried before a temporary name is given up.
+constexpr int kNameAttempts = 100;
+
+// Writes all `size` bytes at `offset` (at the file position when `offset` is
+// negative), or fails. A write that makes no progress counts as a failure.
 bool WriteAll(int fd, char const* data, std::size_t size, off_t offset, int& errorNumber)
 {
     while (size > 0) {
@@ -43,10 +54,10 @@ bool WriteAll(int fd, char const* data, std::size_t size, off_t offset, int& err
 bool ReadAll(int fd, std::string& content, int& errorNumber)
 {
     content.clear();
-    char block[kBlockSize];
+    std::vector<char> block(kBlockSize);
     off_t offset = 0;
     for (;;) {
-        ssize_t const n = ::pread(fd, block, sizeof block, offset);
+        ssize_t const n = ::pread(fd, block.data(), block.size(), offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -55,126 +66,287 @@ bool ReadAll(int fd, std::string& content, int& errorNumber)
         }
         if (n == 0)
             return true;
-        content.append(block, static_cast<std::size_t>(n));
+        content.append(block.data(), static_cast<std::size_t>(n));
         offset += n;
     }
 }
 
-// The directory part of a path, "." when it has none.
-std::string DirectoryOf(std::string const& path)
+// A name for a temporary file beside the file `name`: ".<name>.XXXXXX" with
+// six random letters or digits, the name cut short so that the whole fits
+// within NAME_MAX bytes.
+std::string TemporaryNameFor(std::string const& name)
 {
-    std::size_t const slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseNameOf(std::string const& path)
-{
-    std::size_t const slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Flushes a directory's entries to the disk.
-bool SyncDirectory(std::string const& directory, int& errorNumber)
-{
-    int const dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        errorNumber = errno;
-        return false;
+    static char const kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t kRandom = 6;
+    std::size_t const keep = std::min(name.size(), static_cast<std::size_t>(NAME_MAX) - 2 - kRandom);
+    unsigned char random[kRandom] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        // No random bytes: the exclusive creation still keeps names apart.
+        static unsigned counter = 0;
+        unsigned long mixed = static_cast<unsigned long>(::getpid()) * 2654435761UL + ++counter;
+        for (unsigned char& byte : random) {
+            byte = static_cast<unsigned char>(mixed);
+            mixed >>= 5;
+        }
     }
-    bool ok = ::fsync(dirFd) == 0;
-    if (!ok)
-        errorNumber = errno;
-    ::close(dirFd);
-    return ok;
+    std::string result = "." + name.substr(0, keep) + ".";
+    for (unsigned char byte : random)
+        result.push_back(kLetters[byte % (sizeof kLetters - 1)]);
+    return result;
 }
 
-// The file that a path names once every symbolic link at its end has been
-// followed, whether that file exists yet or not. A relative link is taken
-// from the directory that holds it.
-std::string FollowLinks(std::string const& path)
+// Holds SIGINT, SIGTERM and SIGHUP back in this thread for its lifetime, so
+// that a name created meanwhile is registered for removal before they end
+// the process.
+class InterruptionsHeld
 {
-    std::string current = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat status;
-        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            break;
-        char destination[PATH_MAX];
-        ssize_t const length = ::readlink(current.c_str(), destination, sizeof destination);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof destination)
-            break;
-        std::string next(destination, static_cast<std::size_t>(length));
-        if (next[0] != '/')
-            next = DirectoryOf(current) + "/" + next;
-        current = next;
+public:
+    InterruptionsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        held = ::pthread_sigmask(SIG_BLOCK, &set, &previous) == 0;
     }
-    return current;
+    ~InterruptionsHeld()
+    {
+        if (held)
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    InterruptionsHeld(InterruptionsHeld const&) = delete;
+    InterruptionsHeld& operator=(InterruptionsHeld const&) = delete;
+
+private:
+    sigset_t previous;
+    bool held = false;
+};
+
+// Copies every extended attribute of `from` that this process can read to
+// `to`; POSIX ACLs are extended attributes too. False with errno set when one
+// cannot be copied.
+bool CopyExtendedAttributes(int from, int to)
+{
+    std::vector<char> names;
+    for (;;) {
+        ssize_t const size = ::flistxattr(from, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP; // a file system without them has none to keep
+        if (size == 0)
+            return true;
+        names.resize(static_cast<std::size_t>(size));
+        ssize_t const listed = ::flistxattr(from, names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(static_cast<std::size_t>(listed));
+            break;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        char const* const name = names.data() + at;
+        at += std::strlen(name) + 1;
+        ssize_t length;
+        for (;;) {
+            length = ::fgetxattr(from, name, nullptr, 0);
+            if (length < 0)
+                return false;
+            value.resize(static_cast<std::size_t>(length) + 1);
+            length = ::fgetxattr(from, name, value.data(), value.size());
+            if (length >= 0 || errno != ERANGE)
+                break;
+        }
+        if (length < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0) != 0)
+            return false;
+    }
+    return true;
 }
 
-mode_t DefaultCreationMode()
+// The two steps that put a replacement in place: a temporary name for it,
+// when it has none yet, and the rename of that name over the file (or, for
+// a new file, to a name that must still be free). System calls only: a
+// forked child runs them.
+struct PublishSteps
 {
-    mode_t const mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
+    enum Step { kNone, kNaming, kRenaming, kLost };
+
+    int directory = -1;
+    int file = -1;                // the replacement
+    char const* self = nullptr;   // "/proc/self/fd/<file>"
+    char const* temporary = nullptr;
+    char const* name = nullptr;
+    bool named = false;           // the replacement has the temporary name already
+    bool replace = false;         // a file stands at `name` and is replaced
+    // The outcome: the step that failed and its errno.
+    int failedStep = kNone;
+    int error = 0;
+};
+
+void TakePublishSteps(PublishSteps& steps)
+{
+    if (!steps.named) {
+        int linked = ::linkat(steps.file, "", steps.directory, steps.temporary, AT_EMPTY_PATH);
+        if (linked != 0 && errno != EEXIST)
+            linked = ::linkat(AT_FDCWD, steps.self, steps.directory, steps.temporary, AT_SYMLINK_FOLLOW);
+        if (linked != 0) {
+            steps.failedStep = PublishSteps::kNaming;
+            steps.error = errno;
+            return;
+        }
+    }
+    int renamed;
+    if (steps.replace) {
+        renamed = ::renameat(steps.directory, steps.temporary, steps.directory, steps.name);
+    } else {
+        renamed = ::renameat2(steps.directory, steps.temporary, steps.directory, steps.name, RENAME_NOREPLACE);
+        if (renamed != 0 && errno == EINVAL) {
+            renamed = ::linkat(steps.directory, steps.temporary, steps.directory, steps.name, 0);
+            if (renamed == 0)
+                ::unlinkat(steps.directory, steps.temporary, 0);
+        }
+    }
+    if (renamed != 0) {
+        steps.failedStep = PublishSteps::kRenaming;
+        steps.error = errno;
+        if (!steps.named)
+            ::unlinkat(steps.directory, steps.temporary, 0);
+        return;
+    }
+    steps.failedStep = PublishSteps::kNone;
+    steps.error = 0;
+}
+
+// Takes the steps in a child process: whatever ends this process meanwhile,
+// SIGKILL included, the child finishes both steps, so the temporary name
+// never outlives them. SIGINT, SIGTERM and SIGHUP wait until the steps are
+// done in both processes. Where no child can be made, the steps are taken
+// here.
+void RunPublishSteps(PublishSteps& steps)
+{
+    InterruptionsHeld held;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        TakePublishSteps(steps);
+        return;
+    }
+    pid_t const child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        TakePublishSteps(steps);
+        return;
+    }
+    if (child == 0) {
+        TakePublishSteps(steps);
+        int const outcome[2] = {steps.failedStep, steps.error};
+        ssize_t const written = ::write(report[1], outcome, sizeof outcome);
+        ::_exit(written == static_cast<ssize_t>(sizeof outcome) ? 0 : 1);
+    }
+    ::close(report[1]);
+    int outcome[2] = {PublishSteps::kLost, 0};
+    std::size_t got = 0;
+    while (got < sizeof outcome) {
+        ssize_t const n = ::read(report[0], reinterpret_cast<char*>(outcome) + got, sizeof outcome - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(report[0]);
+    // The program may reap children itself; the pipe has told the outcome.
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (got < sizeof outcome)
+        outcome[0] = PublishSteps::kLost;
+    steps.failedStep = outcome[0];
+    steps.error = outcome[1];
 }
 
 } // namespace
 
 OSFile::OSFile(char const* path_) : path(path_ != nullptr ? path_ : "") {}
 
+OSFile::OSFile(FileLocation const& location_, FileIdentity expected_)
+    : path(location_.Path()), location(location_), expected(expected_)
+{
+}
+
 OSFile::~OSFile()
 {
-    if (state == State::WritingTemporary || state == State::WritingInPlace)
-        failed = true; // never commit from the destructor without a Close
+    // A content cut short by an exception never takes the file's place.
+    if ((mode == Mode::Replacing || mode == Mode::InPlace) && std::uncaught_exceptions() > uncaughtAtOpen)
+        failed = true;
     Close();
 }
 
-bool OSFile::Fail(int errorNumber)
+bool OSFile::Fail(FileProblem const& what)
 {
-    error = errorNumber;
+    problem = what;
     failed = true;
     return false;
 }
 
 bool OSFile::Open(OSFileReadWriteMode readWriteMode, OSFileOpenMode openMode)
 {
-    if (state != State::Closed) {
-        error = EBUSY;
-        return false;
-    }
-    error = 0;
+    if (mode != Mode::Closed)
+        return Fail(FileProblem::System(EBUSY));
+    problem = FileProblem();
     failed = false;
+    state = FileState();
+    uncaughtAtOpen = std::uncaught_exceptions();
+    if (!location.IsSet() && !FileLocation::Resolve(path, location, problem))
+        return false;
+    bool opened = false;
     if (readWriteMode == OSFileRead && openMode == OSFileOpenExisting)
-        return OpenForReading();
-    if (readWriteMode == OSFileWrite && openMode == OSFileReplace)
-        return OpenForReplacing();
-    error = EINVAL;
-    return false;
+        opened = OpenForReading();
+    else if (readWriteMode == OSFileWrite && openMode == OSFileReplace)
+        opened = OpenForReplacing();
+    else
+        Fail(FileProblem::System(EINVAL));
+    if (!opened)
+        ReleaseAll();
+    return opened;
 }
+
+// --- Reading ------------------------------------------------------------------
 
 bool OSFile::OpenForReading()
 {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return false;
+    // Look at the name first: a FIFO or a device is never opened.
+    struct stat entry;
+    if (!location.StatName(entry))
+        return Fail(expected.known && errno == ENOENT ? FileProblem::Replaced(0) : FileProblem::System(errno));
+    if (!S_ISREG(entry.st_mode)) {
+        if (expected.known)
+            return Fail(FileProblem::Replaced(entry.st_mode));
+        // A symbolic link still here leads nowhere: nothing to read.
+        return Fail(S_ISLNK(entry.st_mode) ? FileProblem::System(ENOENT) : FileProblem::NotRegular(entry.st_mode));
     }
+    fd = ::openat(location.Directory(), location.Name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(errno == ELOOP ? FileProblem::Replaced(S_IFLNK) : FileProblem::System(errno));
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return Fail(FileProblem::System(errno));
+    if (!S_ISREG(status.st_mode))
+        return Fail(FileProblem::Replaced(status.st_mode));
+    if (expected.known && FileIdentity::Of(status) != expected)
+        return Fail(FileProblem::Replaced(status.st_mode));
+    state = FileState::Of(status);
     readBuffer.clear();
     readPosition = 0;
-    state = State::Reading;
+    mode = Mode::Reading;
     return true;
 }
 
 bool OSFile::Read(void* buffer, int size, int* count)
 {
     *count = 0;
-    if (state != State::Reading || size < 0) {
-        error = EBADF;
-        return false;
-    }
+    if (mode != Mode::Reading || size < 0)
+        return Fail(FileProblem::System(EBADF));
     if (readPosition == readBuffer.size()) {
         readBuffer.resize(kBlockSize);
         readPosition = 0;
@@ -183,9 +355,9 @@ bool OSFile::Read(void* buffer, int size, int* count)
             n = ::read(fd, &readBuffer[0], kBlockSize);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
-            error = errno;
+            int const error = errno;
             readBuffer.clear();
-            return false;
+            return Fail(FileProblem::System(error));
         }
         readBuffer.resize(static_cast<std::size_t>(n));
     }
@@ -197,79 +369,151 @@ bool OSFile::Read(void* buffer, int size, int* count)
     return true;
 }
 
+// --- Writing: open ------------------------------------------------------------
+
 bool OSFile::OpenForReplacing()
 {
-    // The file that the content replaces: a symbolic link is followed, so
-    // the link stays and the file it points to is replaced.
-    target = FollowLinks(path);
-
-    struct stat targetStat;
-    targetExists = ::stat(target.c_str(), &targetStat) == 0;
-    if (!targetExists && errno != ENOENT) {
-        error = errno;
+    bool exists = false;
+    if (!FindOldFile(exists))
         return false;
-    }
-    if (targetExists) {
-        if (!S_ISREG(targetStat.st_mode)) {
-            error = S_ISDIR(targetStat.st_mode) ? EISDIR : EINVAL;
-            return false;
-        }
-        // A file that this process may not write is never replaced, even
-        // where the directory would allow it.
-        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-            error = errno;
-            return false;
-        }
-        targetMode = targetStat.st_mode & 07777;
-    } else {
-        targetMode = DefaultCreationMode();
-    }
-
     writeBuffer.clear();
     // Further hard links must keep seeing the file: rewrite it in place.
-    if (targetExists && targetStat.st_nlink > 1) {
-        state = State::WritingInPlace;
+    if (exists && oldStatus.st_nlink > 1) {
+        mode = Mode::InPlace;
         return true;
     }
-
-    std::string pattern = DirectoryOf(target) + "/." + BaseNameOf(target) + ".XXXXXX";
-    fd = ::mkostemp(&pattern[0], O_CLOEXEC);
-    if (fd < 0) {
-        state = State::WritingInPlace;
+    if (!CreateReplacement()) {
+        if (!exists)
+            return false; // the file can be neither created nor rewritten
+        problem = FileProblem();
+        failed = false;
+        mode = Mode::InPlace;
         return true;
     }
-    temporaryPath = pattern;
-    state = State::WritingTemporary;
-
-    bool ownershipKept = true;
-    if (targetExists) {
-        struct stat temporaryStat;
-        if (::fstat(fd, &temporaryStat) != 0)
-            ownershipKept = false;
-        else if ((temporaryStat.st_uid != targetStat.st_uid || temporaryStat.st_gid != targetStat.st_gid) &&
-                 ::fchown(fd, targetStat.st_uid, targetStat.st_gid) != 0)
-            ownershipKept = false;
-    }
-    if (!ownershipKept || ::fchmod(fd, targetMode) != 0) {
-        DiscardTemporary();
-        state = State::WritingInPlace;
+    if (exists && !CarryAttributes()) {
+        DiscardReplacement();
+        mode = Mode::InPlace;
         return true;
     }
     writeBuffer.reserve(kBlockSize);
+    mode = Mode::Replacing;
     return true;
+}
+
+// Opens the file that the content replaces for writing (proving that this
+// process may write it) and checks that it is the expected one. `exists` is
+// false when nothing stands at the name yet.
+bool OSFile::FindOldFile(bool& exists)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat entry;
+        if (!location.StatName(entry)) {
+            if (errno != ENOENT)
+                return Fail(FileProblem::System(errno));
+            if (expected.known)
+                return Fail(FileProblem::Replaced(0));
+            exists = false;
+            return true;
+        }
+        if (S_ISLNK(entry.st_mode)) {
+            // A link that leads nowhere: the file is created where it leads.
+            if (expected.known || attempt > 0)
+                return Fail(FileProblem::Replaced(S_IFLNK));
+            if (!CreateThroughDanglingLink())
+                return false;
+            continue;
+        }
+        if (!S_ISREG(entry.st_mode))
+            return Fail(expected.known ? FileProblem::Replaced(entry.st_mode) : FileProblem::NotRegular(entry.st_mode));
+        oldFd = ::openat(location.Directory(), location.Name().c_str(),
+                         O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (oldFd < 0)
+            return Fail(errno == ELOOP ? FileProblem::Replaced(S_IFLNK) : FileProblem::System(errno));
+        if (::fstat(oldFd, &oldStatus) != 0)
+            return Fail(FileProblem::System(errno));
+        if (!S_ISREG(oldStatus.st_mode) || (expected.known && FileIdentity::Of(oldStatus) != expected))
+            return Fail(FileProblem::Replaced(oldStatus.st_mode));
+        exists = true;
+        return true;
+    }
+    return Fail(FileProblem::Replaced(S_IFLNK));
+}
+
+// The kernel follows the link and creates an empty file where it leads, with
+// its own rules for links in shared directories; the location becomes that
+// file's.
+bool OSFile::CreateThroughDanglingLink()
+{
+    int const created = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (created < 0)
+        return Fail(FileProblem::System(errno));
+    ::close(created);
+    FileLocation resolved;
+    if (!FileLocation::Resolve(path, resolved, problem))
+        return Fail(problem);
+    location = resolved;
+    return true;
+}
+
+// Creates the file that receives the new content, in the file's directory:
+// without a name where the file system allows it, otherwise under a short
+// temporary name that a signal removes.
+bool OSFile::CreateReplacement()
+{
+    // A new file is created as any file is (mode 0666 less the umask); a
+    // replacement is private until it has the old file's attributes.
+    mode_t const creationMode = oldFd >= 0 ? 0600 : 0666;
+    newFd = ::openat(location.Directory(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, creationMode);
+    if (newFd >= 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return Fail(FileProblem::System(errno));
+
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string const name = TemporaryNameFor(location.Name());
+        InterruptionsHeld held;
+        newFd = ::openat(location.Directory(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         creationMode);
+        if (newFd >= 0) {
+            newName = name;
+            newNameSlot = TemporaryNames::Register(location.Directory(), newName.c_str());
+            return true;
+        }
+        if (errno != EEXIST)
+            return Fail(FileProblem::System(errno));
+    }
+    return Fail(FileProblem::System(EEXIST));
+}
+
+// Gives the replacement the old file's owner, group, permission bits and
+// extended attributes (ACLs among them). False when one of them cannot be
+// given.
+bool OSFile::CarryAttributes()
+{
+    struct stat created;
+    if (::fstat(newFd, &created) != 0)
+        return false;
+    // The owner first: a change of owner clears set-user-ID and set-group-ID
+    // bits, which the mode then sets again.
+    if ((created.st_uid != oldStatus.st_uid || created.st_gid != oldStatus.st_gid) &&
+        ::fchown(newFd, oldStatus.st_uid, oldStatus.st_gid) != 0)
+        return false;
+    if (::fchmod(newFd, oldStatus.st_mode & 07777) != 0)
+        return false;
+    return CopyExtendedAttributes(oldFd, newFd);
 }
 
 bool OSFile::Write(void const* buffer, int size, int* count)
 {
     *count = 0;
-    if (state != State::WritingTemporary && state != State::WritingInPlace)
-        return Fail(EBADF);
+    if (mode != Mode::Replacing && mode != Mode::InPlace)
+        return Fail(FileProblem::System(EBADF));
     if (failed)
         return false;
     if (size < 0)
-        return Fail(EINVAL);
+        return Fail(FileProblem::System(EINVAL));
     writeBuffer.append(static_cast<char const*>(buffer), static_cast<std::size_t>(size));
-    if (state == State::WritingTemporary && writeBuffer.size() >= kBlockSize && !FlushWriteBuffer())
+    if (mode == Mode::Replacing && writeBuffer.size() >= kBlockSize && !FlushWriteBuffer())
         return false;
     *count = size;
     return true;
@@ -278,138 +522,216 @@ bool OSFile::Write(void const* buffer, int size, int* count)
 bool OSFile::FlushWriteBuffer()
 {
     int errorNumber = 0;
-    if (!WriteAll(fd, writeBuffer.data(), writeBuffer.size(), -1, errorNumber))
-        return Fail(errorNumber);
+    if (!WriteAll(newFd, writeBuffer.data(), writeBuffer.size(), -1, errorNumber))
+        return Fail(FileProblem::System(errorNumber));
     writeBuffer.clear();
     return true;
 }
 
-void OSFile::DiscardTemporary()
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (!temporaryPath.empty()) {
-        ::unlink(temporaryPath.c_str());
-        temporaryPath.clear();
-    }
-}
+// --- Writing: close ------------------------------------------------------------
 
 bool OSFile::Close()
 {
     bool ok = true;
-    switch (state) {
-    case State::Closed:
+    switch (mode) {
+    case Mode::Closed:
         return true;
-    case State::Reading:
-        ::close(fd);
-        fd = -1;
+    case Mode::Reading:
         readBuffer.clear();
         readBuffer.shrink_to_fit();
         break;
-    case State::WritingTemporary:
-        if (failed) {
-            DiscardTemporary();
-            ok = false;
-        } else {
-            ok = CommitTemporary();
-        }
+    case Mode::Replacing:
+        ok = !failed && CommitReplacement();
         break;
-    case State::WritingInPlace:
+    case Mode::InPlace:
         ok = !failed && CommitInPlace();
         break;
     }
-    state = State::Closed;
-    writeBuffer.clear();
-    writeBuffer.shrink_to_fit();
+    ReleaseAll();
     return ok;
 }
 
-bool OSFile::CommitTemporary()
+void OSFile::ReleaseAll()
 {
-    int errorNumber = 0;
-    if (!FlushWriteBuffer()) {
-        DiscardTemporary();
-        return false;
+    DiscardReplacement();
+    if (fd >= 0)
+        ::close(fd);
+    if (oldFd >= 0)
+        ::close(oldFd);
+    fd = oldFd = -1;
+    writeBuffer.clear();
+    writeBuffer.shrink_to_fit();
+    mode = Mode::Closed;
+}
+
+void OSFile::DiscardReplacement()
+{
+    if (!newName.empty()) {
+        ::unlinkat(location.Directory(), newName.c_str(), 0);
+        TemporaryNames::Unregister(newNameSlot);
+        newName.clear();
+        newNameSlot = -1;
     }
-    if (::fsync(fd) != 0) {
-        Fail(errno);
-        DiscardTemporary();
-        return false;
+    if (newFd >= 0) {
+        ::close(newFd);
+        newFd = -1;
     }
-    if (::rename(temporaryPath.c_str(), target.c_str()) != 0) {
-        // The directory entry cannot be replaced (a file mounted on its own,
-        // a sticky directory, ...): put the written content in place instead.
-        if (!ReadAll(fd, writeBuffer, errorNumber)) {
-            Fail(errorNumber);
-            DiscardTemporary();
-            return false;
-        }
-        DiscardTemporary();
-        return CommitInPlace();
+}
+
+// The name must still refer to the file that Open found, or still to nothing
+// when the file is created; otherwise nothing is written.
+bool OSFile::NameStillRefersToOldFile()
+{
+    struct stat now;
+    if (!location.StatName(now)) {
+        if (errno != ENOENT)
+            return Fail(FileProblem::System(errno));
+        return oldFd < 0 ? true : Fail(FileProblem::Replaced(0));
     }
-    temporaryPath.clear();
-    // The new content is flushed and in place: a failing close cannot undo
-    // that, so it must not turn the save into a reported failure.
-    ::close(fd);
-    fd = -1;
-    if (!SyncDirectory(DirectoryOf(target), errorNumber) && (g_dwPrintFlags & kDiagnosticFlag))
-        dPrint(kDiagnosticLevel, "Warning: the directory of '%s' could not be flushed to disk: %s.\n", path.c_str(),
-               std::strerror(errorNumber));
+    if (oldFd < 0 || FileIdentity::Of(now) != FileIdentity::Of(oldStatus))
+        return Fail(FileProblem::Replaced(now.st_mode));
     return true;
+}
+
+bool OSFile::CommitReplacement()
+{
+    if (!FlushWriteBuffer())
+        return false;
+    if (::fsync(newFd) != 0)
+        return Fail(FileProblem::System(errno));
+    if (!NameStillRefersToOldFile())
+        return false;
+    int refusal = 0;
+    if (Publish(refusal)) {
+        struct stat status;
+        if (::fstat(newFd, &status) == 0)
+            state = FileState::Of(status);
+        SyncDirectory();
+        return true;
+    }
+    if (failed)
+        return false;
+    if (oldFd < 0)
+        return Fail(FileProblem::System(refusal));
+    // The name cannot be replaced (a file mounted on its own, a directory
+    // that refuses renames, no way to name an unnamed file): put the written
+    // content in place instead.
+    int errorNumber = 0;
+    if (!ReadAll(newFd, writeBuffer, errorNumber))
+        return Fail(FileProblem::System(errorNumber));
+    DiscardReplacement();
+    return CommitInPlace();
+}
+
+// Renames the replacement over the file. On false either the save has failed
+// (Fail was called), or the directory refused the rename itself, with the
+// reason in `refusal`, and the content can still be written in place.
+bool OSFile::Publish(int& refusal)
+{
+    PublishSteps steps;
+    steps.directory = location.Directory();
+    steps.file = newFd;
+    steps.name = location.Name().c_str();
+    steps.replace = oldFd >= 0;
+    std::string const self = "/proc/self/fd/" + std::to_string(newFd);
+    steps.self = self.c_str();
+    std::string temporary = newName;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        // An unnamed file gets a temporary name first: a rename needs one.
+        steps.named = !newName.empty();
+        if (!steps.named)
+            temporary = TemporaryNameFor(location.Name());
+        steps.temporary = temporary.c_str();
+        RunPublishSteps(steps);
+        if (steps.failedStep != PublishSteps::kNaming || steps.error != EEXIST)
+            break;
+    }
+    if (steps.failedStep == PublishSteps::kLost) {
+        // The child ended without a word: the name tells what it did.
+        struct stat replacement;
+        if (::fstat(newFd, &replacement) == 0 && location.NameIdentity() == FileIdentity::Of(replacement)) {
+            steps.failedStep = PublishSteps::kNone;
+        } else {
+            struct stat named;
+            if (!steps.named && ::fstatat(location.Directory(), temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                FileIdentity::Of(named) == FileIdentity::Of(replacement))
+                ::unlinkat(location.Directory(), temporary.c_str(), 0);
+            return Fail(FileProblem::System(EIO));
+        }
+    }
+    refusal = steps.error;
+    if (steps.failedStep == PublishSteps::kNone) {
+        if (!newName.empty()) {
+            TemporaryNames::Unregister(newNameSlot);
+            newName.clear();
+            newNameSlot = -1;
+        }
+        return true;
+    }
+    if (steps.failedStep == PublishSteps::kRenaming && !steps.replace && refusal == EEXIST) {
+        struct stat now;
+        return Fail(FileProblem::Replaced(location.StatName(now) ? now.st_mode : 0));
+    }
+    if (steps.failedStep == PublishSteps::kRenaming && refusal == ENOENT)
+        return Fail(FileProblem::System(refusal)); // the temporary name was removed meanwhile
+    return false;
+}
+
+void OSFile::SyncDirectory()
+{
+    // The content is flushed and in place: a failure here cannot undo that,
+    // so it is reported and the save stands.
+    int const directory = ::openat(location.Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int const error = directory < 0 ? errno : (::fsync(directory) == 0 ? 0 : errno);
+    if (directory >= 0)
+        ::close(directory);
+    if (error != 0 && (g_dwPrintFlags & kDiagnosticFlag))
+        dPrint(kDiagnosticLevel, "Warning: the directory of '%s' could not be flushed to disk: %s.\n", path.c_str(),
+               std::strerror(error));
 }
 
 bool OSFile::CommitInPlace()
 {
+    if (oldFd < 0)
+        return Fail(FileProblem::System(ENOENT));
+    if (!NameStillRefersToOldFile())
+        return false;
     int errorNumber = 0;
-    int const targetFd = ::open(target.c_str(), targetExists ? (O_RDWR | O_CLOEXEC) : (O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC),
-                                targetMode);
-    if (targetFd < 0)
-        return Fail(errno);
-
-    struct stat before;
     std::string oldContent;
-    if (::fstat(targetFd, &before) != 0 || !ReadAll(targetFd, oldContent, errorNumber)) {
-        errorNumber = errorNumber != 0 ? errorNumber : errno;
-        ::close(targetFd);
-        return Fail(errorNumber);
-    }
+    if (!ReadAll(oldFd, oldContent, errorNumber))
+        return Fail(FileProblem::System(errorNumber));
+    off_t const oldSize = static_cast<off_t>(oldContent.size());
     off_t const newSize = static_cast<off_t>(writeBuffer.size());
 
     // Find a full disk or a file-size limit before a byte changes.
     struct rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<rlim_t>(newSize) > limit.rlim_cur) {
-        ::close(targetFd);
-        return Fail(EFBIG);
-    }
-    if (newSize > before.st_size && ::fallocate(targetFd, FALLOC_FL_KEEP_SIZE, 0, newSize) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-        errorNumber = errno;
-        ::close(targetFd);
-        return Fail(errorNumber);
-    }
+        static_cast<rlim_t>(newSize) > limit.rlim_cur)
+        return Fail(FileProblem::System(EFBIG));
+    if (newSize > oldSize && ::fallocate(oldFd, FALLOC_FL_KEEP_SIZE, 0, newSize) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
+        return Fail(FileProblem::System(errno));
 
-    bool ok = WriteAll(targetFd, writeBuffer.data(), writeBuffer.size(), 0, errorNumber);
-    if (ok && ::ftruncate(targetFd, newSize) != 0) {
+    bool ok = WriteAll(oldFd, writeBuffer.data(), writeBuffer.size(), 0, errorNumber);
+    if (ok && ::ftruncate(oldFd, newSize) != 0) {
         errorNumber = errno;
         ok = false;
     }
-    if (ok && ::fsync(targetFd) != 0) {
+    if (ok && ::fsync(oldFd) != 0) {
         errorNumber = errno;
         ok = false;
     }
     if (!ok) {
         // Put the old content back as well as the system lets us.
         int ignored = 0;
-        if (WriteAll(targetFd, oldContent.data(), oldContent.size(), 0, ignored))
-            (void)::ftruncate(targetFd, before.st_size);
-        (void)::fsync(targetFd);
-        ::close(targetFd);
-        return Fail(errorNumber);
+        if (WriteAll(oldFd, oldContent.data(), oldContent.size(), 0, ignored))
+            (void)::ftruncate(oldFd, oldSize);
+        (void)::fsync(oldFd);
+        return Fail(FileProblem::System(errorNumber));
     }
-    ::close(targetFd); // flushed already: the new content stands whatever close says
+    struct stat status;
+    if (::fstat(oldFd, &status) == 0)
+        state = FileState::Of(status);
     if (g_dwPrintFlags & kDiagnosticFlag)
         dPrint(kDiagnosticLevel, "Warning: '%s' could not be replaced atomically; it was rewritten in place.\n",
                path.c_str());

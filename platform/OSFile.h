@@ -1,6 +1,10 @@
 #ifndef VYR_PLATFORM_OSFILE_H
 #define VYR_PLATFORM_OSFILE_H
 
+#include "VyrOpcUaAuth/platform/FileIdentity.h"
+#include "VyrOpcUaAuth/platform/FileLocation.h"
+#include "VyrOpcUaAuth/platform/FileProblem.h"
+
 #include <string>
 #include <sys/types.h>
 
@@ -14,44 +18,70 @@ enum OSFileOpenMode {
     OSFileReplace = 4,      // the content written replaces the file's whole content
 };
 
-// A file of the operating system, bound to a path.
+// A regular file of the operating system, found through a path.
 //
-// Reading (OSFileRead with OSFileOpenExisting) opens an existing file and
-// hands out its bytes in the order of the file.
+// The file is found once (FileLocation): the directory that holds it is kept
+// open and every step works relative to it, so a path that changes while the
+// file is in use never redirects a read or a write. Only regular files are
+// used: a directory, FIFO, socket or device is refused at Open, without
+// blocking and without opening it.
 //
-// Writing (OSFileWrite with OSFileReplace) produces a new content for the path
-// that takes effect only when Close() returns true. Until then the file at the
-// path is untouched, and a writer that fails, or a process that dies, leaves
-// it byte for byte as it was:
-//  - Normally the content goes to a new temporary file in the same directory,
-//    created exclusively under an unpredictable name, given the old file's
-//    permission bits, owner and group, flushed to the disk and renamed over
-//    the path; the directory is then flushed too. A path that is a symbolic
-//    link stays a link: the file it points to is replaced, or created where
-//    it points when there is none yet.
-//  - Where that cannot be done (no file may be created in the directory, the
-//    old owner or group cannot be given to a new file, the rename is refused,
-//    or the file has further hard links that must keep seeing it), Close()
-//    rewrites the file in place instead: it first reserves the space the new
-//    content needs, then writes it, truncates the file to its new length and
-//    flushes it, and reports on standard error that the save was not atomic.
-//    A failure before the first byte changed leaves the file as it was.
-// A file that this process may not write is never replaced.
+// Reading (OSFileRead with OSFileOpenExisting) hands out the bytes of an
+// existing file in the order of the file.
 //
-// Every operation reports failure through its result; Error() then tells the
-// errno value of the failure. The destructor closes the file; a write that was
-// not closed successfully is discarded.
+// Writing (OSFileWrite with OSFileReplace) produces a new content for the file
+// that takes effect only when Close() returns true. Until then the file is
+// untouched, and a writer that fails, or a process that dies, leaves it byte
+// for byte as it was:
+//  - Normally the content goes to a new file in the same directory that has
+//    no name yet (O_TMPFILE; where the file system lacks that, a short-named
+//    temporary file that SIGINT, SIGTERM and SIGHUP remove). It gets the old
+//    file's owner, group, permission bits, ACLs and every extended attribute
+//    this process can read, is flushed to the disk and is renamed over the
+//    file; the directory is then flushed too. The unnamed file gets its
+//    temporary name and is renamed in a short-lived child process (fork), so
+//    that nothing that ends this process between the two steps, SIGKILL
+//    included, leaves that name behind. A path that is a symbolic link
+//    stays a link: the file it leads to is replaced, or created where it
+//    leads when there is none yet.
+//  - Where that cannot be done (no file may be created in the directory, an
+//    attribute cannot be carried over, the rename is refused, or the file has
+//    further hard links that must keep seeing it), Close() rewrites the file
+//    in place instead, which keeps all its attributes: it first reserves the
+//    space the new content needs, then writes it, truncates the file to its
+//    new length and flushes it, and reports on standard error that the save
+//    was not atomic. A failure before the first byte changed leaves the file
+//    as it was.
+// A file that this process may not write is never replaced. Before anything
+// is replaced, the name is checked to refer still to the file that Open found
+// (or, with an expected identity, to that file); when another file, a link or
+// nothing stands there now, Close() fails and writes nothing anywhere.
+//
+// Every operation reports failure through its result; Problem() then tells
+// why. A writer that is destroyed without Close() puts its content in place
+// as Close() would, unless a write failed or the destructor runs because an
+// exception is passing; then the content is discarded.
 class OSFile
 {
 public:
+    // A file found through `path` when it is opened.
     explicit OSFile(char const* path);
+
+    // The file at `location`. With a known `expected` identity, Open fails
+    // (FileProblem::Kind::Replaced) unless the name refers to exactly that
+    // file, and a writer replaces only that file.
+    OSFile(FileLocation const& location, FileIdentity expected);
+
     ~OSFile();
 
     OSFile(OSFile const&) = delete;
     OSFile& operator=(OSFile const&) = delete;
 
     // Opens the file in one of the two combinations above; any other
-    // combination fails. False means the file is not usable.
+    // combination fails. False means the file is not usable. A writer's Open
+    // fails when the file can neither be replaced nor rewritten, and, for a
+    // file that does not exist yet, when it cannot be created; nothing is
+    // created or changed by Open itself.
     bool Open(OSFileReadWriteMode readWriteMode, OSFileOpenMode openMode);
 
     // Reads up to `size` bytes into `buffer`. On success stores the number of
@@ -69,43 +99,66 @@ public:
     // Ends the use of the file. For a reader it releases the file. For a
     // writer it puts the new content in place as described above and returns
     // true only when every write and the replacement succeeded; on false the
-    // file at the path is as it was before the Open. Closing a file that is
-    // not open returns true.
+    // file is as it was before the Open. Closing a file that is not open
+    // returns true.
     bool Close();
 
     char const* GetPath() const { return path.c_str(); }
 
-    // errno value of the last failure, 0 if none.
-    int Error() const { return error; }
+    // Why the last operation failed; Kind::None when nothing failed.
+    FileProblem const& Problem() const { return problem; }
+    // The errno value of the last failure (Problem().Error()), 0 if none.
+    int Error() const { return problem.Error(); }
+
+    // Where the file stands, once Open found it.
+    FileLocation const& Location() const { return location; }
+
+    // A reader: the state of the file it opened. A writer, after a successful
+    // Close: the state of the file that now holds the content. Unknown
+    // otherwise.
+    FileState const& State() const { return state; }
 
 private:
-    enum class State { Closed, Reading, WritingTemporary, WritingInPlace };
+    enum class Mode { Closed, Reading, Replacing, InPlace };
 
     bool OpenForReading();
     bool OpenForReplacing();
+    bool FindOldFile(bool& exists);
+    bool CreateThroughDanglingLink();
+    bool CreateReplacement();
+    bool CarryAttributes();
     bool FlushWriteBuffer();
-    bool CommitTemporary();
+    bool NameStillRefersToOldFile();
+    bool CommitReplacement();
+    bool Publish(int& refusal);
     bool CommitInPlace();
-    void DiscardTemporary();
-    bool Fail(int errorNumber);
+    void SyncDirectory();
+    void DiscardReplacement();
+    void ReleaseAll();
+    bool Fail(FileProblem const& what);
 
     std::string path;
-    State state = State::Closed;
-    int fd = -1;
-    int error = 0;
+    FileLocation location;
+    FileIdentity expected;
+    Mode mode = Mode::Closed;
+    FileProblem problem;
+    FileState state;
     bool failed = false;
+    int uncaughtAtOpen = 0;
 
-    // Reading: bytes read from the system and not yet handed out.
+    // Reading: the file, and bytes read from the system not yet handed out.
+    int fd = -1;
     std::string readBuffer;
     std::size_t readPosition = 0;
 
     // Writing.
-    std::string target;        // the regular file that the content replaces
-    std::string temporaryPath; // the temporary file while one is in use
-    std::string writeBuffer;   // content not yet written to the temporary file,
-                               // or the whole content when writing in place
-    bool targetExists = false;
-    mode_t targetMode = 0;
+    int oldFd = -1;           // the file that is replaced, open for writing; -1 when there is none
+    struct stat oldStatus{};  // its status at Open
+    int newFd = -1;           // the replacement while one is in use
+    std::string newName;      // its name in the directory; empty while it has none
+    int newNameSlot = -1;     // its registration for removal at a signal
+    std::string writeBuffer;  // content not yet written to the replacement,
+                              // or the whole content when writing in place
 };
 
 #endif

@@ -59,7 +59,7 @@ std::string const kWriteFailed = Error(3, "Changes cannot be written to INI file
 std::string const kNoSuchUser = Error(4, "User does not exist.");
 std::string const kUserExists = Error(5, "User already exist.");
 std::string const kUnknownRole = Error(6, "Unknown role.");
-std::string const kUnsafeName = Error(8, "Username cannot contain '=', CR or LF, or start with ';'.");
+std::string const kUnsafeName = Error(8, "Username cannot contain '=', CR or LF, or start with ';' or '['.");
 
 // The encoding the tool must store. The encoding itself is checked against
 // known answers in CredentialStoreTest; here it only has to be the same.
@@ -513,10 +513,10 @@ TEST_F(CommandLineLockTest, ReadOnlyFileForAnUnprivilegedUser)
     ASSERT_EQ(::chmod(dir.File("server.ini").c_str(), 0444), 0);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
     auto asNobody = [] {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
+        if (!VyrTest::BecomeNobody())
             ::_exit(126);
     };
+    VyrTest::SharedCopy const tool(kTool);
     struct
     {
         char const* name;
@@ -529,7 +529,7 @@ TEST_F(CommandLineLockTest, ReadOnlyFileForAnUnprivilegedUser)
         {"delete", {"server.ini", "-d", "bob"}, kWriteFailed, 1},
     };
     for (auto const& row : rows) {
-        ProcessResult const result = RunProcess(kTool, row.args, dir.Path(), asNobody);
+        ProcessResult const result = RunProcess(tool.Path(), row.args, dir.Path(), asNobody);
         EXPECT_EQ(result.out, row.out) << row.name << "\n" << result.err;
         EXPECT_EQ(result.exitCode, row.status) << row.name;
         EXPECT_EQ(ReadFile(users), kBase) << row.name;

@@ -139,13 +139,13 @@ TEST(DiskFaultTest, UnprivilegedUserMayReadButNotWrite)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the tool as uid 65534";
     int faults = 0;
+    VyrTest::SharedCopy const tool(kTool);
     for (Action const& action : kActions) {
         TempDir dir;
         WriteFiles(dir); // root's files, 0644, in root's directory, 0755
         ASSERT_EQ(0, ::chmod(dir.File("users.ini").c_str(), 0644));
-        ProcessResult const result = RunProcess(kTool, Arguments(action), dir.Path(), [] {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                ::setresuid(65534, 65534, 65534) != 0)
+        ProcessResult const result = RunProcess(tool.Path(), Arguments(action), dir.Path(), [] {
+            if (!VyrTest::BecomeNobody())
                 ::_exit(126);
         });
         ASSERT_NE(126, result.exitCode) << action.name << ": cannot become uid 65534";

@@ -290,7 +290,8 @@ TEST(IniManagerTest, FailedSaveKeepsTheChangesInMemory)
     ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(manager.Save());
-    EXPECT_EQ("Missing configuration file '" + path + "'.\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Cannot write file '" + path + "': it was replaced by a directory while in use.\n",
+              testing::internal::GetCapturedStderr());
     EXPECT_EQ("[A] k=2", DocumentText(manager));
     EXPECT_EQ("doc.ini", VyrTest::ListDirectory(dir.Path()));
 }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -351,31 +354,47 @@ TEST(IniReaderTest, ReadItemLeavesStringsThatItDoesNotDeliver)
     }
 }
 
-TEST(IniReaderTest, MissingFileAndDirectory)
+// Only a regular file is opened; anything else fails at once, without
+// blocking (a FIFO without a writer) and without reading (a device).
+TEST(IniReaderTest, PathsThatAreNotARegularFile)
 {
     TempDir dir;
     std::string const missing = dir.File("missing.ini");
-    Outcome const outcome = ReadAll(missing);
-    EXPECT_EQ(outcome.trace, "not opened");
-    EXPECT_EQ(outcome.diagnostics, "Missing configuration file '" + missing + "'.\n");
-
-    {
-        DiagnosticsOff off;
-        EXPECT_EQ(ReadAll(missing).diagnostics, "");
-    }
-
-    // A directory opens but cannot be read: a failure, not an empty file.
     std::string const directory = dir.File("sub.ini");
     ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
-    Outcome const dirOutcome = ReadAll(directory);
-    EXPECT_EQ(dirOutcome.trace, "error@1");
-    EXPECT_EQ(dirOutcome.diagnostics, "Cannot read file '" + directory + "': Is a directory.\n");
+    std::string const fifo = dir.File("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::string const socketPath = dir.File("socket.ini");
+    int const listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+    std::string const dangling = dir.File("dangling.ini");
+    ASSERT_EQ(::symlink("nowhere.ini", dangling.c_str()), 0);
+
+    struct
     {
+        char const* name;
+        std::string path;
+        std::string diagnostic;
+    } const rows[] = {
+        {"missing", missing, "Missing configuration file '" + missing + "'.\n"},
+        {"link that leads nowhere", dangling, "Missing configuration file '" + dangling + "'.\n"},
+        {"directory", directory, "Cannot read file '" + directory + "': it is a directory, not a regular file.\n"},
+        {"FIFO", fifo, "Cannot read file '" + fifo + "': it is a FIFO, not a regular file.\n"},
+        {"socket", socketPath, "Cannot read file '" + socketPath + "': it is a socket, not a regular file.\n"},
+        {"device", "/dev/zero", "Cannot read file '/dev/zero': it is a character device, not a regular file.\n"},
+    };
+    for (auto const& row : rows) {
+        Outcome const outcome = ReadAll(row.path);
+        EXPECT_EQ(outcome.trace, "not opened") << row.name;
+        EXPECT_EQ(outcome.diagnostics, row.diagnostic) << row.name;
         DiagnosticsOff off;
-        Outcome const silent = ReadAll(directory);
-        EXPECT_EQ(silent.trace, "error@1");
-        EXPECT_EQ(silent.diagnostics, "");
+        EXPECT_EQ(ReadAll(row.path).diagnostics, "") << row.name;
     }
+    ::close(listener);
 }
 
 // A file that exists but that the user may not read cannot be opened.
@@ -409,7 +428,7 @@ TEST(IniReaderTest, FileWithoutReadPermission)
     if (WEXITSTATUS(status) == 3)
         GTEST_SKIP() << "cannot switch to the unprivileged user here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the reader opened a file that its user may not read";
-    EXPECT_EQ(VyrTest::ReadFile(errPath), "Missing configuration file '" + path + "'.\n");
+    EXPECT_EQ(VyrTest::ReadFile(errPath), "Cannot read file '" + path + "': Permission denied.\n");
 }
 
 TEST(IniReaderTest, ParseBool)

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
 
@@ -78,49 +81,88 @@ TEST(IniWriterTest, BytesOfEveryLineKind)
     }
 }
 
-TEST(IniWriterTest, NothingChangesUntilClose)
+// Construct, write, then Close() or just destroy: the lines take the file's
+// place when nothing failed, and never after a failed write or while an
+// exception passes. A file that cannot be created fails the open, and the
+// open creates nothing.
+TEST(IniWriterTest, ConstructWriteDestroy)
 {
-    TempDir dir;
-    std::string const path = dir.File("out.ini");
-    WriteFile(path, "[OLD]\r\n");
+    enum class End { Close, Destroy, Throw };
+    struct Row
     {
-        bool ok = false;
-        IniWriter writer(path, ok);
-        ASSERT_TRUE(ok);
-        writer.WriteSection("NEW");
-        EXPECT_EQ("[OLD]\r\n", ReadFile(path));
-        // Destroyed without Close: the lines are discarded.
+        char const* name;
+        char const* file;           // relative to the directory; "missing/x.ini" lies in no directory
+        bool exists;                // the file holds "[OLD]" first
+        std::size_t valueBytes;     // the one key line's value
+        rlim_t sizeLimit;           // a file-size limit for the writer, 0 for none
+        End end;
+        bool opens;
+        std::string expected;       // the file's content afterwards; "" when there is no file
+        std::string diagnostics;    // '@' stands for the path
+        std::string listing;        // the directory afterwards
+    };
+    std::string const old = "[OLD]\r\n";
+    std::string const small = "[NEW]\r\nk=" + Digits(10) + "\r\n";
+    Row const rows[] = {
+        {"close", "out.ini", true, 10, 0, End::Close, true, small, "", "out.ini"},
+        {"destroy without close", "out.ini", true, 10, 0, End::Destroy, true, small, "", "out.ini"},
+        {"destroy, new file", "out.ini", false, 10, 0, End::Destroy, true, small, "", "out.ini"},
+        {"exception passes", "out.ini", true, 10, 0, End::Throw, true, old, "", "out.ini"},
+        {"exception passes, new file", "out.ini", false, 10, 0, End::Throw, true, "", "", ""},
+        // The limit stops the content while it is written, before the end.
+        {"failed write, destroy", "out.ini", true, 200000, 100000, End::Destroy, true, old,
+         "Cannot write file '@': File too large.\n", "out.ini"},
+        {"failed write, close", "out.ini", true, 200000, 100000, End::Close, true, old,
+         "Cannot write file '@': File too large.\n", "out.ini"},
+        {"missing directory", "missing/x.ini", false, 10, 0, End::Destroy, false, "",
+         "Missing configuration file '@'.\n", ""},
+        {"directory", "sub", false, 10, 0, End::Destroy, false, "",
+         "Cannot write file '@': it is a directory, not a regular file.\n", "sub"},
+    };
+    for (Row const& row : rows) {
+        TempDir dir;
+        std::string const path = dir.File(row.file);
+        if (row.exists)
+            WriteFile(path, old);
+        if (std::string(row.file) == "sub") {
+            ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
+        }
+        VyrTest::ChildOutcome const outcome = VyrTest::RunInChild([&] {
+            if (row.sizeLimit != 0) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit const limit = {row.sizeLimit, row.sizeLimit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    return 3;
+            }
+            bool ok = false;
+            try {
+                IniWriter writer(path, ok);
+                if (ok) {
+                    writer.WriteSection("NEW");
+                    writer.WriteKey("k", Digits(row.valueBytes));
+                    if (row.end == End::Close)
+                        writer.Close();
+                    if (row.end == End::Throw)
+                        throw std::runtime_error("stop");
+                }
+            } catch (std::runtime_error const&) {
+            }
+            return ok ? 0 : 1;
+        });
+        EXPECT_EQ(outcome.status, row.opens ? 0 : 1) << row.name;
+        std::string diagnostics = row.diagnostics;
+        if (std::size_t const at = diagnostics.find('@'); at != std::string::npos)
+            diagnostics.replace(at, 1, path);
+        EXPECT_EQ(outcome.err, diagnostics) << row.name;
+        struct stat status;
+        if (row.expected.empty()) {
+            EXPECT_TRUE(::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+                << row.name << ": a file was created";
+        } else {
+            EXPECT_EQ(ReadFile(path), row.expected) << row.name;
+        }
+        EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), row.listing) << row.name;
     }
-    EXPECT_EQ("[OLD]\r\n", ReadFile(path));
-    EXPECT_EQ("out.ini", VyrTest::ListDirectory(dir.Path()));
-}
-
-TEST(IniWriterTest, CreatesAMissingFile)
-{
-    TempDir dir;
-    std::string const path = dir.File("new.ini");
-    bool ok = false;
-    IniWriter writer(path, ok);
-    ASSERT_TRUE(ok);
-    writer.WriteSection("A");
-    EXPECT_TRUE(writer.Close());
-    EXPECT_EQ("[A]\r\n", ReadFile(path));
-    EXPECT_EQ("new.ini", VyrTest::ListDirectory(dir.Path()));
-}
-
-TEST(IniWriterTest, OpenFailureIsReported)
-{
-    TempDir dir;
-    std::string const path = dir.File("sub");
-    ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
-    testing::internal::CaptureStderr();
-    bool ok = true;
-    {
-        IniWriter writer(path, ok);
-        EXPECT_FALSE(writer.Close());
-    }
-    EXPECT_EQ("Missing configuration file '" + path + "'.\n", testing::internal::GetCapturedStderr());
-    EXPECT_FALSE(ok);
 }
 
 } // namespace

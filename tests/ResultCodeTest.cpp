@@ -26,7 +26,7 @@ TEST(ResultCodeTest, EveryCodeHasItsText)
         {5, "User already exist."},
         {6, "Unknown role."},
         {7, "Unknown error."},
-        {8, "Username cannot contain '=', CR or LF, or start with ';'."},
+        {8, "Username cannot contain '=', CR or LF, or start with ';' or '['."},
         // No operation returns a code outside the table; asking anyway gives
         // the text of the unknown error.
         {-1, "Unknown error."},

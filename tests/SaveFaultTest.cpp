@@ -25,58 +25,16 @@
 namespace {
 
 using Vyr::Ini::IniManager;
+using VyrTest::BecomeNobody;
+using VyrTest::ChildOutcome;
 using VyrTest::ListDirectory;
+using VyrTest::RunInChild;
 using VyrTest::ReadFile;
 using VyrTest::TempDir;
 using VyrTest::WriteFile;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kSkipped = 77; // exit status of a child that could not set up
-
-struct ChildOutcome
-{
-    int status = -1; // exit status, -1 when a signal ended the child
-    std::string err; // what the child wrote to standard error
-};
-
-// Runs `body` in a forked child with its standard error captured; the child
-// exits with body's result. Assertions cannot cross the fork: the child
-// reports through its status and standard error.
-ChildOutcome RunInChild(std::function<int()> const& body)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], STDERR_FILENO);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        ::_exit(body());
-    }
-    ::close(pipeFds[1]);
-    ChildOutcome outcome;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        outcome.err.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-        ADD_FAILURE() << "fork or waitpid failed";
-    else if (WIFEXITED(status))
-        outcome.status = WEXITSTATUS(status);
-    return outcome;
-}
-
-// In a child: become uid and gid 65534 without supplementary groups.
-bool BecomeNobody()
-{
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
-           ::setresuid(kNobody, kNobody, kNobody) == 0;
-}
 
 // In a child: a file-size limit, with writes beyond it failing with EFBIG
 // instead of ending the process.
@@ -117,7 +75,7 @@ std::string Replace(std::string text, char placeholder, std::string const& by)
 std::string const kOld = "[A]\r\nk=old-value\r\n";
 std::string const kInPlaceWarning = "Warning: '@' could not be replaced atomically; it was rewritten in place.\n";
 std::string const kTooLarge = "Cannot write file '@': File too large.\n";
-std::string const kNotWritable = "Missing configuration file '@'.\n";
+std::string const kNotWritable = "Cannot write file '@': Permission denied.\n";
 
 enum class Obstacle { None, ImmutableDirectory, BindMount };
 

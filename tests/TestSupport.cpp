@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/file.h>
@@ -218,10 +219,57 @@ bool ProcessHasOpen(pid_t pid, std::string const& path)
     return found;
 }
 
+ChildOutcome RunInChild(std::function<int()> const& body)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ::_exit(body());
+    }
+    ::close(pipeFds[1]);
+    ChildOutcome outcome;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        outcome.err.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        ADD_FAILURE() << "fork or waitpid failed";
+    else if (WIFEXITED(status))
+        outcome.status = WEXITSTATUS(status);
+    return outcome;
+}
+
+bool BecomeNobody()
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+           ::setresuid(65534, 65534, 65534) == 0;
+}
+
+SharedCopy::SharedCopy(std::string const& program) : path(dir.File("program"))
+{
+    if (::chmod(dir.Path().c_str(), 0755) != 0)
+        ADD_FAILURE() << "chmod " << dir.Path() << ": " << std::strerror(errno);
+    WriteFile(path, ReadFile(program));
+    if (::chmod(path.c_str(), 0755) != 0)
+        ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
+}
+
 HeldLock::HeldLock(std::string const& path)
 {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
         ADD_FAILURE() << "cannot lock " << path << ": " << std::strerror(errno);
         Release();
     }

@@ -82,8 +82,40 @@ ProcessResult RunProcess(std::string const& program, std::vector<std::string> co
 // forked child that has not yet exec'd still holds its parent's descriptors.
 bool ProcessHasOpen(pid_t pid, std::string const& path);
 
-// An exclusive flock() on the file at `path`, held until Release() or the
-// end of the object. The descriptor is not inherited by child processes.
+// What a forked child that ran a function left behind.
+struct ChildOutcome
+{
+    int status = -1; // exit status, -1 when a signal ended the child
+    std::string err; // what the child wrote to standard error
+};
+
+// Runs `body` in a forked child with its standard error captured; the child
+// exits with body's result. Assertions cannot cross the fork: the child
+// reports through its status and standard error.
+ChildOutcome RunInChild(std::function<int()> const& body);
+
+// In a child: becomes uid and gid 65534 without supplementary groups. False
+// when that cannot be done.
+bool BecomeNobody();
+
+// A copy of the executable `program` in a fresh directory that every user may
+// enter, for running it as another user: the build tree may lie in a
+// directory that only its owner may enter (root's home, say).
+class SharedCopy
+{
+public:
+    explicit SharedCopy(std::string const& program);
+    std::string const& Path() const { return path; }
+
+private:
+    TempDir dir;
+    std::string path;
+};
+
+// The write lock that a run changing the file at `path` takes on it (an
+// open-file-description lock, F_WRLCK, on a descriptor opened for reading and
+// writing), held until Release() or the end of the object. The descriptor is
+// not inherited by child processes.
 class HeldLock
 {
 public:

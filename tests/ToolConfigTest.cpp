@@ -288,6 +288,8 @@ TEST(ToolConfigTest, ConfigurationThatCannotBeRead)
     ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
     std::string const secret = dir.File("secret.ini");
     WriteFile(secret, kAll);
+    std::string const fifo = dir.File("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
 
@@ -299,8 +301,12 @@ TEST(ToolConfigTest, ConfigurationThatCannotBeRead)
         std::string err;
     } const rows[] = {
         {"missing file", missing, false, "Missing configuration file '" + missing + "'.\n"},
-        {"directory", directory, false, "Cannot read file '" + directory + "': Is a directory.\n"},
-        {"file the user may not read", secret, true, "Missing configuration file '" + secret + "'.\n"},
+        {"directory", directory, false, "Cannot read file '" + directory + "': it is a directory, not a regular file.\n"},
+        // Neither is opened: a FIFO without a writer would block the run,
+        // a device could be read forever.
+        {"FIFO", fifo, false, "Cannot read file '" + fifo + "': it is a FIFO, not a regular file.\n"},
+        {"device", "/dev/zero", false, "Cannot read file '/dev/zero': it is a character device, not a regular file.\n"},
+        {"file the user may not read", secret, true, "Cannot read file '" + secret + "': Permission denied.\n"},
     };
     for (Row const& row : rows) {
         if (row.unprivileged && ::geteuid() != 0)

@@ -2,7 +2,10 @@
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/ini/IniReader.h"
+#include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileLock.h"
+#include "VyrOpcUaAuth/platform/FileProblem.h"
 #include "VyrOpcUaAuth/tool/RoleWords.h"
 #include "VyrOpcUaAuth/tool/ToolConfig.h"
 #include "VyrOpcUaAuth/tool/Usage.h"
@@ -26,11 +29,13 @@ struct Action
     char const* word;
     int argumentCount;
     bool takesPassword; // the operand at position 4 is a password
+    bool changesFile;   // the action saves the credentials file
 };
 
 // In the order in which the action word is compared.
 constexpr Action kActions[] = {
-    {"-c", 6, true}, {"-p", 5, true}, {"-a", 5, false}, {"-r", 5, false}, {"-d", 4, false}, {"-l", 3, false},
+    {"-c", 6, true, true},   {"-p", 5, true, true},  {"-a", 5, false, true},
+    {"-r", 5, false, true},  {"-d", 4, false, true}, {"-l", 3, false, false},
 };
 
 // The first action whose word equals `word`, or null.
@@ -104,22 +109,42 @@ int RunTool(int argc, char** argv)
         return 1;
     }
 
+    // The credentials file is found once; the lock, the load and the save all
+    // work on the file found, in the directory it was found in.
+    FileLocation location;
+    FileProblem problem;
+    if (!FileLocation::Resolve(credentialsPath, location, problem)) {
+        Vyr::Ini::ReportOpenFailure(credentialsPath.c_str(), problem);
+        std::printf("Error in parsing file '%s'.\n\n", credentialsPath.c_str());
+        return 1;
+    }
+
     // Runs on the same file take turns: the lock is held from before the
-    // load until the run ends, after its save.
+    // load until the run ends, after its save. A run that only reads waits
+    // only for a run that changes the file.
+    bool const changesFile = action != nullptr && action->changesFile && argc == action->argumentCount;
     FileLock lock;
-    FileLock::Result const locked = lock.Acquire(credentialsPath, kLockTimeoutMilliseconds);
-    if (locked == FileLock::Result::TimedOut) {
-        std::fprintf(stderr, "Credentials file '%s' is locked by another process; gave up after %d seconds.\n",
-                     credentialsPath.c_str(), kLockTimeoutMilliseconds / 1000);
+    FileLock::Result const locked =
+        lock.Acquire(location, changesFile ? FileLock::Kind::Exclusive : FileLock::Kind::Shared,
+                     kLockTimeoutMilliseconds, [&credentialsPath] {
+                         std::fprintf(stderr, "Credentials file '%s' is in use by another run; waiting for it.\n",
+                                      credentialsPath.c_str());
+                     });
+    if (locked == FileLock::Result::TimedOut || locked == FileLock::Result::NoFile) {
+        if (locked == FileLock::Result::TimedOut)
+            std::fprintf(stderr, "Credentials file '%s' is locked by another process; gave up after %d seconds.\n",
+                         credentialsPath.c_str(), kLockTimeoutMilliseconds / 1000);
+        else
+            Vyr::Ini::ReportOpenFailure(credentialsPath.c_str(), lock.Problem());
         std::printf("Error in parsing file '%s'.\n\n", credentialsPath.c_str());
         return 1;
     }
     if (locked == FileLock::Result::Failed)
         std::fprintf(stderr, "Warning: credentials file '%s' could not be locked: %s.\n", credentialsPath.c_str(),
-                     std::strerror(lock.Error()));
+                     lock.Problem().Reason().c_str());
 
     bool loaded = false;
-    CredentialStore store(credentialsPath, loaded, Vyr::Auth::DefaultSalt());
+    CredentialStore store(location, lock.Identity(), loaded, Vyr::Auth::DefaultSalt());
     if (!loaded) {
         std::printf("Error in parsing file '%s'.\n\n", credentialsPath.c_str());
         return 1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cerrno>
+#include <new>
 
 int main(int argc, char** argv)
 {
@@ -11,7 +12,15 @@ int main(int argc, char** argv)
     // killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    int status = RunTool(argc, argv);
+    int status = 1;
+    try {
+        status = RunTool(argc, argv);
+    } catch (std::bad_alloc const&) {
+        // Whatever the run was doing is abandoned: a save not yet in place
+        // leaves the file as it was.
+        std::fprintf(stderr, "VyrOpcUaAuth: out of memory.\n");
+        return 1;
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "VyrOpcUaAuth: cannot write to standard output: %s.\n", std::strerror(errno));
         status = 1;

@@ -1,0 +1,64 @@
+#ifndef VYR_PLATFORM_FILELOCATION_H
+#define VYR_PLATFORM_FILELOCATION_H
+
+#include "VyrOpcUaAuth/platform/FileIdentity.h"
+#include "VyrOpcUaAuth/platform/FileProblem.h"
+
+#include <memory>
+#include <string>
+
+// Where a file stands, found once through its path: the directory that holds
+// the file, held open, and the file's name in that directory.
+//
+// Every later step (open, lock, replace, flush the directory) works relative
+// to that directory, so nothing that happens to the path afterwards changes
+// which directory is used: not a renamed directory, not a symbolic link put
+// in place of the file. The name in the directory can still come to refer to
+// another file; whoever acts on it compares identities first (NameIdentity).
+//
+// Copies share the directory descriptor; the last one closes it.
+class FileLocation
+{
+public:
+    FileLocation() = default; // no location: IsSet() is false
+
+    // Finds the file at `path`. The kernel resolves the path and follows its
+    // symbolic links, so its protections (fs.protected_symlinks) apply. When
+    // the path ends in a symbolic link, the location is the directory and name
+    // of the file that the link leads to; the link itself stays as it is.
+    // What stands there must be a regular file. When nothing stands at the
+    // path, the location is the path's own directory and last component (a
+    // symbolic link that leads nowhere counts as nothing), where a writer may
+    // create the file.
+    //
+    // On true, `location` is set. On false, `location` is unchanged and
+    // `problem` tells why: the directory cannot be reached, the path names
+    // something other than a regular file, or what stands at the path kept
+    // changing while it was being resolved.
+    static bool Resolve(std::string const& path, FileLocation& location, FileProblem& problem);
+
+    bool IsSet() const { return directory != nullptr; }
+
+    // A descriptor of the directory (opened with O_PATH: for the *at() calls).
+    int Directory() const { return *directory; }
+    std::string const& Name() const { return name; }
+    // The path as it was given, for messages.
+    std::string const& Path() const { return path; }
+
+    // What stands at the name now, without following a symbolic link. False,
+    // with errno set, when nothing does or the call fails.
+    bool StatName(struct stat& status) const;
+
+    // The identity of what stands at the name now; unknown when nothing does.
+    FileIdentity NameIdentity() const;
+
+    // The identity of the directory.
+    bool StatDirectory(struct stat& status) const;
+
+private:
+    std::shared_ptr<int const> directory;
+    std::string name;
+    std::string path;
+};
+
+#endif
