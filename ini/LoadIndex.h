@@ -35,13 +35,13 @@ private:
 // every line is empty, a comment, a header or a key line with LF or CR LF
 // line ends and no NUL byte, every new section name is allowed by `manager`'s
 // rule, and no key occurs twice in a section. The document is then exactly
-// what an item by item load would build, and `state` is the file's state.
-// Returns false, with `sections` to be discarded and nothing printed, in every
-// other case; `state` then tells which file was opened, if one was, so that
-// the caller loads the same file item by item, which decides the outcome and
-// reports it. Keys are appended unchecked while the file is read and checked
-// for repeats afterwards, one section at a time, with the probes of the next
-// keys fetched ahead.
+// what an item by item load would build, its sections' key indexes included,
+// and `state` is the file's state. Returns false, with `sections` to be
+// discarded and nothing printed, in every other case; `state` then tells which
+// file was opened, if one was, so that the caller loads the same file item by
+// item, which decides the outcome and reports it. Keys are appended unchecked
+// while the file is read; each section's key index is built afterwards, with
+// the probes of the next keys fetched ahead, and finds any repeat.
 bool LoadWithoutRepeats(FileLocation const& location, FileIdentity expected, IniManager const& manager,
                         IniManager::SectionList& sections, FileState& state);
 
