@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 #ifndef ENCODING_PEPPER
 #error "ENCODING_PEPPER must be defined by the build"
@@ -237,6 +238,26 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
 bool CredentialStore::Reload()
 {
     return manager.Reload();
+}
+
+bool CredentialStore::ReloadIfChanged(bool& reloaded)
+{
+    reloaded = false;
+    struct stat status;
+    if (::stat(manager.GetPath().c_str(), &status) != 0)
+        return false;
+    FileState const now = FileState::Of(status);
+    if (now == manager.LoadedState())
+        return true;
+    if (now == failedReload)
+        return false;
+    if (!manager.Reload()) {
+        failedReload = now;
+        return false;
+    }
+    failedReload = FileState();
+    reloaded = true;
+    return true;
 }
 
 } // namespace Vyr::Auth

@@ -73,9 +73,28 @@ public:
     // Reads the file again; on false the previous content stays.
     bool Reload();
 
+    // Reads the file again only when it is no longer the one the document
+    // was loaded from (or last saved to): what stands at the path now has
+    // another device or inode (every save of the tool gives a new inode),
+    // another size, or another time of last change, to the nanosecond.
+    // Returns true when the document now matches the file, and sets
+    // `reloaded` to whether it had to be read again. Returns false, with
+    // `reloaded` false and the previous document kept, when the file is
+    // missing or does not load; the same failed file is not read again until
+    // it changes once more.
+    //
+    // A server calls it before each login check, or from a timer, to pick up
+    // an administrator's changes. When nothing changed it costs one stat() of
+    // the path, a few microseconds at any number of users; a change costs one
+    // load. A file rewritten in place within one tick of the file system's
+    // clock (a few milliseconds) with the same size is not seen until its
+    // next change.
+    bool ReloadIfChanged(bool& reloaded);
+
 private:
     Ini::UniqueKeyIniManager manager;
     std::string salt;
+    FileState failedReload; // the file that ReloadIfChanged could not load
 };
 
 // Section name of a role; empty for RoleNone and any other value.

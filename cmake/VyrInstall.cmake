@@ -1,36 +1,61 @@
-# Installation and packaging: the tool with its manual pages, bash completion
-# and examples; the libraries with their headers, a CMake package
-# configuration (find_package(VyrOpcUaAuth) gives VyrOpcUaAuth::auth,
-# VyrOpcUaAuth::ini and VyrOpcUaAuth::platform) and a pkg-config file; and the
-# Debian package that `cpack -G DEB` builds from all of it.
+# Installation, in two components that become the two Debian packages:
+#   tool  the tool with its manual pages, bash completion and examples
+#   dev   the libraries with their headers, a CMake package configuration
+#         (find_package(VyrOpcUaAuth) gives VyrOpcUaAuth::auth,
+#         VyrOpcUaAuth::ini and VyrOpcUaAuth::platform) and pkg-config files
+# `cmake --install` installs both; `--component tool` or `--component dev`
+# one of them. Manual pages are installed compressed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VYR_PACKAGE_NAME vyropcuaauth)
+set(VYR_DEV_PACKAGE_NAME libvyropcuaauth-dev)
 set(VYR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/VyrOpcUaAuth")
 # Public headers keep their folder layout below this directory, so that a
 # client writes #include "VyrOpcUaAuth/auth/CredentialStore.h" as the project itself does.
 set(VYR_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/VyrOpcUaAuth")
+# Each package has a documentation directory of its own.
 set(VYR_INSTALL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/${VYR_PACKAGE_NAME}")
+set(VYR_INSTALL_DEV_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/${VYR_DEV_PACKAGE_NAME}")
+
+# vyr_gzip(output input): builds `output` as `input` compressed the way Debian
+# wants it (gzip -9n: best compression, no name or time in the header, so the
+# same input gives the same bytes), as part of every build.
+find_program(VYR_GZIP gzip REQUIRED)
+add_custom_target(vyr_compressed_files ALL)
+function(vyr_gzip output input)
+  string(REGEX REPLACE "\\.gz$" "" uncompressed "${output}")
+  add_custom_command(OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${input}" "${uncompressed}"
+    COMMAND "${VYR_GZIP}" -9nf "${uncompressed}"
+    DEPENDS "${input}"
+    COMMENT "Compressing ${input}"
+    VERBATIM)
+  get_filename_component(name "${output}" NAME)
+  add_custom_target(vyr_gzip_${name} DEPENDS "${output}")
+  add_dependencies(vyr_compressed_files vyr_gzip_${name})
+endfunction()
 
 # --- The tool --------------------------------------------------------------
-install(TARGETS VyrOpcUaAuth RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/docs/man/VyrOpcUaAuth.1"
-  DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-install(FILES "${PROJECT_SOURCE_DIR}/docs/man/VyrOpcUaAuth-credentials.5"
-  DESTINATION "${CMAKE_INSTALL_MANDIR}/man5")
+install(TARGETS VyrOpcUaAuth RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
+foreach(page VyrOpcUaAuth.1 VyrOpcUaAuth-credentials.5)
+  string(REGEX REPLACE "^.*\\.([0-9])$" "man\\1" section "${page}")
+  vyr_gzip("${PROJECT_BINARY_DIR}/man/${page}.gz" "${PROJECT_SOURCE_DIR}/docs/man/${page}")
+  install(FILES "${PROJECT_BINARY_DIR}/man/${page}.gz"
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/${section}" COMPONENT tool)
+endforeach()
 install(FILES "${PROJECT_SOURCE_DIR}/completion/VyrOpcUaAuth.bash"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
-  RENAME VyrOpcUaAuth)
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${VYR_INSTALL_DOCDIR}")
+  RENAME VyrOpcUaAuth COMPONENT tool)
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${VYR_INSTALL_DOCDIR}" COMPONENT tool)
 install(FILES
   "${PROJECT_SOURCE_DIR}/examples/server.ini"
   "${PROJECT_SOURCE_DIR}/examples/users.ini"
-  DESTINATION "${VYR_INSTALL_DOCDIR}/examples")
+  DESTINATION "${VYR_INSTALL_DOCDIR}/examples" COMPONENT tool)
 install(FILES
   "${PROJECT_SOURCE_DIR}/examples/verify/CMakeLists.txt"
   "${PROJECT_SOURCE_DIR}/examples/verify/verify.cpp"
-  DESTINATION "${VYR_INSTALL_DOCDIR}/examples/verify")
+  DESTINATION "${VYR_INSTALL_DOCDIR}/examples/verify" COMPONENT tool)
 
 # --- The libraries -----------------------------------------------------------
 set_target_properties(vyr_platform PROPERTIES EXPORT_NAME platform)
@@ -41,21 +66,25 @@ target_compile_features(vyr_platform PUBLIC cxx_std_17)
 
 install(TARGETS vyr_platform vyr_ini vyr_auth
   EXPORT VyrOpcUaAuthTargets
-  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 # Every header of the three library folders is public except the loader's
-# internal index, which only ini/IniManager.cpp includes.
+# internal index, which only ini/IniManager.cpp includes, and the registry
+# of temporary names, which only platform/OSFile.cpp includes.
 foreach(folder platform ini auth)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/${folder}/"
     DESTINATION "${VYR_INSTALL_INCLUDEDIR}/${folder}"
+    COMPONENT dev
     FILES_MATCHING PATTERN "*.h"
-    PATTERN "LoadIndex.h" EXCLUDE)
+    PATTERN "LoadIndex.h" EXCLUDE
+    PATTERN "TemporaryNames.h" EXCLUDE)
 endforeach()
 
 install(EXPORT VyrOpcUaAuthTargets
   NAMESPACE VyrOpcUaAuth::
-  DESTINATION "${VYR_INSTALL_CMAKEDIR}")
+  DESTINATION "${VYR_INSTALL_CMAKEDIR}"
+  COMPONENT dev)
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/VyrOpcUaAuthConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/VyrOpcUaAuthConfig.cmake"
@@ -66,14 +95,18 @@ write_basic_package_version_file(
 install(FILES
   "${PROJECT_BINARY_DIR}/VyrOpcUaAuthConfig.cmake"
   "${PROJECT_BINARY_DIR}/VyrOpcUaAuthConfigVersion.cmake"
-  DESTINATION "${VYR_INSTALL_CMAKEDIR}")
+  DESTINATION "${VYR_INSTALL_CMAKEDIR}"
+  COMPONENT dev)
 
-# pkg-config: the prefix is found from the file's own place, so the file
-# stays right wherever the tree is installed or unpacked. The libraries in
-# link order, the one that uses the others first.
+# pkg-config, under the project's name and under the package's lower-case
+# name (pkg-config VyrOpcUaAuth, pkg-config vyropcuaauth), the same content.
+# The prefix is found from the file's own place, so the file stays right
+# wherever the tree is installed or unpacked. The libraries in link order, the
+# one that uses the others first.
 file(RELATIVE_PATH VYR_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" VYR_PC_UP "${VYR_PC_UP}")
-file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/VyrOpcUaAuth.pc" @ONLY CONTENT [=[
+foreach(pcName VyrOpcUaAuth ${VYR_PACKAGE_NAME})
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/pkgconfig/${pcName}.pc" @ONLY CONTENT [=[
 prefix=${pcfiledir}/@VYR_PC_UP@
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
 includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
@@ -84,29 +117,7 @@ Version: @PROJECT_VERSION@
 Cflags: -I${includedir}
 Libs: -L${libdir} -lvyr_auth -lvyr_ini -lvyr_platform
 ]=])
-install(FILES "${PROJECT_BINARY_DIR}/VyrOpcUaAuth.pc"
-  DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-
-# --- The Debian package ------------------------------------------------------
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${VYR_PACKAGE_NAME})
-set(CPACK_PACKAGE_VENDOR "Vyr")
-set(CPACK_PACKAGE_CONTACT "VyrOpcUaAuth maintainers <vyropcuaauth@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintains the user accounts of an OPC UA server")
-set(CPACK_PACKAGE_DESCRIPTION
-  "VyrOpcUaAuth creates, renames and deletes the users of an OPC UA server,
-changes their passwords and roles (admin, operator, guest) and lists them,
-in the credentials INI file that the server reads to check logins.
-The package also holds the static libraries, headers, CMake package
-configuration and pkg-config file with which a server verifies logins
-against the same files.")
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The executable's library dependencies (libc6, libstdc++6, libgcc-s1) are
-# found by dpkg-shlibdeps.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, man-db")
-include(CPack)
+  install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/${pcName}.pc"
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+    COMPONENT dev)
+endforeach()

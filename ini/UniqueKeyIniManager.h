@@ -41,7 +41,9 @@ public:
     bool Reload() override;
     bool Save() override;
 
-    // The file the document was last loaded from or saved to (see IniManager).
+    // The file the document was last loaded from or saved to (see
+    // IniManager), and the path it was found through.
+    using IniManager::GetPath;
     using IniManager::LoadedState;
 
     // Removes every section named in the current allowed list, makes `names`

@@ -3,6 +3,7 @@
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "VyrOpcUaAuth/platform/TemporaryNames.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -25,6 +26,8 @@ constexpr std::size_t kBlockSize = 1 << 16;
 
 // How many random names are tried before a temporary name is given up.
 constexpr int kNameAttempts = 100;
+
+std::atomic<bool> unnamedReplacements{true};
 
 // Writes all `size` bytes at `offset` (at the file position when `offset` is
 // negative), or fails. A write that makes no progress counts as a failure.
@@ -267,6 +270,11 @@ void RunPublishSteps(PublishSteps& steps)
 
 } // namespace
 
+void OSFile::AllowUnnamedReplacements(bool allowed)
+{
+    unnamedReplacements.store(allowed, std::memory_order_relaxed);
+}
+
 OSFile::OSFile(char const* path_) : path(path_ != nullptr ? path_ : "") {}
 
 OSFile::OSFile(FileLocation const& location_, FileIdentity expected_)
@@ -463,11 +471,13 @@ bool OSFile::CreateReplacement()
     // A new file is created as any file is (mode 0666 less the umask); a
     // replacement is private until it has the old file's attributes.
     mode_t const creationMode = oldFd >= 0 ? 0600 : 0666;
-    newFd = ::openat(location.Directory(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, creationMode);
-    if (newFd >= 0)
-        return true;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return Fail(FileProblem::System(errno));
+    if (unnamedReplacements.load(std::memory_order_relaxed)) {
+        newFd = ::openat(location.Directory(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, creationMode);
+        if (newFd >= 0)
+            return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return Fail(FileProblem::System(errno));
+    }
 
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string const name = TemporaryNameFor(location.Name());
@@ -724,9 +734,10 @@ bool OSFile::CommitInPlace()
     if (!ok) {
         // Put the old content back as well as the system lets us.
         int ignored = 0;
-        if (WriteAll(oldFd, oldContent.data(), oldContent.size(), 0, ignored))
-            (void)::ftruncate(oldFd, oldSize);
-        (void)::fsync(oldFd);
+        if (WriteAll(oldFd, oldContent.data(), oldContent.size(), 0, ignored) && ::ftruncate(oldFd, oldSize) != 0)
+            ignored = errno;
+        if (::fsync(oldFd) != 0)
+            ignored = errno;
         return Fail(FileProblem::System(errorNumber));
     }
     struct stat status;

@@ -113,6 +113,12 @@ public:
     // Where the file stands, once Open found it.
     FileLocation const& Location() const { return location; }
 
+    // Whether a replacement may be a file without a name (O_TMPFILE); true
+    // by default. False makes every replacement take the short temporary name
+    // that file systems without unnamed files need; tests use it to exercise
+    // that way.
+    static void AllowUnnamedReplacements(bool allowed);
+
     // A reader: the state of the file it opened. A writer, after a successful
     // Close: the state of the file that now holds the content. Unknown
     // otherwise.

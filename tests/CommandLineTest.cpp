@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,8 +20,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -278,6 +285,7 @@ TEST(CommandLineTest, EveryResultCodeOfEveryAction)
 TEST(CommandLineTest, UnstorableUserNamesAreRefused)
 {
     std::string const planted = "x\n[ADMIN]\nx";
+    std::string const withBracket = Document({{"alice", kA}}, {{"bob", "x]"}, {"carol", kC}}, {{"dave", kD}});
     Row const rows[] = {
         {"create with '='", {"server.ini", "-c", "a=b", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
         {"create with CR", {"server.ini", "-c", "a\rb", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
@@ -289,11 +297,80 @@ TEST(CommandLineTest, UnstorableUserNamesAreRefused)
         {"rename to a planted admin", {"server.ini", "-r", "bob", planted}, kBase, kUnsafeName, 1},
         {"rename to leading ';'", {"server.ini", "-r", "nobody", ";x"}, kBase, kUnsafeName, 1},
         {"rename: length checked first", {"server.ini", "-r", "bob", "="}, kBase, kUserNameLength, 1},
+        {"create with leading '['", {"server.ini", "-c", "[b", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
+        // A value that ends with ']' would make "[b=...]" a section header.
+        {"rename to leading '['", {"server.ini", "-r", "bob", "[b"}, withBracket, kUnsafeName, 1},
+        {"'[' inside is fine", {"server.ini", "-r", "bob", "b[b"}, withBracket, "", 0,
+         Document({{"alice", kA}}, {{"b[b", "x]"}, {"carol", kC}}, {{"dave", kD}})},
         {"';' inside is fine", {"server.ini", "-r", "bob", "b;b"}, kBase, "", 0,
          Document({{"alice", kA}}, {{"b;b", kB}, {"carol", kC}}, {{"dave", kD}})},
     };
     for (Row const& row : rows)
         CheckRow(row);
+}
+
+// A credentials path that names no regular file fails at once, whatever the
+// action: nothing is opened (a FIFO would block, a device could be read
+// forever) and nothing is created.
+TEST(CommandLineTest, CredentialsPathThatIsNotARegularFile)
+{
+    TempDir dir;
+    ASSERT_EQ(0, ::mkdir(dir.File("directory").c_str(), 0755));
+    ASSERT_EQ(0, ::mkfifo(dir.File("fifo").c_str(), 0644));
+    int const listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string const socketPath = dir.File("socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr const*>(&address), sizeof address));
+    struct
+    {
+        char const* path;
+        char const* kind;
+    } const paths[] = {
+        {"directory", "a directory"}, {"fifo", "a FIFO"}, {"socket", "a socket"}, {"/dev/zero", "a character device"}};
+    for (auto const& row : paths) {
+        WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=" + std::string(row.path) + "\n");
+        for (std::vector<std::string> const& args : {std::vector<std::string>{"server.ini", "-l"},
+                                                     std::vector<std::string>{"server.ini", "-d", "bob"}}) {
+            ProcessResult const result = RunProcess(kTool, args, dir.Path());
+            EXPECT_EQ(result.exitCode, 1) << row.path << " " << args[1];
+            EXPECT_EQ(result.out, "Error in parsing file '" + std::string(row.path) + "'.\n\n") << row.path;
+            EXPECT_EQ(result.err, "Cannot read file '" + std::string(row.path) + "': it is " + row.kind +
+                                      ", not a regular file.\n")
+                << row.path << " " << args[1];
+        }
+    }
+    EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "directory fifo server.ini socket");
+    ::close(listener);
+}
+
+// Memory running out ends the run with status 1 and a message, not an abort,
+// and the file stays as it was.
+TEST(CommandLineTest, OutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    TempDir dir;
+    WriteFile(dir.File("server.ini"), kConfig);
+    std::string users = "[ADMIN]\r\n";
+    for (int i = 0; i < 300000; ++i)
+        users += "user" + std::to_string(i) + "=" + kA + "\r\n";
+    WriteFile(dir.File("users.ini"), users);
+    ProcessResult const result = RunProcess(kTool, {"server.ini", "-d", "user7"}, dir.Path(), [] {
+        struct rlimit const limit = {30 << 20, 30 << 20};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(126);
+    });
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "VyrOpcUaAuth: out of memory.\n");
+    EXPECT_TRUE(ReadFile(dir.File("users.ini")) == users);
+    EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "server.ini users.ini");
+#endif
 }
 
 // Role sections that loading adds reach the file only with a successful change.
@@ -472,6 +549,70 @@ TEST_F(CommandLineLockTest, PasswordIsWipedFromTheArguments)
         Vyr::Auth::CredentialStore store(users, ok, Vyr::Auth::DefaultSalt());
         EXPECT_NE(store.VerifyUser(row.args[2], row.password), Vyr::Auth::RoleNone) << row.name;
     }
+}
+
+// A user who may only read the file takes every lock it can on it: a flock
+// (exclusive), a POSIX read lock and an open-file-description read lock.
+// Neither a change nor a listing waits for any of them.
+TEST_F(CommandLineLockTest, ReadersCannotHoldUpAChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hold the locks as uid 65534";
+    ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(users.c_str(), 0644));
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    pid_t const reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(ready[0]);
+        struct flock shared = {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        bool locked = VyrTest::BecomeNobody() && ::open(users.c_str(), O_RDWR) < 0; // a reader only
+        int const fds[] = {::open(users.c_str(), O_RDONLY), ::open(users.c_str(), O_RDONLY),
+                           ::open(users.c_str(), O_RDONLY)};
+        locked = locked && fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0 && ::flock(fds[0], LOCK_EX) == 0 &&
+                 ::fcntl(fds[1], F_SETLK, &shared) == 0 && ::fcntl(fds[2], F_OFD_SETLK, &shared) == 0;
+        char const byte = locked ? 'y' : 'n';
+        if (::write(ready[1], &byte, 1) != 1)
+            ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+    ::close(ready[0]);
+    ASSERT_EQ('y', byte) << "the reader could not take its locks";
+
+    for (std::vector<std::string> const& args :
+         {std::vector<std::string>{"server.ini", "-c", "erin", "Passw0rd!", "guest"},
+          std::vector<std::string>{"server.ini", "-l"}}) {
+        ProcessResult const result = RunProcess(kTool, args, dir.Path());
+        EXPECT_EQ(result.exitCode, 0) << args[1] << "\n" << result.out << result.err;
+        // A run that waited a second would say so on standard error.
+        EXPECT_EQ(result.err, "") << args[1];
+    }
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, nullptr, 0);
+    bool ok = false;
+    Vyr::Auth::CredentialStore store(users, ok, Vyr::Auth::DefaultSalt());
+    EXPECT_EQ(store.VerifyUser("erin", "Passw0rd!"), Vyr::Auth::RoleGuest);
+}
+
+// A run that waits for another says so once, after a second, and then goes on.
+TEST_F(CommandLineLockTest, WaitingRunSaysSo)
+{
+    HeldLock lock(users);
+    ChildProcess run(kTool, {"server.ini", "-l"}, dir.Path());
+    ASSERT_TRUE(Eventually([&] { return ToolHasOpen(run.Pid(), users); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    lock.Release();
+    ProcessResult const result = run.Wait();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, kListHeader + "alice \t\tadmin\nbob \t\toperator\ncarol \t\toperator\ndave \t\tguest\n");
+    EXPECT_EQ(result.err, "Credentials file 'users.ini' is in use by another process; waiting for it.\n");
 }
 
 // Many runs at once on one file: each waits its turn, and no change is lost.

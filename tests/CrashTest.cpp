@@ -1,8 +1,8 @@
-// Changing runs of the real command line on a credentials file of a few
-// thousand users, each killed with SIGKILL at a random moment of its run.
-// After every kill the file must load and hold either the state before the
-// run or the state the same run leaves when it is not killed; temporary
-// files that a killed save leaves behind must never take the file's place.
+// Changing runs of the real command line on a credentials file of twenty
+// thousand users, each ended by SIGKILL, SIGTERM, SIGINT or SIGHUP at a
+// random moment of its run. After every kill the file must load and hold
+// either the state before the run or the state the same run leaves when it is
+// not killed, and the directory must hold nothing else: no temporary file.
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 
@@ -29,7 +29,7 @@ namespace {
 
 std::string const kTool = VYR_TOOL_PATH;
 std::string const kConfig = "[APPLICATION]\r\nUSE_RELATIVE_PATH=YES\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=users.ini\r\n";
-constexpr int kInitialUsers = 3000;
+constexpr int kInitialUsers = 20000;
 constexpr int kKillsWanted = 200;
 constexpr int kMaxRuns = 2000;
 
@@ -133,7 +133,9 @@ TEST(CrashTest, KilledRunsLeaveTheOldOrTheNewFile)
     SCOPED_TRACE("seed " + std::to_string(seed));
     Changes changes;
 
+    int const signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
     int kills = 0;
+    int killsBy[4] = {};
     int keptOld = 0;
     int becameNew = 0;
     int strayFiles = 0;
@@ -155,12 +157,14 @@ TEST(CrashTest, KilledRunsLeaveTheOldOrTheNewFile)
         // A moment anywhere in the run, the save at its end included.
         auto const delay = std::chrono::duration<double>(
             std::uniform_real_distribution<double>(0.0, 1.1 * runSeconds)(random));
+        int const signalIndex = runs % 4;
         ChildProcess child(kTool, arguments, dir.Path());
         std::this_thread::sleep_for(delay);
-        ::kill(child.Pid(), SIGKILL);
+        ::kill(child.Pid(), signals[signalIndex]);
         ProcessResult const result = child.Wait();
-        if (result.signal == SIGKILL) {
+        if (result.signal == signals[signalIndex]) {
             ++kills;
+            ++killsBy[signalIndex];
         } else {
             ASSERT_EQ(0, result.exitCode) << "an unkilled run failed: " << result.out << result.err;
         }
@@ -177,21 +181,21 @@ TEST(CrashTest, KilledRunsLeaveTheOldOrTheNewFile)
         }
         ASSERT_TRUE(Loads(dir.File("users.ini"))) << "run " << runs;
 
-        // A killed save may leave its temporary file; it is not the file.
+        // Nothing else is left, whatever the signal.
         std::string const entries = VyrTest::ListDirectory(dir.Path());
         if (entries != "server.ini users.ini") {
-            std::string stray = entries.substr(0, entries.find(' '));
-            ASSERT_EQ(0u, stray.rfind(".users.ini.", 0)) << "unexpected files: " << entries;
-            ASSERT_EQ(0, ::unlink(dir.File(stray).c_str()));
-            ASSERT_EQ("server.ini users.ini", VyrTest::ListDirectory(dir.Path()));
+            ADD_FAILURE() << "run " << runs << " ended by signal " << result.signal << " left: " << entries;
             ++strayFiles;
+            break;
         }
     }
     EXPECT_GE(kills, kKillsWanted) << "in " << runs << " runs";
     EXPECT_GT(keptOld, 0);
     EXPECT_GT(becameNew, 0);
-    std::printf("runs %d, kills survived %d: old file kept %d, new file %d, temporary files left by killed saves %d; "
-                "an unkilled run takes %.1f ms\n",
-                runs, kills, keptOld, becameNew, strayFiles, 1000 * runSeconds);
+    EXPECT_EQ(strayFiles, 0);
+    std::printf("runs %d, kills survived %d (SIGKILL %d, SIGTERM %d, SIGINT %d, SIGHUP %d): old file kept %d, "
+                "new file %d, files left behind %d; an unkilled run takes %.1f ms\n",
+                runs, kills, killsBy[0], killsBy[1], killsBy[2], killsBy[3], keptOld, becameNew, strayFiles,
+                1000 * runSeconds);
     RecordProperty("kills", kills);
 }

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Vyr::Auth;
@@ -409,3 +414,76 @@ TEST(CredentialStoreTest, FailedSaveUndoesTheChange)
 }
 
 } // namespace
+
+// A server's store picks up what changed at the path, and only then.
+TEST(CredentialStoreTest, ReloadIfChanged)
+{
+    struct Row
+    {
+        char const* name;
+        std::function<void(TempDir const&)> change;
+        bool matches;     // the result: the document matches the file
+        bool reloaded;
+        char const* user; // a user who must verify (with password "secret-<user>") afterwards, or ""
+    };
+    auto runTool = [](TempDir const& dir, std::vector<std::string> const& arguments) {
+        WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n");
+        VyrTest::ProcessResult const result = VyrTest::RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+        ASSERT_EQ(0, result.exitCode) << result.out << result.err;
+    };
+    Row const rows[] = {
+        {"nothing changed", [](TempDir const&) {}, true, false, "alice"},
+        {"a change by the tool", [&](TempDir const& dir) {
+             runTool(dir, {"server.ini", "-c", "bob", "secret-bob", "guest"});
+         },
+         true, true, "bob"},
+        {"rewritten in place, same size", [](TempDir const& dir) {
+             // The clock of the file system ticks in milliseconds.
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             std::string content = ReadFile(dir.File("users.ini"));
+             content.replace(content.find("alice"), 5, "alicA");
+             int const fd = ::open(dir.File("users.ini").c_str(), O_WRONLY);
+             ASSERT_EQ(static_cast<ssize_t>(content.size()), ::pwrite(fd, content.data(), content.size(), 0));
+             ::close(fd);
+         },
+         true, true, ""},
+        {"touched", [](TempDir const& dir) {
+             struct timespec const times[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};
+             ASSERT_EQ(0, ::utimensat(AT_FDCWD, dir.File("users.ini").c_str(), times, 0));
+         },
+         true, true, "alice"},
+        {"removed", [](TempDir const& dir) { ASSERT_EQ(0, ::unlink(dir.File("users.ini").c_str())); }, false, false,
+         "alice"},
+        {"replaced by a file that does not load", [](TempDir const& dir) {
+             WriteFile(dir.File("broken.ini"), "no section\n");
+             ASSERT_EQ(0, ::rename(dir.File("broken.ini").c_str(), dir.File("users.ini").c_str()));
+         },
+         false, false, "alice"},
+    };
+    for (Row const& row : rows) {
+        TempDir dir;
+        std::string const path = dir.File("users.ini");
+        {
+            WriteFile(path, "");
+            bool ok = false;
+            CredentialStore empty(path, ok, DefaultSalt());
+            ASSERT_EQ(ResultOk, empty.CreateUser("alice", "secret-alice", RoleAdmin));
+        }
+        bool ok = false;
+        CredentialStore store(path, ok, DefaultSalt());
+        ASSERT_TRUE(ok) << row.name;
+        row.change(dir);
+        for (int call = 0; call < 2; ++call) {
+            bool reloaded = !row.reloaded;
+            EXPECT_EQ(row.matches, store.ReloadIfChanged(reloaded)) << row.name << ", call " << call;
+            // A second call finds nothing new: the file is the one loaded, or
+            // the one that failed.
+            EXPECT_EQ(call == 0 && row.reloaded, reloaded) << row.name << ", call " << call;
+        }
+        if (*row.user != '\0') {
+            EXPECT_NE(RoleNone, store.VerifyUser(row.user, std::string("secret-") + row.user)) << row.name;
+        } else {
+            EXPECT_EQ(RoleNone, store.VerifyUser("alice", "secret-alice")) << row.name;
+        }
+    }
+}

@@ -1,15 +1,20 @@
 // A save through the command line, run as root, on a credentials file that
-// another account owns: the new file keeps owner, group and permission bits,
-// and a credentials path that is a symbolic link stays that link.
+// another account owns or reads: the new file keeps owner, group, permission
+// bits, ACL and extended attributes, and a credentials path that is a
+// symbolic link stays that link.
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 using VyrTest::ProcessResult;
 using VyrTest::ReadFile;
@@ -81,5 +86,83 @@ TEST(OwnershipTest, SaveKeepsOwnerGroupModeAndLink)
             EXPECT_EQ("users.ini", VyrTest::ListDirectory(dir.File("data"))) << row.name;
         }
         EXPECT_EQ("data server.ini users.ini", VyrTest::ListDirectory(dir.Path())) << row.name;
+    }
+}
+
+namespace {
+
+// The ACL of a file of mode 0600 that also lets uid 65534 read it: the
+// binary form of "user::rw-, user:65534:r--, group::---, mask::r--,
+// other::---" as the kernel keeps it.
+std::string ReaderAcl()
+{
+    struct Entry
+    {
+        std::uint16_t tag;
+        std::uint16_t permissions;
+        std::uint32_t id;
+    };
+    Entry const entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 4, 65534}, {0x04, 0, 0xFFFFFFFF},
+                             {0x10, 4, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+    std::uint32_t const version = 2;
+    std::string acl(reinterpret_cast<char const*>(&version), sizeof version);
+    acl.append(reinterpret_cast<char const*>(entries), sizeof entries);
+    return acl;
+}
+
+std::string Attribute(std::string const& path, char const* name)
+{
+    char value[256];
+    ssize_t const length = ::getxattr(path.c_str(), name, value, sizeof value);
+    return length < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(length));
+}
+
+} // namespace
+
+// The server's account reads the file through an ACL entry, and the file
+// carries attributes of its own: every change keeps them all, on a new file.
+TEST(OwnershipTest, EveryChangeKeepsAclAndExtendedAttributes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to set a trusted attribute and to read as uid 65534";
+    std::vector<std::vector<std::string>> const changes = {
+        {"server.ini", "-c", "dave", "secret1", "guest"}, {"server.ini", "-p", "alice", "secret2"},
+        {"server.ini", "-a", "alice", "operator"},       {"server.ini", "-r", "alice", "alicia"},
+        {"server.ini", "-d", "alice"}};
+    for (auto const& change : changes) {
+        TempDir dir;
+        ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
+        WriteFile(dir.File("server.ini"), kConfig);
+        std::string const file = dir.File("users.ini");
+        WriteFile(file, kCredentials);
+        ASSERT_EQ(0, ::chmod(file.c_str(), 0600));
+        std::string const acl = ReaderAcl();
+        if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "this file system keeps no ACLs";
+        ASSERT_EQ(0, ::setxattr(file.c_str(), "user.origin", "admin", 5, 0));
+        ASSERT_EQ(0, ::setxattr(file.c_str(), "trusted.note", "kept", 4, 0));
+        struct stat before;
+        ASSERT_EQ(0, ::stat(file.c_str(), &before));
+
+        ProcessResult const result = RunProcess(kTool, change, dir.Path());
+        ASSERT_EQ(0, result.exitCode) << change[1] << ": " << result.out << result.err;
+        EXPECT_EQ("", result.err) << change[1] << ": the save was not atomic";
+
+        struct stat after;
+        ASSERT_EQ(0, ::stat(file.c_str(), &after));
+        EXPECT_NE(before.st_ino, after.st_ino) << change[1];
+        EXPECT_EQ(before.st_mode, after.st_mode) << change[1];
+        EXPECT_EQ(acl, Attribute(file, "system.posix_acl_access")) << change[1];
+        EXPECT_EQ("admin", Attribute(file, "user.origin")) << change[1];
+        EXPECT_EQ("kept", Attribute(file, "trusted.note")) << change[1];
+        // The server's account still reads the file.
+        VyrTest::ChildOutcome const reader = VyrTest::RunInChild([&] {
+            if (!VyrTest::BecomeNobody())
+                return 3;
+            int const fd = ::open(file.c_str(), O_RDONLY);
+            return fd >= 0 ? 0 : 1;
+        });
+        EXPECT_EQ(0, reader.status) << change[1] << ": uid 65534 can no longer read the file";
+        EXPECT_EQ("server.ini users.ini", VyrTest::ListDirectory(dir.Path())) << change[1];
     }
 }

@@ -4,18 +4,22 @@
 
 #include "VyrOpcUaAuth/ini/IniManager.h"
 #include "VyrOpcUaAuth/ini/IniWriter.h"
+#include "VyrOpcUaAuth/platform/OSFile.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
-#include <ostream>
 #include <grp.h>
+#include <ostream>
+#include <random>
 #include <string>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -296,6 +300,94 @@ TEST(SaveLinksTest, HardLinkedFileIsRewrittenInPlace)
     EXPECT_EQ(inode, StatOf(path).st_ino);
     EXPECT_EQ(2u, StatOf(path).st_nlink);
     EXPECT_EQ("doc.ini other.ini", ListDirectory(dir.Path()));
+}
+
+// The only name a save ever creates beside the file, the short temporary
+// one, fits NAME_MAX whatever the file's name: a file named with 250 bytes is
+// still replaced atomically, with an unnamed replacement and with a named one.
+TEST(SaveNamesTest, LongNameIsReplacedAtomically)
+{
+    for (bool const unnamed : {true, false}) {
+        TempDir dir;
+        std::string const name(250, 'n');
+        std::string const path = dir.File(name);
+        WriteFile(path, kOld);
+        ino_t const inode = StatOf(path).st_ino;
+        OSFile::AllowUnnamedReplacements(unnamed);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, LoadChangeSave(path, "new")) << unnamed;
+        EXPECT_EQ("", testing::internal::GetCapturedStderr()) << unnamed;
+        OSFile::AllowUnnamedReplacements(true);
+        EXPECT_NE(inode, StatOf(path).st_ino) << unnamed << ": rewritten in place";
+        EXPECT_EQ("[A]\r\nk=new\r\n", ReadFile(path)) << unnamed;
+        EXPECT_EQ(name, ListDirectory(dir.Path())) << unnamed;
+    }
+}
+
+// A process ended by SIGINT, SIGTERM or SIGHUP at a random moment of a save
+// (from the open to a little after the close): it ends by that very signal,
+// and the directory holds the file alone, with the old or the new content.
+// The named replacement (file systems without unnamed files) is removed by
+// the signal; the unnamed one has no name to leave.
+TEST(SaveSignalTest, InterruptedSavesLeaveNothingBehind)
+{
+    std::string const line(1000, 'x');
+    constexpr int kLines = 3000;
+    std::string newContent;
+    for (int i = 0; i < kLines; ++i)
+        newContent += line + "=" + std::to_string(i) + "\r\n";
+    auto save = [&](std::string const& path, int started) {
+        bool ok = false;
+        Vyr::Ini::IniWriter writer(path, ok);
+        if (started >= 0 && ::write(started, "s", 1) != 1)
+            return false;
+        for (int i = 0; ok && i < kLines; ++i)
+            writer.WriteKey(line, std::to_string(i));
+        return ok && writer.Close();
+    };
+    std::mt19937 random(std::random_device{}());
+    int kills = 0;
+    for (bool const unnamed : {true, false}) {
+        OSFile::AllowUnnamedReplacements(unnamed);
+        TempDir timing;
+        auto const before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(save(timing.File("doc.ini"), -1));
+        auto const duration = std::chrono::steady_clock::now() - before;
+        OSFile::AllowUnnamedReplacements(true);
+        for (int const signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+            for (int round = 0; round < 8; ++round) {
+                TempDir dir;
+                std::string const path = dir.File("doc.ini");
+                WriteFile(path, kOld);
+                int started[2];
+                ASSERT_EQ(0, ::pipe(started));
+                pid_t const child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    ::close(started[0]);
+                    OSFile::AllowUnnamedReplacements(unnamed);
+                    bool const saved = save(path, started[1]);
+                    ::pause();
+                    ::_exit(saved ? 0 : 1);
+                }
+                ::close(started[1]);
+                char byte = 0;
+                ASSERT_EQ(1, ::read(started[0], &byte, 1));
+                ::close(started[0]);
+                std::this_thread::sleep_for(duration * std::uniform_real_distribution<double>(0, 1.2)(random));
+                ASSERT_EQ(0, ::kill(child, signalNumber));
+                int status = 0;
+                ASSERT_EQ(child, ::waitpid(child, &status, 0));
+                ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process did not end by the signal";
+                EXPECT_EQ(signalNumber, WTERMSIG(status));
+                EXPECT_EQ("doc.ini", ListDirectory(dir.Path())) << "unnamed " << unnamed << ", signal " << signalNumber;
+                std::string const now = ReadFile(path);
+                EXPECT_TRUE(now == kOld || now == newContent) << now.size() << " bytes";
+                ++kills;
+            }
+        }
+    }
+    RecordProperty("kills", kills);
 }
 
 } // namespace

@@ -62,6 +62,15 @@ std::string ReadFile(std::string const& path)
     return content.str();
 }
 
+std::string ReadFileIfAny(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    if (in)
+        content << in.rdbuf();
+    return content.str();
+}
+
 bool Exists(std::string const& path)
 {
     struct stat st;

@@ -32,6 +32,10 @@ void WriteFile(std::string const& path, std::string const& content);
 // The whole content of `path`; fails the test on error.
 std::string ReadFile(std::string const& path);
 
+// The whole content of `path`, or "" when it cannot be read (a file of /proc
+// that a process took with it, say).
+std::string ReadFileIfAny(std::string const& path);
+
 // Whether `path` exists (without following a final symbolic link).
 bool Exists(std::string const& path);
 

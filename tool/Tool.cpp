@@ -127,7 +127,7 @@ int RunTool(int argc, char** argv)
     FileLock::Result const locked =
         lock.Acquire(location, changesFile ? FileLock::Kind::Exclusive : FileLock::Kind::Shared,
                      kLockTimeoutMilliseconds, [&credentialsPath] {
-                         std::fprintf(stderr, "Credentials file '%s' is in use by another run; waiting for it.\n",
+                         std::fprintf(stderr, "Credentials file '%s' is in use by another process; waiting for it.\n",
                                       credentialsPath.c_str());
                      });
     if (locked == FileLock::Result::TimedOut || locked == FileLock::Result::NoFile) {

@@ -1,0 +1,80 @@
+# The Debian packages that `cpack` builds from the two install components:
+#   vyropcuaauth         the tool, its manual pages, completion and examples
+#   libvyropcuaauth-dev  the static libraries, headers, CMake package and
+#                        pkg-config files
+# Each carries the copyright file (packaging/debian/copyright, the licence of
+# LICENSE) and the changelog (packaging/debian/changelog.in) in its
+# documentation directory.
+
+# Who makes the packages: their Maintainer field and the changelog's
+# signature. A packager sets both (see the README).
+set(PACKAGE_MAINTAINER_NAME "VyrOpcUaAuth developers" CACHE STRING
+  "Name of the packages' maintainer")
+set(PACKAGE_MAINTAINER_EMAIL "vyropcuaauth@example.org" CACHE STRING
+  "Mail address of the packages' maintainer")
+if(NOT PACKAGE_MAINTAINER_NAME MATCHES "^[^ <>,\"\n]([^<>,\"\n]*[^ <>,\"\n])?$")
+  message(FATAL_ERROR
+    "PACKAGE_MAINTAINER_NAME must be a name without <, >, commas, quotes or blanks around it; got '${PACKAGE_MAINTAINER_NAME}'.")
+endif()
+if(NOT PACKAGE_MAINTAINER_EMAIL MATCHES "^[A-Za-z0-9._%+-]+@[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)+$")
+  message(FATAL_ERROR
+    "PACKAGE_MAINTAINER_EMAIL must be an address user@host.domain; got '${PACKAGE_MAINTAINER_EMAIL}'.")
+endif()
+set(VYR_PACKAGE_MAINTAINER "${PACKAGE_MAINTAINER_NAME} <${PACKAGE_MAINTAINER_EMAIL}>")
+
+# The changelog's newest entry is the version being built.
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in" VYR_CHANGELOG_HEAD LIMIT_COUNT 1)
+if(NOT VYR_CHANGELOG_HEAD MATCHES "^${VYR_PACKAGE_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR
+    "packaging/debian/changelog.in must begin with an entry for ${PROJECT_VERSION}; it begins '${VYR_CHANGELOG_HEAD}'.")
+endif()
+configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in"
+  "${PROJECT_BINARY_DIR}/packaging/changelog.configured" @ONLY)
+vyr_gzip("${PROJECT_BINARY_DIR}/packaging/changelog.gz" "${PROJECT_BINARY_DIR}/packaging/changelog.configured")
+
+foreach(component tool dev)
+  if(component STREQUAL "tool")
+    set(docdir "${VYR_INSTALL_DOCDIR}")
+  else()
+    set(docdir "${VYR_INSTALL_DEV_DOCDIR}")
+  endif()
+  install(FILES
+    "${PROJECT_SOURCE_DIR}/packaging/debian/copyright"
+    "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
+    DESTINATION "${docdir}"
+    COMPONENT ${component})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${VYR_PACKAGE_NAME})
+set(CPACK_PACKAGE_VENDOR "VyrOpcUaAuth developers")
+set(CPACK_PACKAGE_CONTACT "${VYR_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tool dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${VYR_PACKAGE_NAME})
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "maintains the user accounts of an OPC UA server
+VyrOpcUaAuth creates, renames and deletes the users of an OPC UA server,
+changes their passwords and roles (admin, operator, guest) and lists them,
+in the credentials INI file that the server reads to check logins.
+The package holds the tool, its manual pages, bash completion and examples.")
+# The executable's library dependencies (libc6) are found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "bash-completion")
+set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS "man-db")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${VYR_DEV_PACKAGE_NAME})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_SOURCE ${VYR_PACKAGE_NAME})
+set(CPACK_DEBIAN_DEV_DESCRIPTION "libraries to verify logins against VyrOpcUaAuth credentials files
+The static libraries, headers, CMake package configuration and pkg-config
+files with which an OPC UA server reads the credentials INI files that
+VyrOpcUaAuth maintains and verifies a login exactly as the tool encoded
+the password. The password encoding's build settings are compiled into the
+libraries, so a server agrees with the tool of the same build.")
+include(CPack)
