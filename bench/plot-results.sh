@@ -47,7 +47,8 @@ awk -v series="$SERIES" -v time="$WORK/time.dat" -v memory="$WORK/memory.dat" '
 # the frame.
 XMIN=$(awk 'NR == 2 { print $1 / 2 }' "$WORK/time.dat")
 XMAX=$(awk 'END { print $1 * 2 }' "$WORK/time.dat")
-TITLE=$(awk '/^# run:/ { sub(/^# run: */, ""); print; exit }' "$RESULTS")
+# The run's line, with its underscores kept from gnuplot's enhanced text.
+TITLE=$(awk '/^# run:/ { sub(/^# run: */, ""); print; exit }' "$RESULTS" | sed 's/_/\\\\_/g')
 
 plot() { # data-file output ylabel title extra-series
     gnuplot <<GNUPLOT
