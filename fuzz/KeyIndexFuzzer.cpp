@@ -384,6 +384,7 @@ void Run(std::uint8_t const* data, std::size_t size)
     std::string history = "load of " + Escape(text) + (ok ? "" : " (failed)") + "\n";
     Compare(manager, model, history);
 
+    int saves = 0;
     for (int step = 0; step < 200 && !bytes.AtEnd(); ++step) {
         unsigned const operation = bytes.Next() % 13;
         unsigned const a = bytes.Next();
@@ -464,7 +465,11 @@ void Run(std::uint8_t const* data, std::size_t size)
             break;
         default:
             // Save, then Reload: the document is read back through a load
-            // that builds the indexes anew, or stays as it was.
+            // that builds the indexes anew, or stays as it was. A save costs
+            // far more than the rest, so an input makes two at most.
+            if (saves == 2)
+                continue;
+            ++saves;
             what = "Save and Reload";
             FUZZ_CHECK(manager.Save(), "the save failed after:\n" + history);
             indexResult = manager.Reload();
