@@ -1,6 +1,7 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/auth/PasswordEncoding.h"
 #include "VyrOpcUaAuth/platform/MD5.h"
 
 #include <algorithm>
@@ -27,6 +28,18 @@ constexpr std::size_t kEncodingSize = 2 * kDigestSize;
 
 char const* const kRoleSections[] = {"ADMIN", "OPERATOR", "GUEST"};
 
+// The lengths, in bytes, that the changing operations accept for a new user
+// name and a new password.
+bool IsUserNameLengthValid(std::string const& userName)
+{
+    return userName.size() >= 2 && userName.size() <= 20;
+}
+
+bool IsPasswordLengthValid(std::string const& password)
+{
+    return password.size() >= 5 && password.size() <= 30;
+}
+
 // Whether `stored` equals `encoding`, an encoding of 32 letters, compared in a
 // time that does not depend on their letters or on where they first differ:
 // all 32 letters are compared, with no early exit. The length of `stored`
@@ -43,6 +56,39 @@ bool SameEncoding(std::string const& stored, std::string const& encoding)
 }
 
 } // namespace
+
+namespace Internal {
+
+std::string Encode(std::string const& userName, std::string const& password, std::string const& salt,
+                   std::string const& pepper)
+{
+    std::string piece;
+    piece.reserve(password.size() + userName.size() + salt.size() + pepper.size());
+    piece.append(password).append(userName).append(salt).append(pepper);
+
+    std::string text;
+    text.reserve(kBlockSize + piece.size());
+    while (text.size() < kBlockSize)
+        text.append(piece);
+
+    unsigned char digest[kDigestSize];
+    MD5 md5(static_cast<int>(kBlockSize), static_cast<int>(kDigestSize), 32);
+    md5.Clear();
+    md5.Encrypt(reinterpret_cast<unsigned char const*>(text.data()), digest);
+    // Both hold the password; they are not left behind in freed memory.
+    ::explicit_bzero(&piece[0], piece.size());
+    ::explicit_bzero(&text[0], text.size());
+
+    std::string encoding;
+    encoding.reserve(2 * kDigestSize);
+    for (unsigned char byte : digest) {
+        encoding.push_back(static_cast<char>('A' + (byte & 0x0F)));
+        encoding.push_back(static_cast<char>('A' + (byte >> 4)));
+    }
+    return encoding;
+}
+
+} // namespace Internal
 
 std::string DefaultSalt()
 {
@@ -97,27 +143,7 @@ void CredentialStore::SetSalt(std::string const& salt_)
 
 std::string CredentialStore::EncodePassword(std::string const& userName, std::string const& password) const
 {
-    std::string piece;
-    piece.reserve(password.size() + userName.size() + salt.size() + sizeof kPepper);
-    piece.append(password).append(userName).append(salt).append(kPepper);
-
-    std::string text;
-    text.reserve(kBlockSize + piece.size());
-    while (text.size() < kBlockSize)
-        text.append(piece);
-
-    unsigned char digest[kDigestSize];
-    MD5 md5(static_cast<int>(kBlockSize), static_cast<int>(kDigestSize), 32);
-    md5.Clear();
-    md5.Encrypt(reinterpret_cast<unsigned char const*>(text.data()), digest);
-
-    std::string encoding;
-    encoding.reserve(2 * kDigestSize);
-    for (unsigned char byte : digest) {
-        encoding.push_back(static_cast<char>('A' + (byte & 0x0F)));
-        encoding.push_back(static_cast<char>('A' + (byte >> 4)));
-    }
-    return encoding;
+    return Internal::Encode(userName, password, salt, kPepper);
 }
 
 Role CredentialStore::VerifyUser(std::string const& userName, std::string const& password) const
@@ -136,8 +162,12 @@ ResultCode CredentialStore::CreateUser(std::string const& userName, std::string 
     std::string const section = RoleSection(role);
     if (section.empty())
         return ResultUnknownRole;
+    if (!IsUserNameLengthValid(userName))
+        return ResultBadUsername;
     if (!IsStorableUserName(userName))
         return ResultUnsafeUsername;
+    if (!IsPasswordLengthValid(password))
+        return ResultBadPassword;
     if (!Ini::IsSuccess(manager.AddKey(userName, section, EncodePassword(userName, password))))
         return ResultUserExists;
     if (manager.Save())
@@ -150,7 +180,7 @@ ResultCode CredentialStore::CreateUser(std::string const& userName, std::string 
 
 ResultCode CredentialStore::ChangePassword(std::string const& userName, std::string const& password)
 {
-    if (password.size() < 5 || password.size() > 30)
+    if (!IsPasswordLengthValid(password))
         return ResultBadPassword;
     std::string oldValue;
     if (!Ini::IsSuccess(manager.SetKeyValue(userName, EncodePassword(userName, password), oldValue)))
@@ -179,7 +209,7 @@ ResultCode CredentialStore::ChangeRole(std::string const& userName, Role role)
 
 ResultCode CredentialStore::RenameUser(std::string const& userName, std::string const& newUserName)
 {
-    if (newUserName.size() < 2 || newUserName.size() > 20)
+    if (!IsUserNameLengthValid(newUserName))
         return ResultBadUsername;
     if (!IsStorableUserName(newUserName))
         return ResultUnsafeUsername;
@@ -233,6 +263,13 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
             return ResultUnknownError;
     }
     return ResultOk;
+}
+
+std::vector<std::string> CredentialStore::SectionNames() const
+{
+    std::vector<std::string> names;
+    manager.GetSectionNames(names);
+    return names;
 }
 
 bool CredentialStore::Reload()

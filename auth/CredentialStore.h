@@ -47,15 +47,18 @@ public:
     std::string EncodePassword(std::string const& userName, std::string const& password) const;
 
     // The user's role when the user exists in a role section and `password`
-    // matches the stored encoding; RoleNone otherwise. The user is found
-    // through the document's key index, in a time that does not grow with
-    // the number of users, and the encodings are compared in a time that
-    // does not depend on where they differ. It only reads: several threads
-    // may check logins at once, as long as no thread changes the store
-    // (SetSalt, Reload or an account operation) meanwhile.
+    // matches the stored encoding; RoleNone otherwise. No length is checked,
+    // so users stored with other lengths than CreateUser accepts verify too.
+    // The user is found through the document's key index, in a time that
+    // does not grow with the number of users, and the encodings are compared
+    // in a time that does not depend on where they differ. It only reads:
+    // several threads may check logins at once, as long as no thread changes
+    // the store (SetSalt, Reload or an account operation) meanwhile.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
 
-    // Codes 0, 3, 5, 6, 8.
+    // Checks, in this order: the role (6), a user name of 2 to 20 bytes (2)
+    // that the file can hold (8), a password of 5 to 30 bytes (1), and a user
+    // name that no section holds yet (5). Codes 0, 1, 2, 3, 5, 6, 8.
     ResultCode CreateUser(std::string const& userName, std::string const& password, Role role);
     // Codes 0, 1, 3, 4.
     ResultCode ChangePassword(std::string const& userName, std::string const& password);
@@ -69,6 +72,10 @@ public:
     // section that is not a role section; `users` keeps the users of the
     // sections before it), 7.
     ResultCode ListUsers(std::vector<UserInfo>& users);
+
+    // The names of all sections in document order, role sections included;
+    // ListUsers stops at the first that is not a role section.
+    std::vector<std::string> SectionNames() const;
 
     // Reads the file again; on false the previous content stays.
     bool Reload();

@@ -14,6 +14,7 @@ std::string const kMessages[] = {
     "Unknown role.",
     "Unknown error.",
     "Username cannot contain '=', CR or LF, or start with ';' or '['.",
+    "Wrong user name or password.",
 };
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);

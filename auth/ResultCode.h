@@ -19,6 +19,7 @@ enum : ResultCode {
     ResultUnknownRole = 6,   // "Unknown role."
     ResultUnknownError = 7,  // "Unknown error."
     ResultUnsafeUsername = 8, // "Username cannot contain '=', CR or LF, or start with ';' or '['."
+    ResultWrongLogin = 9,    // "Wrong user name or password."
 };
 
 // A copy of the text of `code`; "Unknown error." for a code outside the table.

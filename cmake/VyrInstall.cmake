@@ -70,16 +70,19 @@ install(TARGETS vyr_platform vyr_ini vyr_auth
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 # Every header of the three library folders is public except the loader's
-# internal index, which only ini/IniManager.cpp includes, and the registry
-# of temporary names, which only platform/OSFile.cpp includes.
+# internal index, which only ini/IniManager.cpp includes, the registry of
+# temporary names, which only platform/OSFile.cpp includes, and the encoding
+# with a pepper of the caller's, which only vyr_auth and its tests use.
 foreach(folder platform ini auth)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/${folder}/"
     DESTINATION "${VYR_INSTALL_INCLUDEDIR}/${folder}"
     COMPONENT dev
     FILES_MATCHING PATTERN "*.h"
     PATTERN "LoadIndex.h" EXCLUDE
-    PATTERN "TemporaryNames.h" EXCLUDE)
+    PATTERN "TemporaryNames.h" EXCLUDE
+    PATTERN "PasswordEncoding.h" EXCLUDE)
 endforeach()
+install(FILES "${VYR_BUILD_INCLUDEDIR}/VyrOpcUaAuth/Version.h" DESTINATION "${VYR_INSTALL_INCLUDEDIR}" COMPONENT dev)
 
 install(EXPORT VyrOpcUaAuthTargets
   NAMESPACE VyrOpcUaAuth::

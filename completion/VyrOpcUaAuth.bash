@@ -1,21 +1,25 @@
 # Bash completion for VyrOpcUaAuth:
-#   VyrOpcUaAuth configFile -c username password role
-#   VyrOpcUaAuth configFile -p|-a|-r|-d username ...
+#   VyrOpcUaAuth configFile -c username password|- role
+#   VyrOpcUaAuth configFile -p|-a|-r|-d|-v username ...
 #   VyrOpcUaAuth configFile -l
+#   VyrOpcUaAuth -h|--help|--version
 # Completes the configuration file, the action words, the role words and the
 # names of existing users (read with -l from the credentials file).
 
 # Prints the users of the credentials file whose names start with $3, one a
-# line. The names are never run through compgen -W, which would expand $(...)
-# and the like in a name.
+# line, each quoted for the shell (printf %q), so that a name such as * is
+# inserted as a name and not taken as a file pattern. The names are never run
+# through compgen -W, which would expand $(...) and the like in a name.
 _VyrOpcUaAuth_users()
 {
-    local command=$1 config=$2 prefix=$3 line name separator=$' \t\t'
+    local command=$1 config=$2 prefix=$3 line name quoted separator=$' \t\t'
     # The listing: two header lines, then "name \t\trole" for each user. A
     # run that waits for another one's lock is not waited for long.
     timeout 2 "$command" "$config" -l 2>/dev/null | tail -n +3 | while IFS= read -r line; do
         name=${line%"$separator"*}
-        [[ $name == "$prefix"* ]] && printf '%s\n' "$name"
+        printf -v quoted '%q' "$name"
+        # The word typed so far may be the name as it stands or as quoted.
+        [[ $name == "$prefix"* || $quoted == "$prefix"* ]] && printf '%s\n' "$quoted"
     done
 }
 
@@ -28,22 +32,27 @@ _VyrOpcUaAuth()
 
     case $COMP_CWORD in
     1)
-        compopt -o filenames 2>/dev/null
-        COMPREPLY=($(compgen -f -- "$current"))
+        if [[ $current == -* ]]; then
+            COMPREPLY=($(compgen -W $'-h\n--help\n--version' -- "$current"))
+        else
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$current"))
+        fi
         return
         ;;
     2)
-        COMPREPLY=($(compgen -W $'-c\n-p\n-a\n-r\n-d\n-l' -- "$current"))
+        COMPREPLY=($(compgen -W $'-c\n-p\n-a\n-r\n-d\n-l\n-v' -- "$current"))
         return
         ;;
     3)
         # -c names a new user; the others an existing one.
         case $action in
-        -p | -a | -r | -d)
+        -p | -a | -r | -d | -v)
             local config=${COMP_WORDS[1]}
             # A configuration path typed with a leading ~ is expanded here.
             [[ $config == "~"* ]] && config=$HOME${config:1}
-            COMPREPLY=($(_VyrOpcUaAuth_users "${COMP_WORDS[0]}" "$config" "$current"))
+            # Read line by line: no word splitting and no file-name expansion.
+            mapfile -t COMPREPLY < <(_VyrOpcUaAuth_users "${COMP_WORDS[0]}" "$config" "$current")
             ;;
         esac
         return

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,10 +40,14 @@ std::string const kCredentials = "; accounts\r\n[ADMIN]\r\nalice=OELMBMDJPAMNEIL
 std::string const kListing = "USERNAME \tROLE\n========================\n"
                              "alice \t\tadmin\nbob \t\toperator\ncarol \t\toperator\n";
 
-std::string const kUsage = "Usage:\nVyrOpcUaAuth configFile <action>\n\nconfigFile - Path to auth ini file.\n\n"
-                           "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
-                           "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
-                           "Delete user:\t-d username\n\nRole: admin | operator | guest\n\n";
+std::string const kUsage =
+    "Usage:\nVyrOpcUaAuth configFile <action>\n\n"
+    "configFile - Path to the server's configuration file, which names the credentials file.\n\n"
+    "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
+    "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
+    "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n\n"
+    "Role: admin | operator | guest\n"
+    "Password: - to type it at a prompt, or to read one line of standard input\n\n";
 
 char const* const kMessages[] = {
     "Everything is OK.",
@@ -54,11 +59,13 @@ char const* const kMessages[] = {
     "Unknown role.",
     "Unknown error.",
     "Username cannot contain '=', CR or LF, or start with ';' or '['.",
+    "Wrong user name or password.",
 };
 
-char const* const kActionWords[] = {"-c", "-p", "-a", "-r", "-d", "-l", "-C", "--c", "", "-"};
-char const* const kOperands[] = {"alice", "bob", "carol", "dave", "admin", "operator", "guest",
-                                 "Admin", "12345", "pass1234567", "a", ";x", "x=y", "[GUEST]"};
+char const* const kActionWords[] = {"-c", "-p", "-a", "-r", "-d", "-l", "-v", "-C", "--c", "", "-"};
+// "-" as a password reads standard input, which is empty here.
+char const* const kOperands[] = {"alice", "bob", "carol", "dave", "admin", "operator", "guest", "Admin",
+                                 "12345", "pass1234567", "a", ";x", "x=y", "[GUEST]", "-"};
 
 StdoutCapture* capture = nullptr;
 
@@ -155,6 +162,8 @@ std::string DirectoryEntries(char const* path)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     g_dwPrintFlags = 0;
+    int const empty = ::open("/dev/null", O_RDONLY);
+    FUZZ_CHECK(empty >= 0 && ::dup2(empty, STDIN_FILENO) == 0, "cannot read standard input from /dev/null");
     FUZZ_CHECK(::chdir(WorkDirectory().c_str()) == 0, "cannot enter the work directory");
     FUZZ_CHECK(::mkdir("cli", 0700) == 0, "cannot create cli");
     capture = new StdoutCapture();
@@ -169,9 +178,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (argc > 0)
         args.push_back("VyrOpcUaAuth");
     if (argc > 1) {
-        char const* const configs[] = {kConfigPath, kConfigPath, kConfigPath, kCredentialsPath, "cli/missing.ini"};
-        std::size_t const index = input.ConsumeIntegralInRange<std::size_t>(0, 5);
-        args.push_back(index < 5 ? configs[index] : "cfg-" + AnyBytes(input));
+        char const* const configs[] = {kConfigPath,      kConfigPath,       kConfigPath, kCredentialsPath,
+                                       "cli/missing.ini", "-h", "--version"};
+        std::size_t const count = sizeof configs / sizeof configs[0];
+        std::size_t const index = input.ConsumeIntegralInRange<std::size_t>(0, count);
+        args.push_back(index < count ? configs[index] : "cfg-" + AnyBytes(input));
     }
     if (argc > 2)
         args.push_back(Pick(input, kActionWords));
@@ -202,12 +213,31 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     FUZZ_CHECK(DirectoryEntries("cli") == "server.ini users.ini", "files left behind: " + DirectoryEntries("cli") +
                                                                       "; " + report);
     FUZZ_CHECK(status == 0 || status == 1, "exit status; " + report);
-    FUZZ_CHECK(status == 1 || output.empty() || output == kListing, "success with a message; " + report);
-    if (status == 1 || output == kListing)
+    bool const reads = argc == 2 || (argc > 2 && (args[2] == "-l" || args[2] == "-v"));
+    FUZZ_CHECK(status == 1 || reads || output.empty(), "success with a message; " + report);
+    if (status == 1 || reads)
         FUZZ_CHECK(credentials == kCredentials, "the credentials file changed; " + report);
 
+    if (argc == 2 && (args[1] == "-h" || args[1] == "--version")) {
+        FUZZ_CHECK(status == 0 && (args[1] == "-h" ? output == kUsage : output.compare(0, 13, "VyrOpcUaAuth ") == 0),
+                   "help or version; " + report);
+        return 0;
+    }
     if (argc < 3 || argc > 6) {
         FUZZ_CHECK(status == 1 && output == kUsage, "argument count gate; " + report);
+        return 0;
+    }
+    std::string const& action = args[2];
+    static char const* const kCounts[][2] = {{"-c", "6"}, {"-p", "5"}, {"-a", "5"}, {"-r", "5"}, {"-d", "4"},
+                                             {"-l", "3"}, {"-v", "5"}};
+    int expectedCount = 0;
+    for (auto const& row : kCounts) {
+        if (action == row[0])
+            expectedCount = std::stoi(row[1]);
+    }
+    // The password is read before any file, from an empty standard input.
+    if ((action == "-c" || action == "-p" || action == "-v") && argc == expectedCount && args[4] == "-") {
+        FUZZ_CHECK(status == 1 && output.empty(), "a password from empty standard input; " + report);
         return 0;
     }
     if (args[1] != kConfigPath) {
@@ -216,14 +246,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                                                                     error),
                    "configuration failure; " + report);
         return 0;
-    }
-    std::string const& action = args[2];
-    static char const* const kCounts[][2] = {{"-c", "6"}, {"-p", "5"}, {"-a", "5"}, {"-r", "5"}, {"-d", "4"},
-                                             {"-l", "3"}};
-    int expectedCount = 0;
-    for (auto const& row : kCounts) {
-        if (action == row[0])
-            expectedCount = std::stoi(row[1]);
     }
     if (expectedCount == 0) {
         FUZZ_CHECK(status == 1 && output == "Unknown action.\n\n" + kUsage, "unknown action; " + report);
@@ -234,10 +256,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         return 0;
     }
     if (status == 0) {
-        if (action == "-l")
+        if (action == "-l") {
             FUZZ_CHECK(output == kListing, "listing; " + report);
-        else
+        } else if (action == "-v") {
+            bool loaded = false;
+            CredentialStore store(kCredentialsPath, loaded, kSalt);
+            int const role = store.VerifyUser(args[3], args[4]);
+            char const* const words[] = {"admin\n", "operator\n", "guest\n"};
+            FUZZ_CHECK(role >= 0 && role <= 2 && output == words[role], "verify; " + report);
+        } else {
             CheckChange(args, report);
+        }
         return 0;
     }
     bool known = false;

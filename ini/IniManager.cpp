@@ -3,6 +3,7 @@
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/ini/IniWriter.h"
 #include "VyrOpcUaAuth/ini/LoadIndex.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 namespace Vyr::Ini {
 
@@ -81,10 +82,15 @@ bool IniManager::Read()
             if (target != nullptr) {
                 std::size_t const existing = target->AppendIfMissing(key, value);
                 if (existing != IniSection::npos) {
-                    if (overwriteExisting)
+                    if (overwriteExisting) {
                         target->entries[existing].value = value;
-                    else
+                    } else {
+                        // The reader has just passed the key line.
+                        if (g_dwPrintFlags & kDiagnosticFlag)
+                            dPrint(kDiagnosticLevel, "Repeated key in INI file '%s' on line %d.\n", path.c_str(),
+                                   static_cast<int>(reader.LineNumber() - 1));
                         ok = false;
+                    }
                 }
             } else if (IsSectionAllowed(section)) {
                 sections->push_back(std::make_unique<IniSection>(section));

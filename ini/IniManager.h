@@ -57,7 +57,9 @@ protected:
     // Parses the file and adds its sections and entries to the document; what
     // was added before a failure stays. False when the file cannot be opened
     // or read, holds a structure error, a refused section, or (without
-    // overwriteExisting) a key twice in one section.
+    // overwriteExisting) a key twice in one section; the last prints the
+    // diagnostic "Repeated key in INI file '<path>' on line <n>." with the
+    // line of the second occurrence.
     virtual bool Read();
 
     // Writes the whole document in place of the file's content. False when

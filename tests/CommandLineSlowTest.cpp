@@ -26,7 +26,8 @@ TEST(CommandLineSlowTest, LockedFileMakesARunGiveUp)
     VyrTest::ProcessResult const result =
         VyrTest::RunProcess(kTool, {"server.ini", "-c", "erin", "Passw0rd!", "guest"}, dir.Path());
     EXPECT_EQ(result.out, "Error in parsing file 'users.ini'.\n\n");
-    EXPECT_EQ(result.err, "Credentials file 'users.ini' is locked by another process; gave up after 10 seconds.\n");
+    EXPECT_EQ(result.err, "Credentials file 'users.ini' is in use by another process; waiting for it.\n"
+                          "Credentials file 'users.ini' is locked by another process; gave up after 10 seconds.\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(VyrTest::ReadFile(dir.File("users.ini")), users);
     EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "server.ini users.ini");

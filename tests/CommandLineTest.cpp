@@ -2,8 +2,10 @@
 // compares its standard output, its exit status and the credentials file it
 // leaves behind, byte for byte.
 
+#include "VyrOpcUaAuth/Version.h"
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/auth/EncodingFingerprint.h"
 
 #include "TestSupport.h"
 
@@ -14,7 +16,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <memory>
@@ -36,16 +40,23 @@ using VyrTest::ProcessResult;
 using VyrTest::ReadFile;
 using VyrTest::RunProcess;
 using VyrTest::TempDir;
+using VyrTest::TerminalProcess;
 using VyrTest::WriteFile;
 
 namespace {
 
 std::string const kTool = VYR_TOOL_PATH;
 
-std::string const kUsage = "Usage:\nVyrOpcUaAuth configFile <action>\n\nconfigFile - Path to auth ini file.\n\n"
-                           "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
-                           "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
-                           "Delete user:\t-d username\n\nRole: admin | operator | guest\n\n";
+std::string const kUsage =
+    "Usage:\nVyrOpcUaAuth configFile <action>\n\n"
+    "configFile - Path to the server's configuration file, which names the credentials file.\n\n"
+    "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
+    "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
+    "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n\n"
+    "Role: admin | operator | guest\n"
+    "Password: - to type it at a prompt, or to read one line of standard input\n\n";
+std::string const kVersion = std::string("VyrOpcUaAuth ") + VYR_OPCUAAUTH_VERSION +
+                             "\nEncoding fingerprint: " + Vyr::Auth::EncodingFingerprint() + "\n";
 std::string const kUnknownAction = "Unknown action.\n\n" + kUsage;
 std::string const kBadCount = "Bad parameter count.\n\n" + kUsage;
 std::string const kListHeader = "USERNAME \tROLE\n========================\n";
@@ -66,7 +77,15 @@ std::string const kWriteFailed = Error(3, "Changes cannot be written to INI file
 std::string const kNoSuchUser = Error(4, "User does not exist.");
 std::string const kUserExists = Error(5, "User already exist.");
 std::string const kUnknownRole = Error(6, "Unknown role.");
-std::string const kUnsafeName = Error(8, "Username cannot contain '=', CR or LF, or start with ';' or '['.");
+std::string const kUnsafeName =
+    Error(8, "Username cannot contain '=', CR or LF, or start with ';' or '['.");
+std::string const kWrongLogin = Error(9, "Wrong user name or password.");
+
+// What -r prints on standard error after renaming a user to `newName`.
+std::string Reminder(std::string const& newName)
+{
+    return "User '" + newName + "' in 'users.ini' needs a new password (-p) before it can log in.\n";
+}
 
 // The encoding the tool must store. The encoding itself is checked against
 // known answers in CredentialStoreTest; here it only has to be the same.
@@ -127,6 +146,8 @@ struct Row
     std::optional<std::string> after = std::nullopt; // users.ini afterwards; none: as before
     bool saveFails = false;           // a file-size limit makes every save fail
     std::string config = kConfig;     // server.ini
+    // Standard error, exactly; none: empty on success, not looked at on failure.
+    std::optional<std::string> err = std::nullopt;
 };
 
 void CheckRow(Row const& row)
@@ -140,8 +161,8 @@ void CheckRow(Row const& row)
         RunProcess(kTool, row.args, dir.Path(), row.saveFails ? LimitFileSize : std::function<void()>());
     EXPECT_EQ(result.out, row.out) << row.name;
     EXPECT_EQ(result.exitCode, row.status) << row.name << "\nstandard error: " << result.err;
-    if (row.status == 0) {
-        EXPECT_EQ(result.err, "") << row.name;
+    if (row.err || row.status == 0) {
+        EXPECT_EQ(result.err, row.err.value_or("")) << row.name;
     }
 
     if (row.before) {
@@ -160,6 +181,14 @@ TEST(CommandLineTest, ArgumentsConfigurationAndLoading)
         {"config path only, config missing", {"missing.ini"}, kBase, kUsage, 1},
         {"seven arguments, config missing", {"missing.ini", "-c", "erin", "Passw0rd!", "guest", "x"}, kBase, kUsage, 1},
         {"seven arguments", {"server.ini", "-c", "erin", "Passw0rd!", "guest", "x"}, kBase, kUsage, 1},
+
+        // Help and version are the only argument; nothing else reads no file.
+        {"-h", {"-h"}, kBase, kUsage, 0},
+        {"--help", {"--help"}, kBase, kUsage, 0},
+        {"--version", {"--version"}, kBase, kVersion, 0},
+        {"-H", {"-H"}, kBase, kUsage, 1},
+        {"-help", {"-help"}, kBase, kUsage, 1},
+        {"--version with an action", {"--version", "-l"}, kBase, "Error in parsing config file '--version'.\n\n", 1},
 
         // The configuration, then the credentials file, before the action.
         {"config missing", {"missing.ini", "-l"}, kBase, "Error in parsing config file 'missing.ini'.\n\n", 1},
@@ -222,10 +251,6 @@ TEST(CommandLineTest, EveryResultCodeOfEveryAction)
     Row const rows[] = {
         {"create appends to its section", {"server.ini", "-c", "erin", "Passw0rd!", "operator"}, kBase, "", 0,
          Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}, {"erin", erin}}, {{"dave", kD}})},
-        {"create checks no length", {"server.ini", "-c", "x", "", "admin"}, kBase, "", 0,
-         Document({{"alice", kA}, {"x", Encoding("x", "")}}, {{"bob", kB}, {"carol", kC}}, {{"dave", kD}})},
-        {"create long name and password", {"server.ini", "-c", name21, long31, "guest"}, kBase, "", 0,
-         Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}}, {{"dave", kD}, {name21, Encoding(name21, long31)}})},
         {"create user of another role", {"server.ini", "-c", "bob", "Passw0rd!", "admin"}, kBase, kUserExists, 1},
         {"create user in other case", {"server.ini", "-c", "Bob", "Passw0rd!", "admin"}, kBase, "", 0,
          Document({{"alice", kA}, {"Bob", Encoding("Bob", "Passw0rd!")}}, {{"bob", kB}, {"carol", kC}},
@@ -259,11 +284,11 @@ TEST(CommandLineTest, EveryResultCodeOfEveryAction)
         {"change role, save fails", {"server.ini", "-a", "bob", "guest"}, kBase, kWriteFailed, 1, std::nullopt, true},
 
         {"rename keeps place and encoding", {"server.ini", "-r", "bob", "bobby"}, kBase, "", 0,
-         Document({{"alice", kA}}, {{"bobby", kB}, {"carol", kC}}, {{"dave", kD}})},
+         Document({{"alice", kA}}, {{"bobby", kB}, {"carol", kC}}, {{"dave", kD}}), false, kConfig, Reminder("bobby")},
         {"rename to 2 characters", {"server.ini", "-r", "carol", "cc"}, kBase, "", 0,
-         Document({{"alice", kA}}, {{"bob", kB}, {"cc", kC}}, {{"dave", kD}})},
+         Document({{"alice", kA}}, {{"bob", kB}, {"cc", kC}}, {{"dave", kD}}), false, kConfig, Reminder("cc")},
         {"rename to 20 characters", {"server.ini", "-r", "dave", name20}, kBase, "", 0,
-         Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}}, {{name20, kD}})},
+         Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}}, {{name20, kD}}), false, kConfig, Reminder(name20)},
         {"rename to the same name saves", {"server.ini", "-r", "nobody", "nobody"}, kBaseLF, "", 0, kBase},
         {"rename to 1 character", {"server.ini", "-r", "bob", "b"}, kBase, kUserNameLength, 1},
         {"rename to 21 characters, user missing", {"server.ini", "-r", "nobody", name21}, kBase, kUserNameLength, 1},
@@ -301,12 +326,313 @@ TEST(CommandLineTest, UnstorableUserNamesAreRefused)
         // A value that ends with ']' would make "[b=...]" a section header.
         {"rename to leading '['", {"server.ini", "-r", "bob", "[b"}, withBracket, kUnsafeName, 1},
         {"'[' inside is fine", {"server.ini", "-r", "bob", "b[b"}, withBracket, "", 0,
-         Document({{"alice", kA}}, {{"b[b", "x]"}, {"carol", kC}}, {{"dave", kD}})},
+         Document({{"alice", kA}}, {{"b[b", "x]"}, {"carol", kC}}, {{"dave", kD}}), false, kConfig, Reminder("b[b")},
         {"';' inside is fine", {"server.ini", "-r", "bob", "b;b"}, kBase, "", 0,
-         Document({{"alice", kA}}, {{"b;b", kB}, {"carol", kC}}, {{"dave", kD}})},
+         Document({{"alice", kA}}, {{"b;b", kB}, {"carol", kC}}, {{"dave", kD}}), false, kConfig, Reminder("b;b")},
     };
     for (Row const& row : rows)
         CheckRow(row);
+}
+
+// -c applies the rules of -p and -r, in this order: role, name length, name
+// characters, password length, then existence.
+TEST(CommandLineTest, CreateChecksLengthsAfterTheRoleAndBeforeExistence)
+{
+    std::string const name20(20, 'n');
+    std::string const password30(30, 'p');
+    auto created = [](std::string const& name, std::string const& password) {
+        return Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}},
+                        {{"dave", kD}, {name, Encoding(name, password)}});
+    };
+    Row const rows[] = {
+        {"name of 1", {"server.ini", "-c", "e", "Passw0rd!", "guest"}, kBase, kUserNameLength, 1},
+        {"name of 21", {"server.ini", "-c", std::string(21, 'n'), "Passw0rd!", "guest"}, kBase, kUserNameLength, 1},
+        {"empty name", {"server.ini", "-c", "", "Passw0rd!", "guest"}, kBase, kUserNameLength, 1},
+        {"name of 2", {"server.ini", "-c", "ee", "Passw0rd!", "guest"}, kBase, "", 0, created("ee", "Passw0rd!")},
+        {"name of 20", {"server.ini", "-c", name20, "Passw0rd!", "guest"}, kBase, "", 0,
+         created(name20, "Passw0rd!")},
+        {"empty password", {"server.ini", "-c", "erin", "", "guest"}, kBase, kPasswordLength, 1},
+        {"password of 1", {"server.ini", "-c", "erin", "p", "guest"}, kBase, kPasswordLength, 1},
+        {"password of 4", {"server.ini", "-c", "erin", "1234", "guest"}, kBase, kPasswordLength, 1},
+        {"password of 31", {"server.ini", "-c", "erin", std::string(31, 'p'), "guest"}, kBase, kPasswordLength, 1},
+        // The encoding would take the first 64 bytes alone: no name, salt or pepper.
+        {"password of 70", {"server.ini", "-c", "erin", std::string(70, 'p'), "guest"}, kBase, kPasswordLength, 1},
+        {"password of 5", {"server.ini", "-c", "erin", "12345", "guest"}, kBase, "", 0, created("erin", "12345")},
+        {"password of 30", {"server.ini", "-c", "erin", password30, "guest"}, kBase, "", 0,
+         created("erin", password30)},
+
+        {"role before the name length", {"server.ini", "-c", "e", "p", "root"}, kBase, kUnknownRole, 1},
+        {"name length before its characters", {"server.ini", "-c", "=", "p", "guest"}, kBase, kUserNameLength, 1},
+        {"name characters before the password", {"server.ini", "-c", "a=b", "p", "guest"}, kBase, kUnsafeName, 1},
+        {"password before existence", {"server.ini", "-c", "bob", "p", "guest"}, kBase, kPasswordLength, 1},
+        {"existence last", {"server.ini", "-c", "bob", "Passw0rd!", "guest"}, kBase, kUserExists, 1},
+    };
+    for (Row const& row : rows)
+        CheckRow(row);
+}
+
+// Users stored with lengths that -c refuses (by hand, or by an earlier
+// version) keep working with every other action.
+TEST(CommandLineTest, StoredUsersOfOtherLengthsKeepWorking)
+{
+    std::string const long21(21, 'n');
+    std::string const x = Encoding("x", "pw");
+    std::string const l = Encoding(long21, "");
+    std::string const stored = Document({{"x", x}}, {{long21, l}}, {});
+    Row const rows[] = {
+        {"verify a name of 1 with a password of 2", {"server.ini", "-v", "x", "pw"}, stored, "admin\n", 0},
+        {"verify an empty password", {"server.ini", "-v", long21, ""}, stored, "operator\n", 0},
+        {"list", {"server.ini", "-l"}, stored, kListHeader + "x \t\tadmin\n" + long21 + " \t\toperator\n", 0},
+        {"change role", {"server.ini", "-a", "x", "guest"}, stored, "", 0, Document({}, {{long21, l}}, {{"x", x}})},
+        {"rename", {"server.ini", "-r", long21, "yy"}, stored, "", 0, Document({{"x", x}}, {{"yy", l}}, {}), false,
+         kConfig, Reminder("yy")},
+        {"delete", {"server.ini", "-d", "x"}, stored, "", 0, Document({}, {{long21, l}}, {})},
+    };
+    for (Row const& row : rows)
+        CheckRow(row);
+}
+
+// -v checks a login as a server does: the role word on success, code 9
+// otherwise, without saying what was wrong; it never writes.
+TEST(CommandLineTest, VerifyChecksALogin)
+{
+    std::string const users = Document({{"alice", Encoding("alice", "Secret99")}}, {},
+                                       {{"guest", Encoding("guest", "guest-pass4")}}, "\n");
+    // LF line ends and a missing role section: a save would change both.
+    std::string const handEdited = "[GUEST]\nguest=" + Encoding("guest", "guest-pass4") + "\n[LEGACY]\nold=" +
+                                   Encoding("old", "Old-pass1") + "\n";
+    Row const rows[] = {
+        {"admin", {"server.ini", "-v", "alice", "Secret99"}, users, "admin\n", 0},
+        {"guest", {"server.ini", "-v", "guest", "guest-pass4"}, users, "guest\n", 0},
+        {"guest in a hand-edited file", {"server.ini", "-v", "guest", "guest-pass4"}, handEdited, "guest\n", 0},
+        {"wrong password", {"server.ini", "-v", "alice", "Secret98"}, users, kWrongLogin, 1},
+        {"password of another user", {"server.ini", "-v", "alice", "guest-pass4"}, users, kWrongLogin, 1},
+        {"unknown user", {"server.ini", "-v", "erin", "Secret99"}, users, kWrongLogin, 1},
+        {"user name in other case", {"server.ini", "-v", "Alice", "Secret99"}, users, kWrongLogin, 1},
+        {"user outside the role sections", {"server.ini", "-v", "old", "Old-pass1"}, handEdited, kWrongLogin, 1},
+        {"other salt", {"server.ini", "-v", "alice", "Secret99"}, users, kWrongLogin, 1, std::nullopt, false,
+         "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\nOPTIONAL_ENCODING_SALT=Xy12ab\n"},
+        {"without a password", {"server.ini", "-v", "alice"}, users, kBadCount, 1},
+        {"credentials missing", {"server.ini", "-v", "alice", "Secret99"}, std::nullopt, kLoadError, 1},
+    };
+    for (Row const& row : rows)
+        CheckRow(row);
+}
+
+// The stored encoding covers the user name: a renamed user verifies again
+// only after -p.
+TEST(CommandLineTest, RenamedUserVerifiesAfterANewPassword)
+{
+    TempDir dir;
+    WriteFile(dir.File("server.ini"), kConfig);
+    WriteFile(dir.File("users.ini"), Document({}, {{"bob", Encoding("bob", "Bobs-pass")}}, {}));
+    struct
+    {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } const steps[] = {
+        {{"server.ini", "-v", "bob", "Bobs-pass"}, "operator\n", "", 0},
+        {{"server.ini", "-r", "bob", "robert"}, "", Reminder("robert"), 0},
+        {{"server.ini", "-v", "robert", "Bobs-pass"}, kWrongLogin, "", 1},
+        {{"server.ini", "-v", "bob", "Bobs-pass"}, kWrongLogin, "", 1},
+        {{"server.ini", "-p", "robert", "Bobs-pass"}, "", "", 0},
+        {{"server.ini", "-v", "robert", "Bobs-pass"}, "operator\n", "", 0},
+    };
+    for (auto const& step : steps) {
+        ProcessResult const result = RunProcess(kTool, step.args, dir.Path());
+        EXPECT_EQ(result.out, step.out) << step.args[1] << " " << step.args[2];
+        EXPECT_EQ(result.err, step.err) << step.args[1] << " " << step.args[2];
+        EXPECT_EQ(result.exitCode, step.status) << step.args[1] << " " << step.args[2];
+    }
+}
+
+// What standard output cannot say, standard error adds, one line naming the
+// file.
+TEST(CommandLineTest, StandardErrorSaysWhatIsWrong)
+{
+    std::string const bothEnds = "; accounts\r\n[ADMIN]\r\na=A\r\n\r\n[GUEST]\r\ng=G\r\n[ADMIN]\r\nb=B\r\na=C\r\n";
+    Row const rows[] = {
+        {"refused boolean word", {"server.ini", "-l"}, kBase, kConfigError, 1, std::nullopt, false,
+         "[APPLICATION]\nUSE_RELATIVE_PATH=yes\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n",
+         "Invalid value 'yes' of USE_RELATIVE_PATH in configuration file 'server.ini'; use Y, YES, ON, N, NO or "
+         "OFF.\n"},
+        {"section that is not a role", {"server.ini", "-l"}, "[ADMIN]\nalice=A\n[Guest]\ng=B\n[x]\n", kUnknownRole, 1,
+         std::nullopt, false, kConfig,
+         "Section [Guest] in 'users.ini' is not a role section (ADMIN, OPERATOR, GUEST).\n"},
+        {"user twice in a section", {"server.ini", "-d", "a"}, "[ADMIN]\na=A\na=B\n", kLoadError, 1, std::nullopt,
+         false, kConfig, "Repeated key in INI file 'users.ini' on line 3.\n"},
+        {"user twice, the section written twice", {"server.ini", "-l"}, bothEnds, kLoadError, 1, std::nullopt, false,
+         kConfig, "Repeated key in INI file 'users.ini' on line 9.\n"},
+        {"rename to the same name needs no new password", {"server.ini", "-r", "bob", "bob"}, kBase, "", 0, kBase,
+         false, kConfig, ""},
+    };
+    for (Row const& row : rows)
+        CheckRow(row);
+}
+
+// Standard input of a run: the bytes of a file, a directory (every read
+// fails), or no descriptor at all.
+struct Input
+{
+    enum Kind { Bytes, Directory, Closed } kind = Bytes;
+    std::string bytes;
+};
+
+Input Bytes(std::string const& bytes)
+{
+    return Input{Input::Bytes, bytes};
+}
+
+// The operand "-" reads the password from standard input when that is not a
+// terminal: one line, without its LF or CR LF, before the configuration is
+// read, and only when the action and its count take a password.
+TEST(CommandLineTest, PasswordFromStandardInput)
+{
+    // dave's password is Daves-pass.
+    std::string const dave = Encoding("dave", "Daves-pass");
+    std::string const base = Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}}, {{"dave", dave}});
+    auto aliceHas = [&dave](std::string const& password) {
+        return Document({{"alice", Encoding("alice", password)}}, {{"bob", kB}, {"carol", kC}}, {{"dave", dave}});
+    };
+    struct
+    {
+        std::string name;
+        std::vector<std::string> args;
+        Input input;
+        std::string out;
+        std::string err;
+        int status;
+        std::optional<std::string> after = std::nullopt; // users.ini afterwards; none: as before
+    } const rows[] = {
+        {"create, LF", {"server.ini", "-c", "erin", "-", "guest"}, Bytes("Erins-pass\n"), "", "", 0,
+         Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}},
+                  {{"dave", dave}, {"erin", Encoding("erin", "Erins-pass")}})},
+        {"change password, CR LF", {"server.ini", "-p", "alice", "-"}, Bytes("N3w-secret\r\n"), "", "", 0,
+         aliceHas("N3w-secret")},
+        {"change password, no line end", {"server.ini", "-p", "alice", "-"}, Bytes("N3w-secret"), "", "", 0,
+         aliceHas("N3w-secret")},
+        {"only the first line", {"server.ini", "-p", "alice", "-"}, Bytes("N3w-secret\nsecond\n"), "", "", 0,
+         aliceHas("N3w-secret")},
+        {"a CR inside stays", {"server.ini", "-p", "alice", "-"}, Bytes("N3w\rsecret\n"), "", "", 0,
+         aliceHas("N3w\rsecret")},
+        {"checked like an operand", {"server.ini", "-c", "erin", "-", "guest"}, Bytes("1234\n"), kPasswordLength, "",
+         1},
+        {"an empty line is an empty password", {"server.ini", "-p", "alice", "-"}, Bytes("\n"), kPasswordLength, "", 1},
+        {"verify", {"server.ini", "-v", "dave", "-"}, Bytes("Daves-pass\n"), "guest\n", "", 0},
+        {"verify a wrong password", {"server.ini", "-v", "dave", "-"}, Bytes("Daves-pass \n"), kWrongLogin, "", 1},
+
+        {"no line", {"server.ini", "-c", "erin", "-", "guest"}, Bytes(""), "",
+         "VyrOpcUaAuth: no password line on standard input.\n", 1},
+        {"a NUL byte", {"server.ini", "-p", "alice", "-"}, Bytes(std::string("N3w\0secret\n", 11)), "",
+         "VyrOpcUaAuth: the password contains a NUL byte.\n", 1},
+        {"read error", {"server.ini", "-v", "dave", "-"}, Input{Input::Directory, ""}, "",
+         "VyrOpcUaAuth: cannot read the password: Is a directory.\n", 1},
+        {"no standard input", {"server.ini", "-v", "dave", "-"}, Input{Input::Closed, ""}, "",
+         "VyrOpcUaAuth: cannot read the password: Bad file descriptor.\n", 1},
+        {"read before the configuration", {"missing.ini", "-p", "alice", "-"}, Bytes(""), "",
+         "VyrOpcUaAuth: no password line on standard input.\n", 1},
+
+        // Not read: the action or its count takes no password, or "-" is not
+        // in the password's place.
+        {"bad count", {"server.ini", "-c", "erin", "-"}, Bytes(""), kBadCount, "", 1},
+        {"unknown action", {"server.ini", "-x", "erin", "-"}, Bytes(""), kUnknownAction, "", 1},
+        {"role word", {"server.ini", "-a", "alice", "-"}, Bytes(""), kUnknownRole, "", 1},
+        {"user name", {"server.ini", "-d", "-"}, Bytes(""), kNoSuchUser, "", 1},
+        {"new user name", {"server.ini", "-r", "alice", "-"}, Bytes(""), kUserNameLength, "", 1},
+        {"two dashes are a password", {"server.ini", "-p", "alice", "--"}, Bytes(""), kPasswordLength, "", 1},
+    };
+    for (auto const& row : rows) {
+        TempDir dir;
+        WriteFile(dir.File("server.ini"), kConfig);
+        WriteFile(dir.File("users.ini"), base);
+        WriteFile(dir.File("input"), row.input.bytes);
+        Input::Kind const kind = row.input.kind;
+        ProcessResult const result = RunProcess(kTool, row.args, dir.Path(), [kind] {
+            if (kind == Input::Closed) {
+                ::close(STDIN_FILENO);
+                return;
+            }
+            int const fd = ::open(kind == Input::Directory ? "." : "input", O_RDONLY);
+            if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0)
+                ::_exit(126);
+        });
+        EXPECT_EQ(result.out, row.out) << row.name;
+        EXPECT_EQ(result.err, row.err) << row.name;
+        EXPECT_EQ(result.exitCode, row.status) << row.name;
+        EXPECT_EQ(ReadFile(dir.File("users.ini")), row.after.value_or(base)) << row.name;
+    }
+}
+
+// The operand "-" with a terminal on standard input: prompts on standard
+// error with the echo off, twice for a password that is stored, and leaves
+// the terminal as it found it, also when a signal ends the run at the prompt.
+TEST(CommandLineTest, PasswordPrompt)
+{
+    // dave's password is Daves-pass.
+    std::string const dave = Encoding("dave", "Daves-pass");
+    std::string const base = Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}}, {{"dave", dave}});
+    auto aliceHas = [&dave](std::string const& password) {
+        return Document({{"alice", Encoding("alice", password)}}, {{"bob", kB}, {"carol", kC}}, {{"dave", dave}});
+    };
+    std::string const withErin = Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}},
+                                          {{"dave", dave}, {"erin", Encoding("erin", "Erins-pass")}});
+    struct
+    {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> dialogue; // shown, then typed
+        int signal;            // sent after the dialogue; 0: none
+        std::string terminal;  // everything the terminal showed
+        std::string out;
+        int status;            // exit status; -N: signal N ended the run
+        std::optional<std::string> after = std::nullopt; // users.ini afterwards; none: as before
+    } const rows[] = {
+        {"create", {"server.ini", "-c", "erin", "-", "guest"},
+         {{"Password: ", "Erins-pass\n"}, {"Retype password: ", "Erins-pass\n"}}, 0,
+         "Password: \r\nRetype password: \r\n", "", 0, withErin},
+        {"change password, Enter sends CR", {"server.ini", "-p", "alice", "-"},
+         {{"Password: ", "N3w-secret\r"}, {"Retype password: ", "N3w-secret\r"}}, 0,
+         "Password: \r\nRetype password: \r\n", "", 0,
+         aliceHas("N3w-secret")},
+        {"mismatch", {"server.ini", "-c", "erin", "-", "guest"},
+         {{"Password: ", "Erins-pass\n"}, {"Retype password: ", "Erins-pasS\n"}}, 0,
+         "Password: \r\nRetype password: \r\nVyrOpcUaAuth: the passwords do not match.\r\n", "", 1},
+        {"verify asks once", {"server.ini", "-v", "dave", "-"}, {{"Password: ", "Daves-pass\n"}}, 0,
+         "Password: \r\n", "guest\n", 0},
+        {"end of input at the prompt", {"server.ini", "-c", "erin", "-", "guest"}, {{"Password: ", "\x04"}}, 0,
+         "Password: \r\nVyrOpcUaAuth: no password line on standard input.\r\n", "", 1},
+        {"Ctrl-C", {"server.ini", "-c", "erin", "-", "guest"}, {{"Password: ", "Eri\x03"}}, 0, "Password: \r\n", "",
+         -SIGINT},
+        {"SIGTERM", {"server.ini", "-p", "alice", "-"}, {{"Password: ", "N3w"}}, SIGTERM, "Password: \r\n", "",
+         -SIGTERM},
+        {"SIGHUP at the second prompt", {"server.ini", "-p", "alice", "-"},
+         {{"Password: ", "N3w-secret\n"}, {"Retype password: ", ""}}, SIGHUP, "Password: \r\nRetype password: \r\n",
+         "", -SIGHUP},
+    };
+    for (auto const& row : rows) {
+        TempDir dir;
+        WriteFile(dir.File("server.ini"), kConfig);
+        WriteFile(dir.File("users.ini"), base);
+
+        TerminalProcess run(kTool, row.args, dir.Path()); // its terminal starts echoing
+        for (auto const& [shown, typed] : row.dialogue) {
+            ASSERT_TRUE(run.WaitFor(shown)) << row.name;
+            EXPECT_FALSE(run.Echoes()) << row.name << ": the echo is on at '" << shown << "'";
+            run.Type(typed);
+        }
+        if (row.signal != 0) {
+            ASSERT_EQ(::kill(run.Pid(), row.signal), 0) << row.name;
+        }
+        ProcessResult const result = run.Wait();
+
+        EXPECT_EQ(result.err, row.terminal) << row.name;
+        EXPECT_EQ(result.out, row.out) << row.name;
+        EXPECT_EQ(result.signal != 0 ? -result.signal : result.exitCode, row.status) << row.name;
+        EXPECT_TRUE(run.Echoes()) << row.name << ": the echo stays off";
+        EXPECT_EQ(ReadFile(dir.File("users.ini")), row.after.value_or(base)) << row.name;
+    }
 }
 
 // A credentials path that names no regular file fails at once, whatever the
@@ -644,12 +970,16 @@ TEST_F(CommandLineLockTest, ConcurrentRunsLoseNoUser)
     EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "server.ini users.ini");
 }
 
-// Listing needs no write access: it works on a file and a directory that the
-// user may only read, where a change fails without touching the file.
+// Listing and verifying need no write access: they work on a file and a
+// directory that the user may only read, where a change fails without
+// touching the file.
 TEST_F(CommandLineLockTest, ReadOnlyFileForAnUnprivilegedUser)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the tool as uid 65534";
+    std::string const content =
+        Document({{"alice", Encoding("alice", "Secret99")}}, {{"bob", kB}, {"carol", kC}}, {{"dave", kD}});
+    WriteFile(users, content);
     ASSERT_EQ(::chmod(users.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(dir.File("server.ini").c_str(), 0444), 0);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
@@ -667,13 +997,15 @@ TEST_F(CommandLineLockTest, ReadOnlyFileForAnUnprivilegedUser)
     } const rows[] = {
         {"list", {"server.ini", "-l"},
          kListHeader + "alice \t\tadmin\nbob \t\toperator\ncarol \t\toperator\ndave \t\tguest\n", 0},
+        {"verify", {"server.ini", "-v", "alice", "Secret99"}, "admin\n", 0},
+        {"verify a wrong password", {"server.ini", "-v", "alice", "Secret98"}, kWrongLogin, 1},
         {"delete", {"server.ini", "-d", "bob"}, kWriteFailed, 1},
     };
     for (auto const& row : rows) {
         ProcessResult const result = RunProcess(tool.Path(), row.args, dir.Path(), asNobody);
         EXPECT_EQ(result.out, row.out) << row.name << "\n" << result.err;
         EXPECT_EQ(result.exitCode, row.status) << row.name;
-        EXPECT_EQ(ReadFile(users), kBase) << row.name;
+        EXPECT_EQ(ReadFile(users), content) << row.name;
         EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "server.ini users.ini") << row.name;
     }
 }

@@ -165,6 +165,7 @@ TEST(CredentialStoreTest, VerifyUserAcceptsOnlyTheRightPasswordInARoleSection)
     TempDir dir;
     std::string const path = dir.File("users.ini");
     WriteFile(path, "");
+    std::string emptyPassword;
     std::string legacyEncoding;
     std::map<std::string, std::string> encodings;
     auto const EncodingFor = [&encodings](char const* name) { return encodings[name]; };
@@ -173,15 +174,16 @@ TEST(CredentialStoreTest, VerifyUserAcceptsOnlyTheRightPasswordInARoleSection)
         CredentialStore writer(path, ok, DefaultSalt());
         ASSERT_EQ(writer.CreateUser("alice", "Secret99", RoleAdmin), ResultOk);
         ASSERT_EQ(writer.CreateUser("bob", "Bobs-pass", RoleOperator), ResultOk);
-        ASSERT_EQ(writer.CreateUser("dave", "", RoleGuest), ResultOk);
+        emptyPassword = writer.EncodePassword("dave", "");
         legacyEncoding = writer.EncodePassword("old", "Old-pass");
         for (char const* name : {"longer", "shorter", "exact"})
             encodings[name] = writer.EncodePassword(name, "Edit-pass");
     }
-    // A user with a correct encoding in a section that is not a role section,
-    // and hand-edited values that hold a right encoding but are longer or
-    // shorter.
-    WriteFile(path, ReadFile(path) + "\r\n[LEGACY]\r\nold=" + legacyEncoding + "\r\n" +
+    // A guest stored with a password that CreateUser refuses (by hand, or by
+    // an earlier version), a user with a correct encoding in a section that
+    // is not a role section, and hand-edited values that hold a right
+    // encoding but are longer or shorter.
+    WriteFile(path, ReadFile(path) + "dave=" + emptyPassword + "\r\n\r\n[LEGACY]\r\nold=" + legacyEncoding + "\r\n" +
                         "[ADMIN]\r\nlonger=" + EncodingFor("longer") + "A\r\nshorter=" +
                         EncodingFor("shorter").substr(0, 31) + "\r\nexact=" + EncodingFor("exact") + "\r\n");
 
@@ -233,12 +235,12 @@ TEST(CredentialStoreTest, ConstructionAddsRoleSectionsInMemoryOnly)
         char const* name;
         char const* content;
         char const* listing;
-        char const* afterCreate; // file after CreateUser("x", ..., guest)
+        char const* afterCreate; // file after CreateUser("xy", ..., guest)
     } const rows[] = {
-        {"no sections", "", "", "[ADMIN]\r\n\r\n[OPERATOR]\r\n\r\n[GUEST]\r\nx=#\r\n"},
-        {"only a comment", "; nobody yet\n", "", "[ADMIN]\r\n\r\n[OPERATOR]\r\n\r\n[GUEST]\r\nx=#\r\n"},
+        {"no sections", "", "", "[ADMIN]\r\n\r\n[OPERATOR]\r\n\r\n[GUEST]\r\nxy=#\r\n"},
+        {"only a comment", "; nobody yet\n", "", "[ADMIN]\r\n\r\n[OPERATOR]\r\n\r\n[GUEST]\r\nxy=#\r\n"},
         {"role sections out of order, one missing", "[GUEST]\ng=A\n[ADMIN]\na=B\n", "g:2 a:0 ",
-         "[GUEST]\r\ng=A\r\nx=#\r\n\r\n[ADMIN]\r\na=B\r\n\r\n[OPERATOR]\r\n"},
+         "[GUEST]\r\ng=A\r\nxy=#\r\n\r\n[ADMIN]\r\na=B\r\n\r\n[OPERATOR]\r\n"},
     };
     for (auto const& row : rows) {
         TempDir dir;
@@ -256,9 +258,9 @@ TEST(CredentialStoreTest, ConstructionAddsRoleSectionsInMemoryOnly)
         EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini") << row.name;
 
         CredentialStore store(path, ok, DefaultSalt());
-        ASSERT_EQ(store.CreateUser("x", "pw", RoleGuest), ResultOk) << row.name;
+        ASSERT_EQ(store.CreateUser("xy", "pw-12", RoleGuest), ResultOk) << row.name;
         std::string expected = row.afterCreate;
-        expected.replace(expected.find('#'), 1, store.EncodePassword("x", "pw"));
+        expected.replace(expected.find('#'), 1, store.EncodePassword("xy", "pw-12"));
         EXPECT_EQ(ReadFile(path), expected) << row.name;
     }
 }
@@ -309,21 +311,22 @@ TEST(CredentialStoreTest, StorableUserNames)
         char const* name;
         std::string userName;
         bool storable;
+        ResultCode create; // CreateUser checks the length first
     } const rows[] = {
-        {"plain", "alice", true},
-        {"semicolon inside", "a;b", true},
-        {"blanks and tab", " a\tb ", true},
-        {"brackets inside", "a[ADMIN]", true},
-        {"leading bracket", "[ADMIN]", false},
-        {"leading bracket alone", "[b", false},
-        {"empty", "", true},
-        {"equals sign", "a=b", false},
-        {"equals sign alone", "=", false},
-        {"CR", "a\rb", false},
-        {"LF", "a\nb", false},
-        {"planted section", "x\n[ADMIN]\ny", false},
-        {"leading semicolon", ";alice", false},
-        {"NUL", std::string("a\0b", 3), false},
+        {"plain", "alice", true, ResultOk},
+        {"semicolon inside", "a;b", true, ResultOk},
+        {"blanks and tab", " a\tb ", true, ResultOk},
+        {"brackets inside", "a[ADMIN]", true, ResultOk},
+        {"leading bracket", "[ADMIN]", false, ResultUnsafeUsername},
+        {"leading bracket alone", "[b", false, ResultUnsafeUsername},
+        {"empty", "", true, ResultBadUsername},
+        {"equals sign", "a=b", false, ResultUnsafeUsername},
+        {"equals sign alone", "=", false, ResultBadUsername},
+        {"CR", "a\rb", false, ResultUnsafeUsername},
+        {"LF", "a\nb", false, ResultUnsafeUsername},
+        {"planted section", "x\n[ADMIN]\ny", false, ResultUnsafeUsername},
+        {"leading semicolon", ";alice", false, ResultUnsafeUsername},
+        {"NUL", std::string("a\0b", 3), false, ResultUnsafeUsername},
     };
     for (auto const& row : rows) {
         EXPECT_EQ(IsStorableUserName(row.userName), row.storable) << row.name;
@@ -334,18 +337,16 @@ TEST(CredentialStoreTest, StorableUserNames)
         bool ok = false;
         {
             CredentialStore store(path, ok, DefaultSalt());
-            EXPECT_EQ(store.CreateUser(row.userName, "pw", RoleAdmin),
-                      row.storable ? ResultOk : ResultUnsafeUsername)
-                << row.name;
+            EXPECT_EQ(store.CreateUser(row.userName, "pw-12", RoleAdmin), row.create) << row.name;
         }
-        if (!row.storable) {
+        if (row.create != ResultOk) {
             EXPECT_EQ(ReadFile(path), "[GUEST]\nbob=A\n") << row.name;
             continue;
         }
         // What was stored reads back as the same user with its password.
         CredentialStore reread(path, ok, DefaultSalt());
         EXPECT_TRUE(ok) << row.name;
-        EXPECT_EQ(reread.VerifyUser(row.userName, "pw"), RoleAdmin) << row.name;
+        EXPECT_EQ(reread.VerifyUser(row.userName, "pw-12"), RoleAdmin) << row.name;
     }
 }
 

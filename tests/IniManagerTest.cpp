@@ -76,7 +76,10 @@ TEST(IniManagerTest, KeyTwiceInALongSection)
     WriteFile(path, file);
 
     bool ok = true;
+    testing::internal::CaptureStderr();
     IniManager strict(path, ok, false);
+    // Line 305: the header, 300 keys, [B], k7, [A] again, then k299.
+    EXPECT_EQ("Repeated key in INI file '" + path + "' on line 305.\n", testing::internal::GetCapturedStderr());
     EXPECT_FALSE(ok);
     EXPECT_EQ(document + " [B] k7=x", DocumentText(strict));
 

@@ -146,7 +146,11 @@ TEST(OwnershipTest, EveryChangeKeepsAclAndExtendedAttributes)
 
         ProcessResult const result = RunProcess(kTool, change, dir.Path());
         ASSERT_EQ(0, result.exitCode) << change[1] << ": " << result.out << result.err;
-        EXPECT_EQ("", result.err) << change[1] << ": the save was not atomic";
+        // No warning that the save was not atomic; a rename only reminds of the
+        // renamed user's new password.
+        std::string const reminder =
+            change[1] == "-r" ? "User 'alicia' in 'users.ini' needs a new password (-p) before it can log in.\n" : "";
+        EXPECT_EQ(reminder, result.err) << change[1] << ": the save was not atomic";
 
         struct stat after;
         ASSERT_EQ(0, ::stat(file.c_str(), &after));

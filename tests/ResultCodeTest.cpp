@@ -27,10 +27,11 @@ TEST(ResultCodeTest, EveryCodeHasItsText)
         {6, "Unknown role."},
         {7, "Unknown error."},
         {8, "Username cannot contain '=', CR or LF, or start with ';' or '['."},
+        {9, "Wrong user name or password."},
         // No operation returns a code outside the table; asking anyway gives
         // the text of the unknown error.
         {-1, "Unknown error."},
-        {9, "Unknown error."},
+        {10, "Unknown error."},
         {INT_MIN, "Unknown error."},
         {INT_MAX, "Unknown error."},
     };

@@ -13,10 +13,13 @@
 #include <fstream>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -203,6 +206,133 @@ ProcessResult RunProcess(std::string const& program, std::vector<std::string> co
 {
     ChildProcess child(program, arguments, directory, inChild);
     return child.Wait();
+}
+
+TerminalProcess::TerminalProcess(std::string const& program, std::vector<std::string> const& arguments,
+                                 std::string const& directory)
+{
+    int outPipe[2];
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "openpty or pipe2: " << std::strerror(errno);
+        return;
+    }
+    if (!Echoes())
+        ADD_FAILURE() << "a new pseudo-terminal does not echo";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (std::string const& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid = ::fork();
+    if (pid == 0) {
+        if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0)
+            ChildFails("controlling terminal");
+        if (::dup2(slave, STDIN_FILENO) < 0 || ::dup2(outPipe[1], STDOUT_FILENO) < 0 ||
+            ::dup2(slave, STDERR_FILENO) < 0)
+            ChildFails("redirect");
+        ::close(slave);
+        ::close(master);
+        if (::chdir(directory.c_str()) != 0)
+            ChildFails("chdir");
+        ::execv(program.c_str(), argv.data());
+        ChildFails("execv");
+    }
+    ::close(outPipe[1]);
+    outFd = outPipe[0];
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        ::close(outFd);
+        outFd = -1;
+    }
+}
+
+TerminalProcess::~TerminalProcess()
+{
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        Wait();
+    }
+    if (outFd >= 0)
+        ::close(outFd);
+    if (master >= 0)
+        ::close(master);
+    if (slave >= 0)
+        ::close(slave);
+}
+
+void TerminalProcess::ReadTerminal(int timeoutMilliseconds)
+{
+    pollfd polled = {master, POLLIN, 0};
+    int const ready = ::poll(&polled, 1, timeoutMilliseconds);
+    if (ready <= 0 || (polled.revents & POLLIN) == 0)
+        return;
+    char buffer[4096];
+    ssize_t const count = ::read(master, buffer, sizeof buffer);
+    if (count > 0)
+        screen.append(buffer, static_cast<std::size_t>(count));
+}
+
+bool TerminalProcess::WaitFor(std::string const& text)
+{
+    for (int waited = 0; waited < 20000; waited += 10) {
+        if (screen.size() >= text.size() && screen.compare(screen.size() - text.size(), text.size(), text) == 0)
+            return true;
+        ReadTerminal(10);
+    }
+    ADD_FAILURE() << "the terminal did not show '" << text << "'; it shows '" << screen << "'";
+    return false;
+}
+
+void TerminalProcess::Type(std::string const& text)
+{
+    if (::write(master, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        ADD_FAILURE() << "cannot type on the terminal: " << std::strerror(errno);
+}
+
+bool TerminalProcess::Echoes() const
+{
+    termios settings;
+    if (::tcgetattr(slave, &settings) != 0) {
+        ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+        return false;
+    }
+    return (settings.c_lflag & ECHO) != 0;
+}
+
+ProcessResult TerminalProcess::Wait()
+{
+    ProcessResult result;
+    if (outFd >= 0) {
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::read(outFd, buffer, sizeof buffer)) != 0) {
+            if (count > 0)
+                result.out.append(buffer, static_cast<std::size_t>(count));
+            else if (errno != EINTR)
+                break;
+        }
+        ::close(outFd);
+        outFd = -1;
+    }
+    if (pid > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status))
+            result.exitCode = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
+        pid = -1;
+    }
+    // What the process wrote before it ended is in the terminal by now.
+    std::size_t shown;
+    do {
+        shown = screen.size();
+        ReadTerminal(50);
+    } while (screen.size() != shown);
+    result.err = screen;
+    return result;
 }
 
 bool ProcessHasOpen(pid_t pid, std::string const& path)

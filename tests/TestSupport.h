@@ -81,6 +81,45 @@ private:
 ProcessResult RunProcess(std::string const& program, std::vector<std::string> const& arguments,
                          std::string const& directory, std::function<void()> const& inChild = {});
 
+// A process running `program` as ChildProcess does, but with a new
+// pseudo-terminal as its controlling terminal, standard input and standard
+// error; standard output is captured apart. The terminal starts with the
+// system's default settings, echo on. The test plays the user: it
+// waits for text on the terminal and types. The destructor kills and reaps a
+// child that has not been waited for.
+class TerminalProcess
+{
+public:
+    TerminalProcess(std::string const& program, std::vector<std::string> const& arguments,
+                    std::string const& directory);
+    ~TerminalProcess();
+    TerminalProcess(TerminalProcess const&) = delete;
+    TerminalProcess& operator=(TerminalProcess const&) = delete;
+
+    pid_t Pid() const { return pid; }
+
+    // Reads what the process shows on the terminal until that ends with
+    // `text`; false after 20 seconds without it.
+    bool WaitFor(std::string const& text);
+    // Types `text` on the terminal's keyboard.
+    void Type(std::string const& text);
+    // Whether the terminal echoes what is typed (its ECHO flag), now.
+    bool Echoes() const;
+
+    // Waits for the end. `out` is standard output, `err` everything the
+    // terminal showed, with the terminal's CR LF line ends.
+    ProcessResult Wait();
+
+private:
+    void ReadTerminal(int timeoutMilliseconds);
+
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1; // kept open to look at the terminal's settings
+    int outFd = -1;
+    std::string screen;
+};
+
 // Whether process `pid` has the file at `path` open now: one of its
 // descriptors names exactly `path` (a replaced file does not count). A
 // forked child that has not yet exec'd still holds its parent's descriptors.

@@ -115,11 +115,25 @@ Lookup RunLookup(std::string const& configPath, Setting const& setting = Setting
     return lookup;
 }
 
-std::string StructureError(std::string const& path, int line)
+// Diagnostics on standard error; 'PATH' stands for the quoted configuration
+// path.
+std::string StructureError(int line)
 {
-    if (line == 0)
-        return "";
-    return "Invalid structure in INI file '" + path + "' on line " + std::to_string(line) + ".\n";
+    return "Invalid structure in INI file 'PATH' on line " + std::to_string(line) + ".\n";
+}
+
+std::string InvalidWord(std::string const& value)
+{
+    return "Invalid value '" + value + "' of USE_RELATIVE_PATH in configuration file 'PATH'; use Y, YES, ON, N, NO "
+                                       "or OFF.\n";
+}
+
+std::string WithPath(std::string text, std::string const& path)
+{
+    std::size_t const at = text.find("'PATH'");
+    if (at != std::string::npos)
+        text.replace(at + 1, 4, path);
+    return text;
 }
 
 // Configuration texts read from an absolute path. In `credentialsPath`, a
@@ -132,73 +146,76 @@ struct ContentCase
     std::string credentialsPath;
     std::string salt;
     std::string out;
-    int errorLine; // line of the reader's structure diagnostic; 0: none
+    std::string err; // standard error, 'PATH' for the quoted configuration path
 };
 
 std::string const kAll = "[APPLICATION]\r\nUSE_RELATIVE_PATH=N\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=users.ini\r\n"
                          "OPTIONAL_ENCODING_SALT=salt\r\n";
 
 std::vector<ContentCase> const kContentCases = {
-    {"the three keys", kAll, true, "users.ini", "salt", "", 0},
+    {"the three keys", kAll, true, "users.ini", "salt", "", ""},
     {"relative path", "[APPLICATION]\r\nUSE_RELATIVE_PATH=YES\r\n\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=users.ini\r\n",
-     true, "DIR/users.ini", "", "", 0},
+     true, "DIR/users.ini", "", "", ""},
     {"AUTH header at the end of a read, its key in the next",
-     ";" + std::string(189, 'c') + "\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n", true, "u", "", "", 0},
+     ";" + std::string(189, 'c') + "\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n", true, "u", "", "", ""},
     {"salt keeps its blanks", "[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\nOPTIONAL_ENCODING_SALT= pep per\t\r\n", true, "u",
-     " pep per\t", "", 0},
+     " pep per\t", "", ""},
 
     // Sections and keys that are not looked at.
-    {"empty file", "", false, "", "", kNotFound, 0},
-    {"no AUTH section", "[APPLICATION]\r\nUSE_RELATIVE_PATH=Y\r\n", false, "", "", kNotFound, 0},
-    {"lower-case section", "[auth]\r\nCREDENTIALS_INI_PATH=u\r\n", false, "", "", kNotFound, 0},
-    {"blank in the section name", "[AUTH ]\r\nCREDENTIALS_INI_PATH=u\r\n", false, "", "", kNotFound, 0},
-    {"blanks around the equals sign", "[AUTH]\r\nCREDENTIALS_INI_PATH = u\r\n", false, "", "", kNotFound, 0},
-    {"key before the first header", "CREDENTIALS_INI_PATH=u\r\n[AUTH]\r\n", false, "", "", kNotFound, 0},
+    {"empty file", "", false, "", "", kNotFound, ""},
+    {"no AUTH section", "[APPLICATION]\r\nUSE_RELATIVE_PATH=Y\r\n", false, "", "", kNotFound, ""},
+    {"lower-case section", "[auth]\r\nCREDENTIALS_INI_PATH=u\r\n", false, "", "", kNotFound, ""},
+    {"blank in the section name", "[AUTH ]\r\nCREDENTIALS_INI_PATH=u\r\n", false, "", "", kNotFound, ""},
+    {"blanks around the equals sign", "[AUTH]\r\nCREDENTIALS_INI_PATH = u\r\n", false, "", "", kNotFound, ""},
+    {"key before the first header", "CREDENTIALS_INI_PATH=u\r\n[AUTH]\r\n", false, "", "", kNotFound, ""},
     {"key under the wrong section", "[APPLICATION]\r\nCREDENTIALS_INI_PATH=u\r\n[AUTH]\r\n", false, "", "",
-     kNotFound, 0},
+     kNotFound, ""},
     {"USE_RELATIVE_PATH and salt under AUTH and APPLICATION swapped",
      "[APPLICATION]\r\nOPTIONAL_ENCODING_SALT=s\r\n[AUTH]\r\nUSE_RELATIVE_PATH=bogus\r\nCREDENTIALS_INI_PATH=u\r\n",
-     true, "u", "", "", 0},
+     true, "u", "", "", ""},
 
     // Repeated keys.
     {"last non-empty path wins, empty never clears",
      "[AUTH]\r\nCREDENTIALS_INI_PATH=a\r\nCREDENTIALS_INI_PATH=b\r\n[OTHER]\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=\r\n",
-     true, "b", "", "", 0},
+     true, "b", "", "", ""},
     {"last non-empty salt wins, empty never clears",
      "[AUTH]\r\nOPTIONAL_ENCODING_SALT=s1\r\nOPTIONAL_ENCODING_SALT=s2\r\nOPTIONAL_ENCODING_SALT=\r\n"
      "CREDENTIALS_INI_PATH=u\r\n",
-     true, "u", "s2", "", 0},
+     true, "u", "s2", "", ""},
     {"last USE_RELATIVE_PATH wins", "[APPLICATION]\r\nUSE_RELATIVE_PATH=Y\r\nUSE_RELATIVE_PATH=OFF\r\n[AUTH]\r\n"
      "CREDENTIALS_INI_PATH=u\r\n",
-     true, "u", "", "", 0},
+     true, "u", "", "", ""},
 
     // USE_RELATIVE_PATH words.
     {"USE_RELATIVE_PATH ON", "[APPLICATION]\r\nUSE_RELATIVE_PATH=ON\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n", true,
-     "DIR/u", "", "", 0},
+     "DIR/u", "", "", ""},
     {"USE_RELATIVE_PATH NO", "[APPLICATION]\r\nUSE_RELATIVE_PATH=NO\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n", true,
-     "u", "", "", 0},
-    {"lower-case yes fails without a console line",
-     "[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n[APPLICATION]\r\nUSE_RELATIVE_PATH=yes\r\n", false, "u", "", "", 0},
+     "u", "", "", ""},
+    {"lower-case yes fails, naming the key and the words",
+     "[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n[APPLICATION]\r\nUSE_RELATIVE_PATH=yes\r\n", false, "u", "", "",
+     InvalidWord("yes")},
     {"True fails", "[APPLICATION]\r\nUSE_RELATIVE_PATH=True\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n", false, "", "",
-     "", 0},
+     "", InvalidWord("True")},
 
     // Early stop once all three keys were met, empty values included.
     {"empty USE_RELATIVE_PATH and salt count as met",
      "[APPLICATION]\r\nUSE_RELATIVE_PATH=\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\nOPTIONAL_ENCODING_SALT=\r\nbad\r\n",
-     true, "u", "", "", 0},
-    {"structure error after the three keys is never seen", kAll + "bad\r\n", true, "users.ini", "salt", "", 0},
-    {"NUL after the three keys is never seen", kAll + std::string("x=\0\r\n", 5), true, "users.ini", "salt", "", 0},
+     true, "u", "", "", ""},
+    {"structure error after the three keys is never seen", kAll + "bad\r\n", true, "users.ini", "salt", "", ""},
+    {"NUL after the three keys is never seen", kAll + std::string("x=\0\r\n", 5), true, "users.ini", "salt", "", ""},
     {"later path after the three keys is never seen", kAll + "CREDENTIALS_INI_PATH=other.ini\r\n", true, "users.ini",
-     "salt", "", 0},
+     "salt", "", ""},
     {"invalid word after the three keys is never seen", kAll + "[APPLICATION]\r\nUSE_RELATIVE_PATH=bogus\r\n", true,
-     "users.ini", "salt", "", 0},
+     "users.ini", "salt", "", ""},
     {"three keys with an empty path fail although a later line has one",
      "[APPLICATION]\r\nUSE_RELATIVE_PATH=N\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=\r\nOPTIONAL_ENCODING_SALT=s\r\n"
      "CREDENTIALS_INI_PATH=u\r\n",
-     false, "", "s", kNotFound, 0},
+     false, "", "s", kNotFound, ""},
     {"without the salt key the whole file is read",
-     "[APPLICATION]\r\nUSE_RELATIVE_PATH=N\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\nbad\r\n", false, "u", "", "", 5},
-    {"structure error before the path", "[AUTH]\r\nbad\r\nCREDENTIALS_INI_PATH=u\r\n", false, "", "", "", 2},
+     "[APPLICATION]\r\nUSE_RELATIVE_PATH=N\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\nbad\r\n", false, "u", "", "",
+     StructureError(5)},
+    {"structure error before the path", "[AUTH]\r\nbad\r\nCREDENTIALS_INI_PATH=u\r\n", false, "", "", "",
+     StructureError(2)},
 };
 
 TEST(ToolConfigTest, ContentCases)
@@ -215,7 +232,7 @@ TEST(ToolConfigTest, ContentCases)
         EXPECT_EQ(lookup.credentialsPath, expectedPath) << row.name;
         EXPECT_EQ(lookup.salt, row.salt) << row.name;
         EXPECT_EQ(lookup.out, row.out) << row.name;
-        EXPECT_EQ(lookup.err, StructureError(path, row.errorLine)) << row.name;
+        EXPECT_EQ(lookup.err, WithPath(row.err, path)) << row.name;
     }
 }
 

@@ -6,6 +6,11 @@ holds at least 64 characters and the first 64 are digested. Each digest byte
 becomes two letters, 'A' plus its low four bits, then 'A' plus its high four.
 Prints the rows of kEncodingVectors in CredentialStoreTest.cpp; run it again
 when a case is added. The values hold for the default build settings.
+
+Also prints the known fingerprints of EncodingFingerprintTest.cpp: the
+encoding of the password "fingerprint" for the user "VyrOpcUaAuth", then
+65536 rounds of MD5 over the 32 letters written twice, each digest written as
+letters again; the first 8 letters.
 """
 import hashlib
 
@@ -21,6 +26,23 @@ def encode(user, password, salt=DEFAULT_SALT, pepper=PEPPER):
     digest = hashlib.md5(text[:64].encode()).digest()
     return "".join(chr(65 + (b & 15)) + chr(65 + (b >> 4)) for b in digest)
 
+
+def letters(digest):
+    return "".join(chr(65 + (b & 15)) + chr(65 + (b >> 4)) for b in digest)
+
+
+def fingerprint(pepper, default_salt):
+    text = encode("VyrOpcUaAuth", "fingerprint", default_salt, pepper)
+    for _ in range(65536):
+        text = letters(hashlib.md5((text + text).encode()).digest())
+    return text[:8]
+
+
+FINGERPRINT_CASES = [
+    # pepper, default salt
+    (PEPPER, DEFAULT_SALT),
+    ("k3v9q2m7x1", "Rt5uW2"),
+]
 
 USER20 = "abcdefghijklmnopqrst"
 CASES = [
@@ -41,6 +63,8 @@ if __name__ == "__main__":
         piece = password + user + salt + PEPPER
         print(f'    // piece of {len(piece)}')
         print(f'    {{"{name}", "{user}", "{password}", "{salt}", "{encode(user, password, salt)}"}},')
+    for pepper, salt in FINGERPRINT_CASES:
+        print(f'    {{"{pepper}", "{salt}", "{fingerprint(pepper, salt)}"}},')
     # A piece longer than 64 gives the same answer as its first 64 characters.
     p = "012345678901234567890123456789"
     assert encode(USER20, p) == encode(USER20, p, pepper=PEPPER[:8])

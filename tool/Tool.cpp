@@ -6,6 +6,7 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
+#include "VyrOpcUaAuth/tool/PasswordInput.h"
 #include "VyrOpcUaAuth/tool/RoleWords.h"
 #include "VyrOpcUaAuth/tool/ToolConfig.h"
 #include "VyrOpcUaAuth/tool/Usage.h"
@@ -36,6 +37,7 @@ struct Action
 constexpr Action kActions[] = {
     {"-c", 6, true, true},   {"-p", 5, true, true},  {"-a", 5, false, true},
     {"-r", 5, false, true},  {"-d", 4, false, true}, {"-l", 3, false, false},
+    {"-v", 5, true, false},
 };
 
 // The first action whose word equals `word`, or null.
@@ -48,28 +50,53 @@ Action const* FindAction(char const* word)
     return nullptr;
 }
 
-// Copies the password operand and overwrites it in the process's argument
-// memory, so that it no longer shows in the process list.
-std::string TakePassword(char* argument)
+// The calls with one argument that ask about the tool itself: -h and --help
+// print the usage text, --version the version and the fingerprint of the
+// encoding settings. False for every other call.
+bool AnswerAboutTheTool(int argc, char** argv)
 {
-    std::string password(argument);
-    std::memset(argument, 0, password.size());
-    return password;
+    if (argc != 2)
+        return false;
+    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+        PrintUsage();
+        return true;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        PrintVersion();
+        return true;
+    }
+    return false;
 }
 
-ResultCode RunAction(CredentialStore& store, std::string const& action, char** argv, std::string const& password)
+// Takes the password operand into `password` and overwrites it in the
+// process's argument memory, so that it no longer shows in the process list.
+// The operand "-" stands for a password read from the terminal or standard
+// input; a password that is stored is asked for twice at a terminal. False,
+// with a message on standard error, when no password could be read.
+bool TakePassword(char* argument, Action const& action, std::string& password)
 {
-    if (action == "-c")
-        return store.CreateUser(argv[3], password, ParseRole(argv[5]));
-    if (action == "-p")
-        return store.ChangePassword(argv[3], password);
-    if (action == "-a")
-        return store.ChangeRole(argv[3], ParseRole(argv[4]));
-    if (action == "-r")
-        return store.RenameUser(argv[3], argv[4]);
-    if (action == "-d")
-        return store.DeleteUser(argv[3]);
+    password = argument;
+    std::memset(argument, 0, password.size());
+    if (password != "-")
+        return true;
+    return ReadPassword(action.changesFile, password);
+}
 
+// Names the first section of the credentials file that is not a role
+// section, where listing stopped.
+void ReportSectionThatIsNotARole(CredentialStore const& store, std::string const& credentialsPath)
+{
+    for (std::string const& section : store.SectionNames()) {
+        if (Vyr::Auth::SectionRole(section) == Vyr::Auth::RoleNone) {
+            std::fprintf(stderr, "Section [%s] in '%s' is not a role section (ADMIN, OPERATOR, GUEST).\n",
+                         section.c_str(), credentialsPath.c_str());
+            return;
+        }
+    }
+}
+
+ResultCode ListUsers(CredentialStore& store, std::string const& credentialsPath)
+{
     std::vector<UserInfo> users;
     ResultCode const code = store.ListUsers(users);
     if (Vyr::Auth::IsOk(code)) {
@@ -82,25 +109,66 @@ ResultCode RunAction(CredentialStore& store, std::string const& action, char** a
             std::fputs(RoleName(user.role).c_str(), stdout);
             std::putc('\n', stdout);
         }
+    } else if (code == Vyr::Auth::ResultUnknownRole) {
+        ReportSectionThatIsNotARole(store, credentialsPath);
     }
     return code;
+}
+
+// Checks a login as a server does; prints the user's role word.
+ResultCode VerifyUser(CredentialStore const& store, std::string const& userName, std::string const& password)
+{
+    Vyr::Auth::Role const role = store.VerifyUser(userName, password);
+    if (role == Vyr::Auth::RoleNone)
+        return Vyr::Auth::ResultWrongLogin;
+    std::printf("%s\n", RoleName(role).c_str());
+    return Vyr::Auth::ResultOk;
+}
+
+ResultCode RunAction(CredentialStore& store, std::string const& action, char** argv, std::string const& password,
+                     std::string const& credentialsPath)
+{
+    if (action == "-c")
+        return store.CreateUser(argv[3], password, ParseRole(argv[5]));
+    if (action == "-p")
+        return store.ChangePassword(argv[3], password);
+    if (action == "-a")
+        return store.ChangeRole(argv[3], ParseRole(argv[4]));
+    if (action == "-r") {
+        ResultCode const code = store.RenameUser(argv[3], argv[4]);
+        // The stored encoding covers the user name.
+        if (Vyr::Auth::IsOk(code) && std::strcmp(argv[3], argv[4]) != 0)
+            std::fprintf(stderr, "User '%s' in '%s' needs a new password (-p) before it can log in.\n", argv[4],
+                         credentialsPath.c_str());
+        return code;
+    }
+    if (action == "-d")
+        return store.DeleteUser(argv[3]);
+    if (action == "-v")
+        return VerifyUser(store, argv[3], password);
+    return ListUsers(store, credentialsPath);
 }
 
 } // namespace
 
 int RunTool(int argc, char** argv)
 {
+    if (AnswerAboutTheTool(argc, argv))
+        return 0;
     if (argc < 3 || argc > 6) {
         PrintUsage();
         return 1;
     }
 
     // The action word is looked at now only to take the password out of the
-    // argument list at once; it is checked after the files are loaded.
+    // argument list at once, or to read it, before any file; it is checked
+    // after the files are loaded.
     Action const* const action = FindAction(argv[2]);
     std::string password;
-    if (action != nullptr && action->takesPassword && argc == action->argumentCount)
-        password = TakePassword(argv[4]);
+    ScopedWipe const wipePassword(password);
+    if (action != nullptr && action->takesPassword && argc == action->argumentCount &&
+        !TakePassword(argv[4], *action, password))
+        return 1;
 
     std::string credentialsPath;
     std::string salt;
@@ -163,7 +231,7 @@ int RunTool(int argc, char** argv)
         return 1;
     }
 
-    ResultCode const code = RunAction(store, action->word, argv, password);
+    ResultCode const code = RunAction(store, action->word, argv, password, credentialsPath);
     if (Vyr::Auth::IsOk(code))
         return 0;
     std::printf("Error: %s (%i)\n\n", Vyr::Auth::ResultMessage(code).c_str(), code);

@@ -1,6 +1,7 @@
 #include "VyrOpcUaAuth/tool/ToolConfig.h"
 
 #include "VyrOpcUaAuth/ini/IniReader.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 #include <cstdio>
 
@@ -28,8 +29,14 @@ bool ReadToolConfig(std::string const& configPath, std::string& credentialsPath,
             continue;
         if (section == "APPLICATION" && key == "USE_RELATIVE_PATH") {
             metRelative = true;
-            if (!value.empty() && !Vyr::Ini::ParseBool(value, useRelative))
+            if (!value.empty() && !Vyr::Ini::ParseBool(value, useRelative)) {
+                if (g_dwPrintFlags & kDiagnosticFlag)
+                    dPrint(kDiagnosticLevel,
+                           "Invalid value '%s' of USE_RELATIVE_PATH in configuration file '%s'; use Y, YES, ON, N, "
+                           "NO or OFF.\n",
+                           value.c_str(), configPath.c_str());
                 return false;
+            }
         } else if (section == "AUTH" && key == "CREDENTIALS_INI_PATH") {
             if (!value.empty())
                 credentialsPath = value;

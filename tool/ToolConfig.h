@@ -17,7 +17,9 @@
 // relative to the configuration file's directory when USE_RELATIVE_PATH is
 // true, and `salt` holding the last non-empty OPTIONAL_ENCODING_SALT (or
 // empty). Returns false when the file cannot be read, holds a structure error
-// in the part read, has a non-boolean USE_RELATIVE_PATH, or gives no
+// in the part read, has a non-boolean USE_RELATIVE_PATH (with the diagnostic
+// "Invalid value '<value>' of USE_RELATIVE_PATH in configuration file
+// '<path>'; use Y, YES, ON, N, NO or OFF."), or gives no
 // credentials path; the last case prints "Parameter CREDENTIALS_INI_PATH was
 // not found." and an empty line on standard output. Both strings are emptied
 // first; on false they hold what was assigned before the failure.

@@ -1,5 +1,8 @@
 #include "VyrOpcUaAuth/tool/Usage.h"
 
+#include "VyrOpcUaAuth/Version.h"
+#include "VyrOpcUaAuth/auth/EncodingFingerprint.h"
+
 #include <cstdio>
 
 void PrintUsage()
@@ -7,7 +10,7 @@ void PrintUsage()
     std::puts("Usage:\n"
               "VyrOpcUaAuth configFile <action>\n"
               "\n"
-              "configFile - Path to auth ini file.\n"
+              "configFile - Path to the server's configuration file, which names the credentials file.\n"
               "\n"
               "Actions:\n"
               "Create user:\t-c username password <role>\n"
@@ -15,6 +18,15 @@ void PrintUsage()
               "Change role:\t-a username <role>\n"
               "Rename user:\t-r username new_username\n"
               "Delete user:\t-d username\n"
+              "List users:\t-l\n"
+              "Verify user:\t-v username password\n"
               "\n"
-              "Role: admin | operator | guest\n");
+              "Role: admin | operator | guest\n"
+              "Password: - to type it at a prompt, or to read one line of standard input\n");
+}
+
+void PrintVersion()
+{
+    std::printf("VyrOpcUaAuth %s\nEncoding fingerprint: %s\n", VYR_OPCUAAUTH_VERSION,
+                Vyr::Auth::EncodingFingerprint().c_str());
 }

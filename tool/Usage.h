@@ -4,4 +4,11 @@
 // Prints the usage text, followed by an empty line, on standard output.
 void PrintUsage();
 
+// Prints the version and the fingerprint of the encoding settings on
+// standard output:
+//
+//     VyrOpcUaAuth 1.0.0
+//     Encoding fingerprint: LNLIEEMJ
+void PrintVersion();
+
 #endif
