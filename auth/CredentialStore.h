@@ -49,6 +49,11 @@ public:
     // The user's role when the user exists in a role section and `password`
     // matches the stored encoding; RoleNone otherwise. No length is checked,
     // so users stored with other lengths than CreateUser accepts verify too.
+    // The user is found through the document's key index, in a time that
+    // does not grow with the number of users, and the encodings are compared
+    // in a time that does not depend on where they differ. It only reads:
+    // several threads may check logins at once, as long as no thread changes
+    // the store (SetSalt, Reload or an account operation) meanwhile.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
 
     // Checks, in this order: the role (6), a user name of 2 to 20 bytes (2)
