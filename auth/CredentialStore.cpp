@@ -4,7 +4,8 @@
 #include "VyrOpcUaAuth/auth/PasswordEncoding.h"
 #include "VyrOpcUaAuth/platform/MD5.h"
 
-#include <string.h>
+#include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
 
 #ifndef ENCODING_PEPPER
@@ -23,6 +24,7 @@ static_assert(sizeof kPepper == 11, "ENCODING_PEPPER must have 10 characters");
 
 constexpr std::size_t kBlockSize = 64;
 constexpr std::size_t kDigestSize = 16;
+constexpr std::size_t kEncodingSize = 2 * kDigestSize;
 
 char const* const kRoleSections[] = {"ADMIN", "OPERATOR", "GUEST"};
 
@@ -36,6 +38,21 @@ bool IsUserNameLengthValid(std::string const& userName)
 bool IsPasswordLengthValid(std::string const& password)
 {
     return password.size() >= 5 && password.size() <= 30;
+}
+
+// Whether `stored` equals `encoding`, an encoding of 32 letters, compared in a
+// time that does not depend on their letters or on where they first differ:
+// all 32 letters are compared, with no early exit. The length of `stored`
+// counts as a difference of its own; it changes the time only by the copy of
+// at most 32 of its letters.
+bool SameEncoding(std::string const& stored, std::string const& encoding)
+{
+    unsigned char copy[kEncodingSize] = {};
+    std::memcpy(copy, stored.data(), std::min(stored.size(), kEncodingSize));
+    unsigned difference = static_cast<unsigned>(stored.size() != kEncodingSize);
+    for (std::size_t i = 0; i < kEncodingSize; ++i)
+        difference |= static_cast<unsigned>(copy[i] ^ static_cast<unsigned char>(encoding[i]));
+    return difference == 0;
 }
 
 } // namespace
@@ -147,7 +164,7 @@ Role CredentialStore::VerifyUser(std::string const& userName, std::string const&
     if (IsArgon2idValue(stored)) {
         if (!Internal::VerifyArgon2id(stored, password, kPepper))
             return RoleNone;
-    } else if (stored != EncodePassword(userName, password)) {
+    } else if (!SameEncoding(stored, EncodePassword(userName, password))) {
         return RoleNone;
     }
     return SectionRole(section);
@@ -272,24 +289,25 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
     std::vector<std::string> sections;
     if (!manager.GetSectionNames(sections))
         return ResultUnknownError;
-    std::vector<std::string> keys;
     // Count the users first, so that the list is allocated once at its final
-    // size: growing it would hold two copies of it for a while.
+    // size: growing it would hold two copies of it for a while. The keys are
+    // visited in place, never copied into a list of their own.
     std::size_t count = 0;
     for (std::string const& section : sections) {
-        if (SectionRole(section) == RoleNone || !manager.GetKeys(section, keys))
+        if (SectionRole(section) == RoleNone ||
+            !manager.ForEachKey(section, [&count](std::string const&) { ++count; }))
             break;
-        count += keys.size();
     }
     users.reserve(count);
     for (std::string const& section : sections) {
-        if (!manager.GetKeys(section, keys))
-            return ResultUnknownError;
         Role const role = SectionRole(section);
-        if (role == RoleNone)
-            return ResultUnknownRole;
-        for (std::string& key : keys)
-            users.push_back(UserInfo{std::move(key), role});
+        if (role == RoleNone) {
+            std::vector<std::string> keys;
+            return manager.GetKeys(section, keys) ? ResultUnknownRole : ResultUnknownError;
+        }
+        auto const append = [&users, role](std::string const& key) { users.push_back(UserInfo{key, role}); };
+        if (!manager.ForEachKey(section, append))
+            return ResultUnknownError;
     }
     return ResultOk;
 }

@@ -63,6 +63,13 @@ public:
     // 32-letter encoding of `password` for `userName`, so a value of another
     // form never verifies. No length is checked, so users stored with other
     // lengths than CreateUser accepts verify too.
+    // The user is found through the document's key index, in a time that
+    // does not grow with the number of users, and the values are compared
+    // in a time that does not depend on where they differ (libsodium
+    // compares Argon2id hashes in constant time too). It only reads:
+    // several threads may check logins at once, as long as no thread changes
+    // the store (SetSalt, SetPasswordEncoding, Reload or an account
+    // operation) meanwhile.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
 
     // Whether the user exists and its stored value is an Argon2id one, which

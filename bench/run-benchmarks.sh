@@ -11,13 +11,23 @@
 # time, and prints a table of medians, peak memory and ratios. The tool is
 # built with `cmake --workflow --preset bench` unless VYR_TOOL names a binary.
 # Missing tools are installed from Debian's packages when run as root.
+#
+# The measurements (benchmark-results.txt) and their pictures (drawn by
+# bench/plot-results.sh) go to VYR_BENCH_OUT: by default bench/ itself for a
+# run of the default sizes, so that bench/README.md shows the last full run,
+# and build/bench-results/ for a run of other sizes.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
 SIZES=("$@")
-[ ${#SIZES[@]} -gt 0 ] || SIZES=(1000 10000 100000 1000000)
+OUT=${VYR_BENCH_OUT:-}
+if [ ${#SIZES[@]} -eq 0 ]; then
+    SIZES=(1000 10000 100000 1000000)
+    OUT=${OUT:-$ROOT/bench}
+fi
+OUT=${OUT:-$ROOT/build/bench-results}
 for n in "${SIZES[@]}"; do
     [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [users...]" >&2; exit 2; }
 done
@@ -28,6 +38,7 @@ command -v hyperfine >/dev/null || missing+=(hyperfine)
 [ -x /usr/bin/time ] || missing+=(time)
 command -v htpasswd >/dev/null || missing+=(apache2-utils)
 command -v mosquitto_passwd >/dev/null || missing+=(mosquitto)
+command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
 if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" -ne 0 ]; then
         echo "missing: ${missing[*]}; install them (apt-get install -y ${missing[*]}) or run as root" >&2
@@ -50,17 +61,9 @@ trap 'rm -rf "$WORK"' EXIT
 
 # --- data --------------------------------------------------------------------
 # Users user0000000, user0000001, ... in equal blocks of ADMIN, OPERATOR and
-# GUEST; values are 32 letters A-P (no real encodings are needed for speed).
+# GUEST (bench/credentials.awk).
 make_credentials() { # users file
-    awk -v n="$1" 'BEGIN {
-        srand(1); for (v = 0; v < 64; ++v) { s = ""; for (k = 0; k < 32; ++k) s = s sprintf("%c", 65 + int(rand() * 16)); val[v] = s }
-        split("ADMIN OPERATOR GUEST", sec, " "); per = int((n + 2) / 3); u = 0
-        for (s = 1; s <= 3; ++s) {
-            if (s > 1) printf "\r\n"
-            printf "[%s]\r\n", sec[s]
-            for (i = 0; i < per && u < n; ++i) { printf "user%07d=%s\r\n", u, val[u % 64]; ++u }
-        }
-    }' > "$2"
+    awk -v n="$1" -f "$ROOT/bench/credentials.awk" > "$2"
 }
 
 # htpasswd's MD5 lines: name:$apr1$<8 salt>$<22 hash>.
@@ -82,8 +85,10 @@ make_mosquitto() { # users file
 }
 
 # --- measuring -----------------------------------------------------------------
-RESULTS=$WORK/results.txt # size name median_s peak_kib file_bytes
-: > "$RESULTS"
+RESULTS=$WORK/results.txt # size name median_s peak_kib, and size "bytes" file_bytes
+{
+    echo "# run: $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -sm), load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+} > "$RESULTS"
 
 runs_for() { # users
     if [ "$1" -le 10000 ]; then echo 30; else echo 10; fi
@@ -140,10 +145,17 @@ for n in "${SIZES[@]}"; do
     rm -f "$d"/*.master "$d"/users.ini "$d"/htpasswd "$d"/mosquitto "$d"/floor.out
 done
 
+echo "# load average $(cut -d' ' -f1-3 /proc/loadavg) at the end" >> "$RESULTS"
+mkdir -p "$OUT"
+cp "$RESULTS" "$OUT/benchmark-results.txt"
+bench/plot-results.sh "$OUT/benchmark-results.txt" "$OUT" >&2
+
 # --- report ------------------------------------------------------------------
 echo
 echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(uname -sm); medians of hyperfine runs, peak memory from GNU time"
+grep '^# load' "$RESULTS" | sed 's/^# //'
 awk -v sizes="${SIZES[*]}" '
+    /^#/ { next }
     $2 == "bytes" { bytes[$1] = $3; next }
     { t[$1, $2] = $3 * 1000; m[$1, $2] = $4 / 1024 }
     END {

@@ -11,6 +11,13 @@ if(VYR_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(vyr_compile_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(VYR_SANITIZE_THREAD)
+  if(VYR_SANITIZE)
+    message(FATAL_ERROR "VYR_SANITIZE_THREAD and VYR_SANITIZE cannot be combined.")
+  endif()
+  target_compile_options(vyr_compile_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vyr_compile_options INTERFACE -fsanitize=thread)
+endif()
 if(VYR_BUILD_FUZZERS)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VYR_BUILD_FUZZERS needs clang (libFuzzer); configure with the 'fuzz' preset.")
@@ -19,5 +26,8 @@ if(VYR_BUILD_FUZZERS)
   # sanitizers; only the fuzz targets link libFuzzer's main (fuzz/).
   target_compile_options(vyr_compile_options INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # The macro that fuzzing builds conventionally define: code may trade a
+  # guarantee that only matters to a real process for speed.
+  target_compile_definitions(vyr_compile_options INTERFACE FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
   target_link_options(vyr_compile_options INTERFACE -fsanitize=address,undefined)
 endif()

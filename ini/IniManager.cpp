@@ -68,7 +68,8 @@ bool IniManager::Read()
         return false;
 
     // The same outcome as AddSection and SetValue for every item, found
-    // through an index instead of a scan.
+    // through the indexes of section names and of each section's keys
+    // instead of a scan.
     LoadIndex index(*sections);
     std::string section;
     std::string key;
@@ -79,21 +80,21 @@ bool IniManager::Read()
         if (gotKey) {
             IniSection* target = index.FindSection(section);
             if (target != nullptr) {
-                std::size_t const existing = index.FindOrAddKey(target, key);
-                if (existing == LoadIndex::npos) {
-                    target->entries.push_back(IniEntry{key, value});
-                } else if (overwriteExisting) {
-                    target->entries[existing].value = value;
-                } else {
-                    // The reader has just passed the key line.
-                    if (g_dwPrintFlags & kDiagnosticFlag)
-                        dPrint(kDiagnosticLevel, "Repeated key in INI file '%s' on line %d.\n", path.c_str(),
-                               static_cast<int>(reader.LineNumber() - 1));
-                    ok = false;
+                std::size_t const existing = target->AppendIfMissing(key, value);
+                if (existing != IniSection::npos) {
+                    if (overwriteExisting) {
+                        target->entries[existing].value = value;
+                    } else {
+                        // The reader has just passed the key line.
+                        if (g_dwPrintFlags & kDiagnosticFlag)
+                            dPrint(kDiagnosticLevel, "Repeated key in INI file '%s' on line %d.\n", path.c_str(),
+                                   static_cast<int>(reader.LineNumber() - 1));
+                        ok = false;
+                    }
                 }
             } else if (IsSectionAllowed(section)) {
                 sections->push_back(std::make_unique<IniSection>(section));
-                sections->back()->entries.push_back(IniEntry{key, value});
+                sections->back()->Append(IniEntry{key, value});
                 index.AddSection(sections->back().get());
             } else {
                 ok = false;
@@ -179,21 +180,18 @@ bool IniManager::SetValue(std::string const& section, std::string const& key, st
 {
     IniSection* target = FindSection(section);
     if (target != nullptr) {
-        for (IniEntry& entry : target->entries) {
-            if (entry.key == key) {
-                if (!overwrite)
-                    return false;
-                entry.value = value;
-                return true;
-            }
-        }
-        target->entries.push_back(IniEntry{key, value});
+        std::size_t const existing = target->AppendIfMissing(key, value);
+        if (existing == IniSection::npos)
+            return true;
+        if (!overwrite)
+            return false;
+        target->entries[existing].value = value;
         return true;
     }
     if (!IsSectionAllowed(section))
         return false;
     sections->push_back(std::make_unique<IniSection>(section));
-    sections->back()->entries.push_back(IniEntry{key, value});
+    sections->back()->Append(IniEntry{key, value});
     return true;
 }
 
@@ -217,12 +215,9 @@ void IniManager::RemoveKey(std::string const& section, std::string const& key)
     IniSection* target = FindSection(section);
     if (target == nullptr)
         return;
-    for (auto it = target->entries.begin(); it != target->entries.end(); ++it) {
-        if (it->key == key) {
-            target->entries.erase(it);
-            return;
-        }
-    }
+    std::size_t const position = target->Find(key);
+    if (position != IniSection::npos)
+        target->Take(position);
 }
 
 bool IniManager::GetValue(std::string const& section, std::string const& key, std::string& value) const
@@ -230,13 +225,11 @@ bool IniManager::GetValue(std::string const& section, std::string const& key, st
     IniSection const* target = FindSection(section);
     if (target == nullptr)
         return false;
-    for (IniEntry const& entry : target->entries) {
-        if (entry.key == key) {
-            value = entry.value;
-            return true;
-        }
-    }
-    return false;
+    std::size_t const position = target->Find(key);
+    if (position == IniSection::npos)
+        return false;
+    value = target->entries[position].value;
+    return true;
 }
 
 } // namespace Vyr::Ini

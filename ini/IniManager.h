@@ -19,7 +19,8 @@ namespace Vyr::Ini {
 // the order within their section; additions go to the end. No two sections
 // share a name and no two entries of a section share a key. Names and keys are
 // compared byte for byte. Comments and layout are not kept: a save writes the
-// document alone, sections separated by one empty line.
+// document alone, sections separated by one empty line. Each section indexes
+// its keys, so a key is found in its section in constant time.
 //
 // The document remembers which file it was loaded from: the directory that
 // holds it (found once per load, see FileLocation) and the file's identity. A
@@ -85,7 +86,8 @@ public:
     bool SetValue(std::string const& section, std::string const& key, std::string const& value, bool overwrite);
 
     // The entries of the section `name`, in order, owned by the document and
-    // valid until the document next changes. `ok` is false, and the list
+    // valid until the document next changes. A value may be changed through
+    // them, a key not: the section's key index would no longer find it. `ok` is false, and the list
     // empty, when there is no such section.
     std::vector<IniEntry*> GetSectionEntries(std::string const& name, bool& ok);
 

@@ -2,21 +2,68 @@
 #define VYR_INI_INISECTION_H
 
 #include "VyrOpcUaAuth/ini/IniEntry.h"
+#include "VyrOpcUaAuth/ini/KeySlots.h"
 
+#include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Vyr::Ini {
 
 // One section of an INI document: its name as it stood between the brackets
 // and its entries in order. The section owns its entries; appending an entry
 // leaves every other entry where it is in memory.
+//
+// The section keeps an index of its entries' keys, so that an entry is found
+// by its key in constant time. Entries are added, removed and renamed only
+// through the operations below, which keep the index in step; a value may be
+// changed in place. Keys are unique within a section: Find answers for the
+// one entry that has the key. The const operations only read, so several
+// threads may call them at once on a section that no one changes.
 struct IniSection
 {
+    static constexpr std::size_t npos = KeySlots::npos;
+
     explicit IniSection(std::string name_) : name(std::move(name_)) {}
+
+    // The position of the entry `key` in `entries`, or npos. `hash` is
+    // KeySlots::Hash(key).
+    std::size_t Find(std::string_view key) const { return Find(key, KeySlots::Hash(key)); }
+    std::size_t Find(std::string_view key, std::uint32_t hash) const
+    {
+        return keys.Find(hash, [&](std::size_t position) { return entries[position].key == key; });
+    }
+
+    // Fetches the start of the index's search for `hash` ahead of a Find.
+    void Prefetch(std::uint32_t hash) const { keys.Prefetch(hash); }
+
+    // Appends the entry; no entry of the section may have its key.
+    void Append(IniEntry entry);
+
+    // The position of the entry `key`; when there is none, appends the entry
+    // (`key`, `value`) and returns npos.
+    std::size_t AppendIfMissing(std::string const& key, std::string const& value);
+
+    // Takes the entry at `position` out of the list, the others keeping their
+    // order, and returns it.
+    IniEntry Take(std::size_t position);
+
+    // Gives the entry at `position` the key `key`, which no other entry of the
+    // section may have; its value and place stay.
+    void Rename(std::size_t position, std::string key);
+
+    // Builds the index of `entries`, whose keys have the hashes `hashes`, in
+    // order. False when two entries share a key; the section is then to be
+    // discarded.
+    bool IndexEntries(std::vector<std::uint32_t> const& hashes);
 
     std::string name;
     std::deque<IniEntry> entries;
+
+private:
+    KeySlots keys;
 };
 
 } // namespace Vyr::Ini

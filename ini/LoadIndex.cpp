@@ -3,95 +3,32 @@
 #include "VyrOpcUaAuth/platform/OSFile.h"
 
 #include <cstring>
-#include <functional>
 #include <memory>
 
 namespace Vyr::Ini {
 
-std::uint32_t KeySlots::Hash(std::string_view key)
-{
-    std::uint64_t const hash = std::hash<std::string_view>()(key);
-    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-}
-
-void KeySlots::Reset(std::size_t count)
-{
-    std::size_t size = 16;
-    while (size * 3 < count * 4)
-        size *= 2;
-    slots.assign(size, 0);
-    used = 0;
-}
-
-void KeySlots::Place(std::uint32_t hash, std::size_t index)
-{
-    if ((used + 1) * 4 > slots.size() * 3) {
-        std::vector<std::uint64_t> old(slots.empty() ? 16 : slots.size() * 2, 0);
-        old.swap(slots);
-        for (std::uint64_t stored : old) {
-            if (stored != 0)
-                Insert(stored);
-        }
-    }
-    Insert((std::uint64_t{hash} << 32) | static_cast<std::uint64_t>(index + 1));
-    ++used;
-}
-
-void KeySlots::Insert(std::uint64_t stored)
-{
-    std::size_t const mask = slots.size() - 1;
-    std::size_t slot = static_cast<std::uint32_t>(stored >> 32) & mask;
-    while (slots[slot] != 0)
-        slot = (slot + 1) & mask;
-    slots[slot] = stored;
-}
-
 LoadIndex::LoadIndex(IniManager::SectionList const& sections)
 {
     byName.reserve(sections.size());
-    bySection.reserve(sections.size());
     for (auto const& section : sections)
         AddSection(section.get());
 }
 
 IniSection* LoadIndex::FindSection(std::string const& name)
 {
-    if (last != nullptr && last->section->name == name)
-        return last->section;
+    if (last != nullptr && last->name == name)
+        return last;
     auto const found = byName.find(name);
     if (found == byName.end())
         return nullptr;
     last = found->second;
-    return last->section;
+    return last;
 }
 
 void LoadIndex::AddSection(IniSection* section)
 {
-    Indexed& added = Add(section);
-    for (std::size_t i = 0; i < section->entries.size(); ++i)
-        added.slots.Place(KeySlots::Hash(section->entries[i].key), i);
-    last = &added;
-}
-
-LoadIndex::Indexed& LoadIndex::Add(IniSection* section)
-{
-    indexed.push_back(Indexed{section, {}});
-    Indexed& added = indexed.back();
-    byName.emplace(section->name, &added);
-    bySection.emplace(section, &added);
-    return added;
-}
-
-std::size_t LoadIndex::FindOrAddKey(IniSection* section, std::string const& key)
-{
-    if (last == nullptr || last->section != section)
-        last = bySection.at(section);
-    std::uint32_t const hash = KeySlots::Hash(key);
-    std::size_t const found =
-        last->slots.Find(hash, [&](std::size_t index) { return section->entries[index].key == key; });
-    if (found == KeySlots::npos)
-        last->slots.Place(hash, section->entries.size());
-    return found;
+    byName.emplace(section->name, section);
+    last = section;
 }
 
 } // namespace Vyr::Ini
@@ -102,7 +39,7 @@ namespace {
 
 constexpr int kPieceSize = 200;               // bytes asked of the file at a time
 constexpr std::size_t kBlockSize = 64 * 1024; // text gathered before its lines are split
-constexpr std::size_t kPrefetchDistance = 8;  // keys checked ahead of the one placed
+constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 
 // The document under construction, with each section's key hashes in entry
 // order and its name index.
@@ -117,8 +54,9 @@ public:
     // One line without its line end. False when the line cannot be taken
     // without deciding an error.
     bool Line(char const* line, std::size_t length);
-    // False when a section holds a key twice.
-    bool CheckRepeats() const;
+    // Builds each section's key index. False when a section holds a key
+    // twice.
+    bool IndexKeys() const;
 
 private:
     bool Enter(std::string name);
@@ -127,7 +65,7 @@ private:
     IniManager::SectionList& sections;
     std::vector<std::vector<std::uint32_t>> hashes; // per section, per entry
     std::unordered_map<std::string_view, std::size_t> byName;
-    std::size_t current = LoadIndex::npos;
+    std::size_t current = kNoSection;
 };
 
 bool QuickLoad::Enter(std::string name)
@@ -158,7 +96,7 @@ bool QuickLoad::Line(char const* line, std::size_t length)
     char const* const equals = static_cast<char const*>(std::memchr(line, '=', length));
     if (equals == nullptr)
         return false;
-    if (current == LoadIndex::npos && !Enter(std::string()))
+    if (current == kNoSection && !Enter(std::string()))
         return false;
     std::size_t const keyLength = static_cast<std::size_t>(equals - line);
     std::deque<IniEntry>& entries = sections[current]->entries;
@@ -170,22 +108,11 @@ bool QuickLoad::Line(char const* line, std::size_t length)
     return true;
 }
 
-bool QuickLoad::CheckRepeats() const
+bool QuickLoad::IndexKeys() const
 {
-    KeySlots slots;
     for (std::size_t s = 0; s < sections.size(); ++s) {
-        std::deque<IniEntry> const& entries = sections[s]->entries;
-        std::vector<std::uint32_t> const& keyHashes = hashes[s];
-        std::size_t const count = keyHashes.size();
-        slots.Reset(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i + kPrefetchDistance < count)
-                slots.Prefetch(keyHashes[i + kPrefetchDistance]);
-            auto const isKey = [&](std::size_t index) { return entries[index].key == entries[i].key; };
-            if (slots.Find(keyHashes[i], isKey) != KeySlots::npos)
-                return false;
-            slots.Place(keyHashes[i], i);
-        }
+        if (!sections[s]->IndexEntries(hashes[s]))
+            return false;
     }
     return true;
 }
@@ -243,7 +170,7 @@ bool LoadWithoutRepeats(FileLocation const& location, FileIdentity expected, Ini
             start = 0;
         }
     }
-    return file.Close() && load.CheckRepeats();
+    return file.Close() && load.IndexKeys();
 }
 
 } // namespace Vyr::Ini

@@ -6,12 +6,7 @@ namespace Vyr::Ini {
 
 namespace {
 
-// The first entry of `section` whose key is `key`, or the end.
-std::deque<IniEntry>::iterator FindEntry(IniSection& section, std::string const& key)
-{
-    return std::find_if(section.entries.begin(), section.entries.end(),
-                        [&key](IniEntry const& entry) { return entry.key == key; });
-}
+constexpr std::size_t kSectionsFetchedAhead = 4;
 
 } // namespace
 
@@ -75,42 +70,36 @@ bool UniqueKeyIniManager::GetSectionNames(std::vector<std::string>& names) const
 
 KeyResult UniqueKeyIniManager::SetKeyValue(std::string const& key, std::string const& newValue, std::string& oldValue)
 {
-    for (auto const& section : MutableSections()) {
-        auto const entry = FindEntry(*section, key);
-        if (entry != section->entries.end()) {
-            oldValue = entry->value;
-            entry->value = newValue;
-            return Ok;
-        }
-    }
-    return KeyNotFound;
+    IniSection* section = nullptr;
+    std::size_t const position = FindFirst(key, section);
+    if (position == IniSection::npos)
+        return KeyNotFound;
+    IniEntry& entry = section->entries[position];
+    oldValue = entry.value;
+    entry.value = newValue;
+    return Ok;
 }
 
 KeyResult UniqueKeyIniManager::FindKey(std::string const& key, std::string& section, std::string& value) const
 {
-    for (auto const& candidate : GetSections()) {
-        auto const entry = FindEntry(*candidate, key);
-        if (entry != candidate->entries.end()) {
-            section = candidate->name;
-            value = entry->value;
-            return Ok;
-        }
-    }
-    return KeyNotFound;
+    IniSection* found = nullptr;
+    std::size_t const position = FindFirst(key, found);
+    if (position == IniSection::npos)
+        return KeyNotFound;
+    section = found->name;
+    value = found->entries[position].value;
+    return Ok;
 }
 
 KeyResult UniqueKeyIniManager::TakeKey(std::string const& key, std::string& value, std::string& section)
 {
-    for (auto const& candidate : MutableSections()) {
-        auto const entry = FindEntry(*candidate, key);
-        if (entry != candidate->entries.end()) {
-            section = candidate->name;
-            value = std::move(entry->value);
-            candidate->entries.erase(entry);
-            return Ok;
-        }
-    }
-    return KeyNotFound;
+    IniSection* found = nullptr;
+    std::size_t const position = FindFirst(key, found);
+    if (position == IniSection::npos)
+        return KeyNotFound;
+    section = found->name;
+    value = std::move(found->Take(position).value);
+    return Ok;
 }
 
 KeyResult UniqueKeyIniManager::RenameKey(std::string const& oldKey, std::string const& newKey)
@@ -120,18 +109,22 @@ KeyResult UniqueKeyIniManager::RenameKey(std::string const& oldKey, std::string 
     SectionList& list = MutableSections();
     if (list.empty())
         return KeyNotFound;
-    IniEntry* remembered = nullptr;
+    std::uint32_t const oldHash = KeySlots::Hash(oldKey);
+    std::uint32_t const newHash = KeySlots::Hash(newKey);
+    IniSection* remembered = nullptr;
+    std::size_t rememberedPosition = IniSection::npos;
     for (auto const& section : list) {
-        for (IniEntry& entry : section->entries) {
-            if (entry.key == newKey)
-                return KeyExists;
-            if (entry.key == oldKey)
-                remembered = &entry;
+        if (section->Find(newKey, newHash) != IniSection::npos)
+            return KeyExists;
+        std::size_t const position = section->Find(oldKey, oldHash);
+        if (position != IniSection::npos) {
+            remembered = section.get();
+            rememberedPosition = position;
         }
     }
     if (remembered == nullptr)
         return KeyNotFound;
-    remembered->key = newKey;
+    remembered->Rename(rememberedPosition, newKey);
     return Ok;
 }
 
@@ -140,16 +133,17 @@ KeyResult UniqueKeyIniManager::AddKey(std::string const& key, std::string const&
     SectionList& list = MutableSections();
     if (list.empty())
         return SectionNotFound;
+    std::uint32_t const hash = KeySlots::Hash(key);
     IniSection* target = nullptr;
     for (auto const& candidate : list) {
         if (target == nullptr && candidate->name == section)
             target = candidate.get();
-        if (FindEntry(*candidate, key) != candidate->entries.end())
+        if (candidate->Find(key, hash) != IniSection::npos)
             return KeyExists;
     }
     if (target == nullptr)
         return SectionNotFound;
-    target->entries.push_back(IniEntry{key, value});
+    target->Append(IniEntry{key, value});
     return Ok;
 }
 
@@ -159,20 +153,21 @@ KeyResult UniqueKeyIniManager::MoveKey(std::string const& key, std::string const
     SectionList& list = MutableSections();
     if (list.empty())
         return KeyNotFound;
+    std::uint32_t const hash = KeySlots::Hash(key);
     IniSection* target = nullptr;
     IniSection* source = nullptr;
-    std::deque<IniEntry>::iterator found;
+    std::size_t found = IniSection::npos;
     for (auto const& candidate : list) {
-        auto const entry = FindEntry(*candidate, key);
+        std::size_t const position = candidate->Find(key, hash);
         if (candidate->name == targetSection) {
-            if (entry != candidate->entries.end()) {
+            if (position != IniSection::npos) {
                 oldSection = candidate->name;
                 return Ok;
             }
             target = candidate.get();
-        } else if (entry != candidate->entries.end()) {
+        } else if (position != IniSection::npos) {
             source = candidate.get();
-            found = entry;
+            found = position;
             oldSection = candidate->name;
         }
         if (target != nullptr && source != nullptr)
@@ -182,10 +177,27 @@ KeyResult UniqueKeyIniManager::MoveKey(std::string const& key, std::string const
         return KeyNotFound;
     if (target == nullptr)
         return SectionNotFound;
-    IniEntry moved = std::move(*found);
-    source->entries.erase(found);
-    target->entries.push_back(std::move(moved));
+    target->Append(source->Take(found));
     return Ok;
+}
+
+std::size_t UniqueKeyIniManager::FindFirst(std::string const& key, IniSection*& section) const
+{
+    SectionList const& list = GetSections();
+    std::uint32_t const hash = KeySlots::Hash(key);
+    // Start the searches of the first sections at once, so that their
+    // misses of the cache overlap.
+    std::size_t const ahead = std::min(list.size(), kSectionsFetchedAhead);
+    for (std::size_t i = 0; i < ahead; ++i)
+        list[i]->Prefetch(hash);
+    for (auto const& candidate : list) {
+        std::size_t const position = candidate->Find(key, hash);
+        if (position != IniSection::npos) {
+            section = candidate.get();
+            return position;
+        }
+    }
+    return IniSection::npos;
 }
 
 } // namespace Vyr::Ini

@@ -10,7 +10,10 @@
 namespace Vyr::Ini {
 
 // The document of an INI file in which a key may stand in only one section,
-// addressed by key alone. Changes made through this class never create a
+// addressed by key alone. Each section indexes its keys, so a key operation
+// costs one look-up per section, whatever the number of keys (a credentials
+// file has three sections); taking an entry out of the middle of a section
+// also moves the entries after it, as it always did. Changes made through this class never create a
 // second entry with a key; a hand-edited file may still bring the same key in
 // two sections, and then FindKey, SetKeyValue and TakeKey act on the first
 // occurrence in document order and RenameKey on the last.
@@ -22,6 +25,9 @@ namespace Vyr::Ini {
 // returned old section undoes MoveKey; RenameKey with the names exchanged
 // undoes RenameKey; SetKeyValue with the returned old value undoes
 // SetKeyValue.
+//
+// The const operations only read: several threads may call them at once on a
+// document that no one changes.
 class UniqueKeyIniManager : protected StrictIniManager
 {
 public:
@@ -52,6 +58,19 @@ public:
     // no such section.
     bool GetKeys(std::string const& section, std::vector<std::string>& keys);
 
+    // Calls `visit(key)` with each key of `section`, in order, without
+    // copying the keys. False, without a call, when there is no such section.
+    template <class Visit>
+    bool ForEachKey(std::string const& section, Visit visit) const
+    {
+        IniSection const* found = FindSection(section);
+        if (found == nullptr)
+            return false;
+        for (IniEntry const& entry : found->entries)
+            visit(entry.key);
+        return true;
+    }
+
     // The names of all sections in document order. Always true.
     bool GetSectionNames(std::vector<std::string>& names) const;
 
@@ -81,6 +100,12 @@ public:
     // when it is in the target already (nothing moves); KeyNotFound;
     // SectionNotFound, with `oldSection` the section that holds the key.
     KeyResult MoveKey(std::string const& key, std::string const& targetSection, std::string& oldSection);
+
+private:
+    // The position of the first entry `key` in document order, with its
+    // section in `section`; npos, with `section` unchanged, when there is
+    // none.
+    std::size_t FindFirst(std::string const& key, IniSection*& section) const;
 };
 
 } // namespace Vyr::Ini

@@ -11,6 +11,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -170,7 +172,7 @@ bool CopyExtendedAttributes(int from, int to)
 // The two steps that put a replacement in place: a temporary name for it,
 // when it has none yet, and the rename of that name over the file (or, for
 // a new file, to a name that must still be free). System calls only: a
-// forked child runs them.
+// child process runs them.
 struct PublishSteps
 {
     enum Step { kNone, kNaming, kRenaming, kLost };
@@ -221,51 +223,46 @@ void TakePublishSteps(PublishSteps& steps)
     steps.error = 0;
 }
 
+// The child's part: take the steps, with `steps` shared with the parent.
+int TakePublishStepsInChild(void* steps)
+{
+    TakePublishSteps(*static_cast<PublishSteps*>(steps));
+    return 0;
+}
+
 // Takes the steps in a child process: whatever ends this process meanwhile,
 // SIGKILL included, the child finishes both steps, so the temporary name
 // never outlives them. SIGINT, SIGTERM and SIGHUP wait until the steps are
-// done in both processes. Where no child can be made, the steps are taken
-// here.
+// done in both processes. The child shares this process's memory and runs
+// while this one waits (as vfork does), so its cost does not grow with the
+// size of the process. Where no child can be made, the steps are taken here.
 void RunPublishSteps(PublishSteps& steps)
 {
     InterruptionsHeld held;
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // A fuzzer saves thousands of times a second and is never killed midway.
+    TakePublishSteps(steps);
+#else
+    constexpr std::size_t kStackSize = 256 * 1024;
+    void* const stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                               -1, 0);
+    if (stack == MAP_FAILED) {
         TakePublishSteps(steps);
         return;
     }
-    pid_t const child = ::fork();
+    steps.failedStep = PublishSteps::kLost;
+    pid_t const child = ::clone(TakePublishStepsInChild, static_cast<char*>(stack) + kStackSize,
+                                CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
     if (child < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
         TakePublishSteps(steps);
-        return;
+    } else {
+        // The program may reap children itself; the shared memory has told
+        // the outcome (kLost when the child ended before its steps did).
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
-    if (child == 0) {
-        TakePublishSteps(steps);
-        int const outcome[2] = {steps.failedStep, steps.error};
-        ssize_t const written = ::write(report[1], outcome, sizeof outcome);
-        ::_exit(written == static_cast<ssize_t>(sizeof outcome) ? 0 : 1);
-    }
-    ::close(report[1]);
-    int outcome[2] = {PublishSteps::kLost, 0};
-    std::size_t got = 0;
-    while (got < sizeof outcome) {
-        ssize_t const n = ::read(report[0], reinterpret_cast<char*>(outcome) + got, sizeof outcome - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(report[0]);
-    // The program may reap children itself; the pipe has told the outcome.
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    if (got < sizeof outcome)
-        outcome[0] = PublishSteps::kLost;
-    steps.failedStep = outcome[0];
-    steps.error = outcome[1];
+    ::munmap(stack, kStackSize);
+#endif
 }
 
 } // namespace

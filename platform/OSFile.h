@@ -39,7 +39,8 @@ enum OSFileOpenMode {
 //    file's owner, group, permission bits, ACLs and every extended attribute
 //    this process can read, is flushed to the disk and is renamed over the
 //    file; the directory is then flushed too. The unnamed file gets its
-//    temporary name and is renamed in a short-lived child process (fork), so
+//    temporary name and is renamed in a short-lived child process that
+//    shares this process's memory (as vfork does), so
 //    that nothing that ends this process between the two steps, SIGKILL
 //    included, leaves that name behind. A path that is a symbolic link
 //    stays a link: the file it leads to is replaced, or created where it

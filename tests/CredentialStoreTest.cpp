@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -166,6 +167,8 @@ TEST(CredentialStoreTest, VerifyUserAcceptsOnlyTheRightPasswordInARoleSection)
     WriteFile(path, "");
     std::string emptyPassword;
     std::string legacyEncoding;
+    std::map<std::string, std::string> encodings;
+    auto const EncodingFor = [&encodings](char const* name) { return encodings[name]; };
     {
         bool ok = false;
         CredentialStore writer(path, ok, DefaultSalt());
@@ -173,11 +176,16 @@ TEST(CredentialStoreTest, VerifyUserAcceptsOnlyTheRightPasswordInARoleSection)
         ASSERT_EQ(writer.CreateUser("bob", "Bobs-pass", RoleOperator), ResultOk);
         emptyPassword = writer.EncodePassword("dave", "");
         legacyEncoding = writer.EncodePassword("old", "Old-pass");
+        for (char const* name : {"longer", "shorter", "exact"})
+            encodings[name] = writer.EncodePassword(name, "Edit-pass");
     }
     // A guest stored with a password that CreateUser refuses (by hand, or by
-    // an earlier version), and a user with a correct encoding in a section
-    // that is not a role section.
-    WriteFile(path, ReadFile(path) + "dave=" + emptyPassword + "\r\n\r\n[LEGACY]\r\nold=" + legacyEncoding + "\r\n");
+    // an earlier version), a user with a correct encoding in a section that
+    // is not a role section, and hand-edited values that hold a right
+    // encoding but are longer or shorter.
+    WriteFile(path, ReadFile(path) + "dave=" + emptyPassword + "\r\n\r\n[LEGACY]\r\nold=" + legacyEncoding + "\r\n" +
+                        "[ADMIN]\r\nlonger=" + EncodingFor("longer") + "A\r\nshorter=" +
+                        EncodingFor("shorter").substr(0, 31) + "\r\nexact=" + EncodingFor("exact") + "\r\n");
 
     bool ok = false;
     CredentialStore store(path, ok, DefaultSalt());
@@ -197,6 +205,9 @@ TEST(CredentialStoreTest, VerifyUserAcceptsOnlyTheRightPasswordInARoleSection)
         {"user name in other case", "Alice", "Secret99", RoleNone},
         {"unknown user", "erin", "Secret99", RoleNone},
         {"right password outside a role section", "old", "Old-pass", RoleNone},
+        {"stored value with a letter more", "longer", "Edit-pass", RoleNone},
+        {"stored value with a letter less", "shorter", "Edit-pass", RoleNone},
+        {"hand-edited value of the right length", "exact", "Edit-pass", RoleAdmin},
     };
     for (auto const& row : rows)
         EXPECT_EQ(store.VerifyUser(row.userName, row.password), row.role) << row.name;
