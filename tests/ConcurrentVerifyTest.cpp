@@ -1,7 +1,7 @@
 // A server checks logins from several threads at once against one store that
-// no one changes. The checks only read the document and its key indexes; the
-// tsan preset runs this test under ThreadSanitizer, which reports any data
-// race among them.
+// no one changes. The checks only read the document and its key indexes, and
+// libsodium for Argon2id values; the tsan preset runs this test under
+// ThreadSanitizer, which reports any data race among them.
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
 
@@ -84,6 +84,58 @@ TEST(ConcurrentVerifyTest, ChecksFromSeveralThreadsGiveTheRightRoles)
                     break;
                 }
                 if (answer != expected)
+                    ++wrongAnswers[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    start = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(0, wrongAnswers[static_cast<std::size_t>(t)]) << "thread " << t;
+}
+
+// Argon2id and legacy users checked from several threads, the first use of
+// libsodium in the process among them: the values are written by a child
+// process, so that the threads set libsodium up.
+TEST(ConcurrentVerifyTest, Argon2idAndLegacyUsersFromSeveralThreads)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    constexpr int kArgon2idUsers = 8;
+    VyrTest::ChildOutcome const written = VyrTest::RunInChild([&path] {
+        bool ok = false;
+        CredentialStore writer(path, ok, DefaultSalt());
+        if (!ok || !writer.SetPasswordEncoding(PasswordEncoding::Argon2id, {1, 8}))
+            return 1;
+        for (int user = 0; user < 2 * kArgon2idUsers; ++user) {
+            if (user == kArgon2idUsers && !writer.SetPasswordEncoding(PasswordEncoding::Legacy))
+                return 1;
+            if (writer.CreateUser(UserName(user), Password(user), static_cast<Role>(user % 3)) != ResultOk)
+                return 1;
+        }
+        return 0;
+    });
+    ASSERT_EQ(written.status, 0) << written.err;
+    bool ok = false;
+    CredentialStore const store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(store.UsesArgon2id(UserName(0)));
+    ASSERT_FALSE(store.UsesArgon2id(UserName(kArgon2idUsers)));
+
+    std::atomic<bool> start{false};
+    std::vector<int> wrongAnswers(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!start.load())
+                std::this_thread::yield();
+            for (int i = 0; i < 40; ++i) {
+                int const user = (i + t * 5) % (2 * kArgon2idUsers);
+                bool const right = (i / 2) % 2 == 0;
+                Role const answer = store.VerifyUser(UserName(user), right ? Password(user) : Password(user) + "x");
+                if (answer != (right ? static_cast<Role>(user % 3) : RoleNone))
                     ++wrongAnswers[static_cast<std::size_t>(t)];
             }
         });
