@@ -4,7 +4,7 @@
 #include <string>
 
 // Finds the credentials file and the encoding salt in the server's
-// configuration file:
+// configuration file (the form of new passwords: ReadEncodingConfig):
 //
 //     [APPLICATION]
 //     USE_RELATIVE_PATH=YES          ; Y/YES/ON or N/NO/OFF
