@@ -1,7 +1,8 @@
 // One login check through the credential store, as a server makes it: the
 // right and a wrong password of a known user, an unknown user, and wrong
 // passwords of users spread over the file, on credentials documents of 1,000
-// to 1,000,000 users. The known user is the last of the file, which a scan of
+// to 1,000,000 users; and the check for a changed file that a server makes
+// before it. The known user is the last of the file, which a scan of
 // the document reaches last.
 #include "BenchSupport.h"
 
@@ -96,9 +97,25 @@ void BM_VerifyUser_Spread(benchmark::State& state)
 {
     Check(state, 3);
 }
+// What a server pays to learn that the file is still the one it loaded: one
+// stat of the path, whatever the number of users.
+void BM_ReloadIfChanged_NoChange(benchmark::State& state)
+{
+    Store fixture(state);
+    for (auto _ : state) {
+        bool reloaded = true;
+        bool const matches = fixture.store->ReloadIfChanged(reloaded);
+        if (!matches || reloaded) {
+            state.SkipWithError("the file looked changed");
+            break;
+        }
+    }
+}
+
 BENCHMARK(BM_VerifyUser_Right)->Apply(Sizes);
 BENCHMARK(BM_VerifyUser_Wrong)->Apply(Sizes);
 BENCHMARK(BM_VerifyUser_Unknown)->Apply(Sizes);
 BENCHMARK(BM_VerifyUser_Spread)->Apply(Sizes);
+BENCHMARK(BM_ReloadIfChanged_NoChange)->Apply(Sizes);
 
 } // namespace

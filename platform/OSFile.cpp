@@ -223,12 +223,14 @@ void TakePublishSteps(PublishSteps& steps)
     steps.error = 0;
 }
 
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // The child's part: take the steps, with `steps` shared with the parent.
 int TakePublishStepsInChild(void* steps)
 {
     TakePublishSteps(*static_cast<PublishSteps*>(steps));
     return 0;
 }
+#endif
 
 // Takes the steps in a child process: whatever ends this process meanwhile,
 // SIGKILL included, the child finishes both steps, so the temporary name

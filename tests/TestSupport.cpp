@@ -112,6 +112,21 @@ namespace {
     ::_exit(127);
 }
 
+// Waits for the process `pid`, when there is one, and records how it ended.
+void Reap(pid_t& pid, ProcessResult& result)
+{
+    if (pid <= 0)
+        return;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    pid = -1;
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(std::string const& program, std::vector<std::string> const& arguments,
@@ -188,16 +203,7 @@ ProcessResult ChildProcess::Wait()
             }
         }
     }
-    if (pid > 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            result.signal = WTERMSIG(status);
-        pid = -1;
-    }
+    Reap(pid, result);
     return result;
 }
 
@@ -315,16 +321,7 @@ ProcessResult TerminalProcess::Wait()
         ::close(outFd);
         outFd = -1;
     }
-    if (pid > 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            result.signal = WTERMSIG(status);
-        pid = -1;
-    }
+    Reap(pid, result);
     // What the process wrote before it ended is in the terminal by now.
     std::size_t shown;
     do {
