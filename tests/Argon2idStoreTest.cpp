@@ -307,9 +307,13 @@ TEST(Argon2idStoreTest, NewPasswordsTakeTheChosenFormAndStoredOnesKeepWorking)
     EXPECT_EQ(server.VerifyUser("robert", "Bobs-new-pass"), RoleOperator);
     EXPECT_EQ(server.VerifyUser("alicia", "Alices-pass"), RoleNone);
 
-    // Back to the legacy form: the next change stores 32 letters again.
-    ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Legacy));
-    ASSERT_EQ(store.ChangePassword("erin", "Erins-pass"), ResultOk);
+    // Back to the legacy form: the next change stores 32 letters again. (The
+    // first store no longer has the file that the renames saved.)
+    CredentialStore again(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(again.SetPasswordEncoding(PasswordEncoding::Argon2id, kCheap));
+    ASSERT_TRUE(again.SetPasswordEncoding(PasswordEncoding::Legacy));
+    ASSERT_EQ(again.ChangePassword("erin", "Erins-pass"), ResultOk);
     EXPECT_EQ(StoredValue(ReadFile(path), "erin"), Legacy("erin", "Erins-pass"));
 }
 
