@@ -102,7 +102,9 @@ int const kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void RestoreTerminalAndDie(int signalNumber)
 {
-    ::tcsetattr(g_terminalFd, TCSANOW, &g_terminalSettings);
+    // TCSAFLUSH also drops what was typed and not yet read: a password cut
+    // short must neither be echoed now nor reach the shell as a command.
+    ::tcsetattr(g_terminalFd, TCSAFLUSH, &g_terminalSettings);
     ssize_t const ignored = ::write(STDERR_FILENO, "\n", 1);
     (void)ignored;
     // The signal is blocked while its handler runs: it is delivered again,
