@@ -230,6 +230,39 @@ int TakePublishStepsInChild(void* steps)
     TakePublishSteps(*static_cast<PublishSteps*>(steps));
     return 0;
 }
+
+// Keeps the calling thread, and so the child it starts, on the processor it
+// runs on, and restores its processors afterwards. This process only waits
+// while the child runs, so the child is best started where this process ran:
+// the scheduler prefers an idle processor for a new process, and waking one
+// (on a virtual machine above all) and then waking this process again from
+// there costs about half a millisecond, a tenth of a whole change of a small
+// file. Where the processors cannot be read or set, nothing changes.
+class SameProcessor
+{
+public:
+    SameProcessor()
+    {
+        int const current = ::sched_getcpu();
+        if (current < 0 || current >= CPU_SETSIZE || ::sched_getaffinity(0, sizeof previous, &previous) != 0)
+            return;
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(static_cast<std::size_t>(current), &only);
+        pinned = ::sched_setaffinity(0, sizeof only, &only) == 0;
+    }
+    ~SameProcessor()
+    {
+        if (pinned)
+            ::sched_setaffinity(0, sizeof previous, &previous);
+    }
+    SameProcessor(SameProcessor const&) = delete;
+    SameProcessor& operator=(SameProcessor const&) = delete;
+
+private:
+    cpu_set_t previous;
+    bool pinned = false;
+};
 #endif
 
 // Takes the steps in a child process: whatever ends this process meanwhile,
@@ -253,6 +286,7 @@ void RunPublishSteps(PublishSteps& steps)
         return;
     }
     steps.failedStep = PublishSteps::kLost;
+    SameProcessor const sameProcessor;
     pid_t const child = ::clone(TakePublishStepsInChild, static_cast<char*>(stack) + kStackSize,
                                 CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
     if (child < 0) {
