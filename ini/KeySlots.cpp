@@ -1,14 +1,46 @@
 #include "VyrOpcUaAuth/ini/KeySlots.h"
 
+#include <cstdlib>
 #include <functional>
+#include <new>
+#include <sys/mman.h>
 
 namespace Vyr::Ini {
 
 namespace {
 
 constexpr std::size_t kSmallest = 8; // slots of a table's first allocation
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 } // namespace
+
+template <class T>
+T* TableAllocator<T>::allocate(std::size_t count)
+{
+    if (count > static_cast<std::size_t>(-1) / sizeof(T))
+        throw std::bad_alloc();
+    std::size_t const bytes = count * sizeof(T);
+    if (bytes < kHugePage)
+        return std::allocator<T>().allocate(count);
+    void* const table = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (table == nullptr)
+        throw std::bad_alloc();
+    // Only a hint: where the kernel has no huge pages to give, the table
+    // takes ordinary ones.
+    ::madvise(table, bytes, MADV_HUGEPAGE);
+    return static_cast<T*>(table);
+}
+
+template <class T>
+void TableAllocator<T>::deallocate(T* table, std::size_t count) noexcept
+{
+    if (count * sizeof(T) < kHugePage)
+        std::allocator<T>().deallocate(table, count);
+    else
+        std::free(table);
+}
+
+template struct TableAllocator<std::uint64_t>;
 
 std::uint32_t KeySlots::Hash(std::string_view key)
 {
@@ -28,7 +60,8 @@ void KeySlots::Reset(std::size_t count)
 void KeySlots::Place(std::uint32_t hash, std::size_t position)
 {
     if ((used + 1) * 4 > slots.size() * 3) {
-        std::vector<std::uint64_t> old(slots.empty() ? kSmallest : slots.size() * 2, 0);
+        std::vector<std::uint64_t, TableAllocator<std::uint64_t>> old(slots.empty() ? kSmallest : slots.size() * 2,
+                                                                      0);
         old.swap(slots);
         for (std::uint64_t stored : old) {
             if (stored != 0)

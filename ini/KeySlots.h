@@ -8,6 +8,35 @@
 
 namespace Vyr::Ini {
 
+// Allocates a large table where the kernel may back it with huge pages, so
+// that filling a table of a million keys takes a few page faults instead of
+// a thousand; a table of less than one huge page is allocated as usual.
+template <class T>
+struct TableAllocator
+{
+    using value_type = T;
+
+    TableAllocator() = default;
+    template <class U>
+    TableAllocator(TableAllocator<U> const&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t count);
+    void deallocate(T* table, std::size_t count) noexcept;
+
+    template <class U>
+    bool operator==(TableAllocator<U> const&) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(TableAllocator<U> const&) const noexcept
+    {
+        return false;
+    }
+};
+
 // Open-addressing table (linear probing) of the entries of one section, found
 // by their keys' 32-bit hashes. A slot holds 0 when empty, otherwise the hash
 // in its high half and the entry's position + 1 in its low half, so that a
@@ -78,7 +107,7 @@ private:
     }
     void Insert(std::uint64_t stored);
 
-    std::vector<std::uint64_t> slots;
+    std::vector<std::uint64_t, TableAllocator<std::uint64_t>> slots;
     std::size_t used = 0;
 };
 

@@ -212,4 +212,41 @@ TEST(KeyIndexTest, LookUpsAgreeWithAScanAfterEveryKindOfChange)
     }
 }
 
+// A section of 200,000 keys has tables of more than one huge page, which are
+// allocated apart from the others: loaded in one pass (sized at once) and item
+// by item (grown slot table by slot table past that size), then changed.
+TEST(KeyIndexTest, LargeSectionsAgreeWithAScan)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    constexpr int kKeys = 200000;
+    struct
+    {
+        char const* name;
+        char const* lineEnd;
+    } const cases[] = {
+        {"loaded in one pass", "\r\n"},
+        {"loaded item by item", "\r"}, // lone CRs make the one-pass load give up
+    };
+    for (auto const& row : cases) {
+        std::string text = std::string("[ADMIN]") + row.lineEnd;
+        for (int i = 0; i < kKeys; ++i)
+            text += "k" + std::to_string(i) + "=v" + row.lineEnd;
+        WriteFile(path, text);
+        bool ok = false;
+        Manager manager(path, ok);
+        ASSERT_TRUE(ok) << row.name;
+        std::string value, section;
+        EXPECT_EQ(Ok, manager.TakeKey("k1000", value, section)) << row.name;
+        EXPECT_EQ(Ok, manager.AddKey("k1000", "ADMIN", "x")) << row.name;
+        EXPECT_EQ(Ok, manager.RenameKey("k5", "renamed")) << row.name;
+        std::set<std::string> probes = {"k0", "k5", "renamed", "k999", "k1000", "k1001", "absent"};
+        for (int i = 0; i < kKeys; i += 997)
+            probes.insert("k" + std::to_string(i));
+        probes.insert("k" + std::to_string(kKeys - 1));
+        probes.insert("k" + std::to_string(kKeys));
+        ExpectIndexAgreesWithScan(manager, probes, row.name);
+    }
+}
+
 } // namespace
