@@ -60,8 +60,7 @@ void KeySlots::Reset(std::size_t count)
 void KeySlots::Place(std::uint32_t hash, std::size_t position)
 {
     if ((used + 1) * 4 > slots.size() * 3) {
-        std::vector<std::uint64_t, TableAllocator<std::uint64_t>> old(slots.empty() ? kSmallest : slots.size() * 2,
-                                                                      0);
+        Table old(slots.empty() ? kSmallest : slots.size() * 2, 0);
         old.swap(slots);
         for (std::uint64_t stored : old) {
             if (stored != 0)

@@ -107,7 +107,8 @@ private:
     }
     void Insert(std::uint64_t stored);
 
-    std::vector<std::uint64_t, TableAllocator<std::uint64_t>> slots;
+    using Table = std::vector<std::uint64_t, TableAllocator<std::uint64_t>>;
+    Table slots;
     std::size_t used = 0;
 };
 

@@ -236,8 +236,7 @@ int TakePublishStepsInChild(void* steps)
 // while the child runs, so the child is best started where this process ran:
 // the scheduler prefers an idle processor for a new process, and waking one
 // (on a virtual machine above all) and then waking this process again from
-// there costs about half a millisecond, a tenth of a whole change of a small
-// file. Where the processors cannot be read or set, nothing changes.
+// there cost about 0.3 ms, a sixteenth of a whole change of a small file. Where the processors cannot be read or set, nothing changes.
 class SameProcessor
 {
 public:
