@@ -1,0 +1,147 @@
+/*
+ * The C interface of VyrOpcUaAuth: an OPC UA server checks its logins against
+ * the credentials file that the VyrOpcUaAuth tool maintains.
+ *
+ * C99, usable from C, C++ and any foreign-function interface (Python's
+ * ctypes, Node.js's koffi, Java's JNA or FFM, .NET's P/Invoke). Link with
+ * -lvyropcuaauth (pkg-config vyropcuaauth-c); the shared library
+ * libvyropcuaauth.so.1 exports these functions and nothing else.
+ *
+ * A server opens one store at start-up and checks every login through it,
+ * from as many threads as it likes:
+ *
+ *     VyrAuthStore *store;
+ *     int code = vyr_auth_open("/etc/opcua/server.ini", &store);
+ *     if (code != 0) { log(vyr_auth_result_text(code)); exit(1); }
+ *     ...
+ *     int role = vyr_auth_verify(store, user, userLength, password, passwordLength);
+ *     if (role < 0) refuse(); else grant(vyr_auth_role_name(role));
+ *     ...
+ *     vyr_auth_close(store);
+ *
+ * An administrator's change reaches the server without a restart: each check
+ * first looks whether the credentials file changed since the users in use
+ * were loaded (one stat() of its path) and, when it did, loads it again.
+ *
+ * No function throws, aborts or exits: running out of memory is a result
+ * like any other failure. No function writes to standard output; the
+ * library's diagnostics (which line of a file is not INI text, that a
+ * changed file could not be loaded) go to standard error, or to the
+ * function given to vyr_auth_set_log.
+ */
+#ifndef VYROPCUAAUTH_VYR_AUTH_H
+#define VYROPCUAAUTH_VYR_AUTH_H
+
+#include <stddef.h>
+
+#if defined(__GNUC__)
+#define VYR_AUTH_API __attribute__((visibility("default")))
+#else
+#define VYR_AUTH_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open credentials file: the users of its last good load and the
+   encoding settings they are checked with. */
+typedef struct VyrAuthStore VyrAuthStore;
+
+/* The roles that vyr_auth_verify returns; VYR_AUTH_REFUSED for a refused
+   login. */
+#define VYR_AUTH_ROLE_ADMIN 0
+#define VYR_AUTH_ROLE_OPERATOR 1
+#define VYR_AUTH_ROLE_GUEST 2
+#define VYR_AUTH_REFUSED (-1)
+
+/* Result codes of vyr_auth_open and vyr_auth_open_credentials, beside 0.
+   Their texts come from vyr_auth_result_text; the reason in detail (which
+   file, which line, which value) has gone to the log before the call
+   returns. */
+#define VYR_AUTH_CONFIG_UNUSABLE 20  /* "Configuration file cannot be used." */
+#define VYR_AUTH_NOT_LOADED 21       /* "Credentials file cannot be loaded." */
+#define VYR_AUTH_OUT_OF_MEMORY 22    /* "Out of memory." */
+#define VYR_AUTH_INVALID_ARGUMENT 23 /* "Invalid argument." */
+
+/* Opens the credentials file that the server's configuration file names,
+   with the settings the VyrOpcUaAuth tool reads from it: [AUTH]
+   CREDENTIALS_INI_PATH (relative to the configuration file's directory when
+   [APPLICATION] USE_RELATIVE_PATH is true), OPTIONAL_ENCODING_SALT (the
+   build's default salt when empty or missing), PASSWORD_ENCODING and the
+   Argon2id limits.
+   On success returns 0 and sets *store, to be closed with vyr_auth_close.
+   On failure returns a non-zero code and sets *store to NULL (when store is
+   not NULL): VYR_AUTH_CONFIG_UNUSABLE, VYR_AUTH_NOT_LOADED,
+   VYR_AUTH_OUT_OF_MEMORY, or VYR_AUTH_INVALID_ARGUMENT for a NULL
+   argument. */
+VYR_AUTH_API int vyr_auth_open(const char *serverConfigPath, VyrAuthStore **store);
+
+/* The same for a credentials file named directly, with the salt the server's
+   configuration gives (NULL or "" for the build's default salt) and the
+   default form of new passwords. */
+VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const char *salt,
+                                           VyrAuthStore **store);
+
+/* Checks one login: returns the user's role (VYR_AUTH_ROLE_ADMIN, _OPERATOR
+   or _GUEST) when the user exists in a role section of the credentials file
+   and the password is the user's, VYR_AUTH_REFUSED (-1) for any other
+   reason: unknown user, wrong password, a stored value that verifies
+   nothing, a NULL argument, memory that cannot be had.
+   User name and password are bytes of the given lengths; they may hold any
+   byte, NUL included (a NUL never matches). An unknown user costs what a
+   known user's wrong password costs, so the time of a refusal does not tell
+   whether a name exists.
+   A check that starts after a save of the credentials file has completed sees
+   that save: it first loads a changed file again. A file that cannot be
+   loaded (missing, not INI text) leaves the last good users in use and is
+   reported once to the log; it is looked at again when it changes.
+   Thread-safe: any number of threads may check logins on one store at once;
+   a check waits for the disk only while the file is being loaded again. */
+VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size_t userNameLength,
+                                 const char *password, size_t passwordLength);
+
+/* Loads the credentials file again now if it changed since its last load.
+   Returns 0 when the users in use are those of the file as it stands, else
+   VYR_AUTH_NOT_LOADED (the last good users stay in use) or
+   VYR_AUTH_OUT_OF_MEMORY. vyr_auth_verify does the same before each check;
+   a server may also call it from a timer. Thread-safe. */
+VYR_AUTH_API int vyr_auth_reload(VyrAuthStore *store);
+
+/* Closes a store; NULL is ignored. No other call on the store may be running
+   or start later. */
+VYR_AUTH_API void vyr_auth_close(VyrAuthStore *store);
+
+/* The word of a role, "admin", "operator" or "guest"; NULL for any other
+   value. A static string. */
+VYR_AUTH_API const char *vyr_auth_role_name(int role);
+
+/* The text of a result code, as the tool prints it ("User does not exist.")
+   or as listed above; "Unknown error." for a code it does not know. A static
+   string. */
+VYR_AUTH_API const char *vyr_auth_result_text(int code);
+
+/* The library's version, "1.0.0". A static string. */
+VYR_AUTH_API const char *vyr_auth_version(void);
+
+/* The fingerprint of the build's encoding settings, as `VyrOpcUaAuth
+   --version` prints it: a server and a tool with the same fingerprint encode
+   every password alike. A static string. */
+VYR_AUTH_API const char *vyr_auth_encoding_fingerprint(void);
+
+/* Receives one diagnostic line of the library, without its newline: `line`
+   holds `length` bytes and a terminating NUL. `context` is the pointer given
+   to vyr_auth_set_log. Calls are serialised; the line is valid only during
+   the call. */
+typedef void (*VyrAuthLogFunction)(void *context, const char *line, size_t length);
+
+/* Sends every later diagnostic of the library to `log`, instead of to
+   standard error; NULL sends them to standard error again. When it returns,
+   no call of the previous function is running or will start. */
+VYR_AUTH_API void vyr_auth_set_log(VyrAuthLogFunction log, void *context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
