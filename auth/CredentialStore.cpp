@@ -143,14 +143,14 @@ bool IsStorableUserName(std::string const& userName)
     return userName.find_first_of(std::string("=\r\n\0", 4)) == std::string::npos;
 }
 
-CredentialStore::CredentialStore(std::string const& path, bool& ok, std::string const& salt_)
-    : manager(LoadDocument(ok, path)), salt(salt_)
+CredentialStore::CredentialStore(std::string const& path_, bool& ok, std::string const& salt_)
+    : manager(LoadDocument(ok, path_)), path(path_), salt(salt_)
 {
 }
 
 CredentialStore::CredentialStore(FileLocation const& location, FileIdentity expected, bool& ok,
                                  std::string const& salt_)
-    : manager(LoadDocument(ok, location, expected)), salt(salt_)
+    : manager(LoadDocument(ok, location, expected)), path(manager->GetPath()), salt(salt_)
 {
 }
 
@@ -371,8 +371,6 @@ FileState CredentialStore::CurrentState() const
 bool CredentialStore::ReloadIfChanged(bool& reloaded)
 {
     reloaded = false;
-    // The path never changes, so it is read without a lock.
-    std::string const& path = manager->GetPath();
     struct stat status;
     if (::stat(path.c_str(), &status) == 0 && FileState::Of(status) == CurrentState())
         return true;
@@ -385,14 +383,15 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
         now = FileState::Of(status);
     if (now && *now == CurrentState())
         return true;
-    // A missing file has no state; its failure is said once, like any other.
-    FileState const attempted = now ? *now : FileState();
-    if (failedReload && *failedReload == attempted)
+    // Said once for each file that fails, and once while the file is missing.
+    bool const sameAsFailed =
+        failedReload && (now ? failedReload->has_value() && **failedReload == *now : !failedReload->has_value());
+    if (sameAsFailed)
         return false;
     bool ok = false;
     std::unique_ptr<Document> fresh = now ? LoadDocument(ok, path) : nullptr;
     if (!ok) {
-        failedReload = attempted;
+        failedReload = now;
         if (g_dwPrintFlags & kDiagnosticFlag)
             dPrint(kDiagnosticLevel,
                    "Credentials file '%s' could not be loaded again; the users loaded before stay in use.\n",

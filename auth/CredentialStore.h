@@ -162,14 +162,16 @@ private:
     // ReloadIfChanged swaps in a new one under the exclusive lock.
     std::unique_ptr<Document> manager;
     mutable std::shared_mutex documentMutex;
+    std::string const path; // of the credentials file, as given
     std::string salt;
     PasswordEncoding newEncoding = PasswordEncoding::Legacy;
     Argon2idLimits argon2idLimits = kArgon2idInteractiveLimits;
     std::string dummyArgon2id; // what unknown users are checked against
-    // One ReloadIfChanged loads at a time; it guards failedReload, the state
-    // of the file that could not be loaded (none while every load worked).
+    // One ReloadIfChanged loads at a time; it guards failedReload, what
+    // stood at the path when a load last failed: the file's state, or
+    // nothing for a missing file (no value while every load worked).
     std::mutex reloadMutex;
-    std::optional<FileState> failedReload;
+    std::optional<std::optional<FileState>> failedReload;
 };
 
 // Section name of a role; empty for RoleNone and any other value.
