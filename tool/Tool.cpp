@@ -173,8 +173,8 @@ int RunTool(int argc, char** argv)
 
     std::string credentialsPath;
     std::string salt;
-    Vyr::Auth::EncodingSettings encodingConfig;
-    if (!ReadToolConfig(argv[1], credentialsPath, salt) || !Vyr::Auth::ReadEncodingSettings(argv[1], encodingConfig)) {
+    Vyr::Auth::PasswordSettings passwordSettings;
+    if (!ReadToolConfig(argv[1], credentialsPath, salt) || !Vyr::Auth::ReadPasswordSettings(argv[1], passwordSettings)) {
         std::printf("Error in parsing config file '%s'.\n\n", argv[1]);
         return 1;
     }
@@ -222,7 +222,8 @@ int RunTool(int argc, char** argv)
     if (!salt.empty())
         store.SetSalt(salt);
     // The limits were checked when the configuration was read.
-    if (!store.SetPasswordEncoding(encodingConfig.encoding, encodingConfig.limits)) {
+    if (!store.SetPasswordEncoding(passwordSettings.encoding, passwordSettings.limits) ||
+        !store.SetPasswordQuality(passwordSettings.checkQuality)) {
         std::printf("Error in parsing config file '%s'.\n\n", argv[1]);
         return 1;
     }
