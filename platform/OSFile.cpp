@@ -128,6 +128,31 @@ private:
     bool held = false;
 };
 
+// Blocks every signal in this thread for its lifetime, and restores the
+// thread's mask afterwards. A child started meanwhile begins with every signal
+// blocked.
+class EverySignalHeld
+{
+public:
+    EverySignalHeld()
+    {
+        sigset_t every;
+        sigfillset(&every);
+        held = ::pthread_sigmask(SIG_SETMASK, &every, &previous) == 0;
+    }
+    ~EverySignalHeld()
+    {
+        if (held)
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    EverySignalHeld(EverySignalHeld const&) = delete;
+    EverySignalHeld& operator=(EverySignalHeld const&) = delete;
+
+private:
+    sigset_t previous;
+    bool held = false;
+};
+
 // Copies every extended attribute of `from` that this process can read to
 // `to`; POSIX ACLs are extended attributes too. False with errno set when one
 // cannot be copied.
@@ -269,7 +294,11 @@ private:
 // never outlives them. SIGINT, SIGTERM and SIGHUP wait until the steps are
 // done in both processes. The child shares this process's memory and runs
 // while this one waits (as vfork does), so its cost does not grow with the
-// size of the process. Where no child can be made, the steps are taken here.
+// size of the process. Because it runs on this process's memory, no handler
+// of the program may ever run in it: it starts with every signal blocked and
+// keeps them blocked until it ends; this process holds them too while it
+// waits, and gets whatever arrived meanwhile after the child is gone. Where
+// no child can be made, the steps are taken here.
 void RunPublishSteps(PublishSteps& steps)
 {
     InterruptionsHeld held;
@@ -286,16 +315,18 @@ void RunPublishSteps(PublishSteps& steps)
     }
     steps.failedStep = PublishSteps::kLost;
     SameProcessor const sameProcessor;
-    pid_t const child = ::clone(TakePublishStepsInChild, static_cast<char*>(stack) + kStackSize,
-                                CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
-    if (child < 0) {
-        TakePublishSteps(steps);
-    } else {
+    pid_t child;
+    {
+        EverySignalHeld const everySignal;
+        child = ::clone(TakePublishStepsInChild, static_cast<char*>(stack) + kStackSize,
+                        CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
         // The program may reap children itself; the shared memory has told
         // the outcome (kLost when the child ended before its steps did).
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        while (child >= 0 && ::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    if (child < 0)
+        TakePublishSteps(steps);
     ::munmap(stack, kStackSize);
 #endif
 }

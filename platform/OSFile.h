@@ -42,7 +42,10 @@ enum OSFileOpenMode {
 //    temporary name and is renamed in a short-lived child process that
 //    shares this process's memory (as vfork does), so
 //    that nothing that ends this process between the two steps, SIGKILL
-//    included, leaves that name behind. A path that is a symbolic link
+//    included, leaves that name behind. That child has every signal blocked
+//    for its whole life, so no handler of the program ever runs in it; the
+//    calling thread holds them too while it waits for the child, and gets
+//    what arrived meanwhile afterwards. A path that is a symbolic link
 //    stays a link: the file it leads to is replaced, or created where it
 //    leads when there is none yet.
 //  - Where that cannot be done (no file may be created in the directory, an
