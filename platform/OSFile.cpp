@@ -487,11 +487,14 @@ bool OSFile::FindOldFile(bool& exists)
             return true;
         }
         if (S_ISLNK(entry.st_mode)) {
-            // A link that leads nowhere: the file is created where it leads.
+            // A link that leads nowhere: the file is created where it leads,
+            // in the directory found now, when the content is put in place.
             if (expected.known || attempt > 0)
                 return Fail(FileProblem::Replaced(S_IFLNK));
-            if (!CreateThroughDanglingLink())
-                return false;
+            FileLocation target;
+            if (!location.FollowLink(target, problem))
+                return Fail(problem);
+            location = target;
             continue;
         }
         if (!S_ISREG(entry.st_mode))
@@ -508,22 +511,6 @@ bool OSFile::FindOldFile(bool& exists)
         return true;
     }
     return Fail(FileProblem::Replaced(S_IFLNK));
-}
-
-// The kernel follows the link and creates an empty file where it leads, with
-// its own rules for links in shared directories; the location becomes that
-// file's.
-bool OSFile::CreateThroughDanglingLink()
-{
-    int const created = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (created < 0)
-        return Fail(FileProblem::System(errno));
-    ::close(created);
-    FileLocation resolved;
-    if (!FileLocation::Resolve(path, resolved, problem))
-        return Fail(problem);
-    location = resolved;
-    return true;
 }
 
 // Creates the file that receives the new content, in the file's directory:
