@@ -128,31 +128,6 @@ private:
     bool held = false;
 };
 
-// Blocks every signal in this thread for its lifetime, and restores the
-// thread's mask afterwards. A child started meanwhile begins with every signal
-// blocked.
-class EverySignalHeld
-{
-public:
-    EverySignalHeld()
-    {
-        sigset_t every;
-        sigfillset(&every);
-        held = ::pthread_sigmask(SIG_SETMASK, &every, &previous) == 0;
-    }
-    ~EverySignalHeld()
-    {
-        if (held)
-            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    EverySignalHeld(EverySignalHeld const&) = delete;
-    EverySignalHeld& operator=(EverySignalHeld const&) = delete;
-
-private:
-    sigset_t previous;
-    bool held = false;
-};
-
 // Copies every extended attribute of `from` that this process can read to
 // `to`; POSIX ACLs are extended attributes too. False with errno set when one
 // cannot be copied.
@@ -255,6 +230,31 @@ int TakePublishStepsInChild(void* steps)
     TakePublishSteps(*static_cast<PublishSteps*>(steps));
     return 0;
 }
+
+// Blocks every signal in this thread for its lifetime, and restores the
+// thread's mask afterwards. A child started meanwhile begins with every signal
+// blocked.
+class EverySignalHeld
+{
+public:
+    EverySignalHeld()
+    {
+        sigset_t every;
+        sigfillset(&every);
+        held = ::pthread_sigmask(SIG_SETMASK, &every, &previous) == 0;
+    }
+    ~EverySignalHeld()
+    {
+        if (held)
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    EverySignalHeld(EverySignalHeld const&) = delete;
+    EverySignalHeld& operator=(EverySignalHeld const&) = delete;
+
+private:
+    sigset_t previous;
+    bool held = false;
+};
 
 // Keeps the calling thread, and so the child it starts, on the processor it
 // runs on, and restores its processors afterwards. This process only waits
