@@ -64,6 +64,10 @@ install(FILES
   "${PROJECT_SOURCE_DIR}/examples/verify/CMakeLists.txt"
   "${PROJECT_SOURCE_DIR}/examples/verify/verify.cpp"
   DESTINATION "${VYR_INSTALL_DOCDIR}/examples/verify" COMPONENT tool)
+install(FILES
+  "${PROJECT_SOURCE_DIR}/examples/c-verify/CMakeLists.txt"
+  "${PROJECT_SOURCE_DIR}/examples/c-verify/verify.c"
+  DESTINATION "${VYR_INSTALL_DOCDIR}/examples/c-verify" COMPONENT tool)
 
 # --- The shared library of the C interface ------------------------------------
 # libvyropcuaauth.so.1.0.0 and its SONAME link libvyropcuaauth.so.1 at run
