@@ -1,17 +1,22 @@
-# Installation, in two components that become the two Debian packages:
-#   tool  the tool with its manual pages, bash completion and examples
-#   dev   the libraries with their headers, a CMake package configuration
-#         (find_package(VyrOpcUaAuth) gives VyrOpcUaAuth::auth,
-#         VyrOpcUaAuth::ini and VyrOpcUaAuth::platform) and pkg-config files;
-#         VyrOpcUaAuth::auth needs libsodium, which both find through
-#         pkg-config
-# `cmake --install` installs both; `--component tool` or `--component dev`
-# one of them. Manual pages are installed compressed.
+# Installation, in three components that become the three Debian packages:
+#   runtime  the shared library of the C interface, libvyropcuaauth.so.1
+#   tool     the tool with its manual pages, bash completion and examples
+#   dev      the static libraries with their headers, the C interface's
+#            header and the libvyropcuaauth.so link, a CMake package
+#            configuration (find_package(VyrOpcUaAuth) gives
+#            VyrOpcUaAuth::auth, VyrOpcUaAuth::ini, VyrOpcUaAuth::platform
+#            and VyrOpcUaAuth::vyropcuaauth) and pkg-config files;
+#            VyrOpcUaAuth::auth needs libsodium, which both find through
+#            pkg-config
+# `cmake --install` installs all three; `--component runtime`, `tool` or
+# `dev` one of them. Manual pages are installed compressed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VYR_PACKAGE_NAME vyropcuaauth)
 set(VYR_DEV_PACKAGE_NAME libvyropcuaauth-dev)
+# The runtime package is named after the shared library's SONAME.
+set(VYR_RUNTIME_PACKAGE_NAME libvyropcuaauth${PROJECT_VERSION_MAJOR})
 set(VYR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/VyrOpcUaAuth")
 # Public headers keep their folder layout below this directory, so that a
 # client writes #include "VyrOpcUaAuth/auth/CredentialStore.h" as the project itself does.
@@ -19,6 +24,7 @@ set(VYR_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/VyrOpcUaAuth")
 # Each package has a documentation directory of its own.
 set(VYR_INSTALL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/${VYR_PACKAGE_NAME}")
 set(VYR_INSTALL_DEV_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/${VYR_DEV_PACKAGE_NAME}")
+set(VYR_INSTALL_RUNTIME_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/${VYR_RUNTIME_PACKAGE_NAME}")
 
 # vyr_gzip(output input): builds `output` as `input` compressed the way Debian
 # wants it (gzip -9n: best compression, no name or time in the header, so the
@@ -58,6 +64,25 @@ install(FILES
   "${PROJECT_SOURCE_DIR}/examples/verify/CMakeLists.txt"
   "${PROJECT_SOURCE_DIR}/examples/verify/verify.cpp"
   DESTINATION "${VYR_INSTALL_DOCDIR}/examples/verify" COMPONENT tool)
+install(FILES
+  "${PROJECT_SOURCE_DIR}/examples/c-verify/CMakeLists.txt"
+  "${PROJECT_SOURCE_DIR}/examples/c-verify/verify.c"
+  DESTINATION "${VYR_INSTALL_DOCDIR}/examples/c-verify" COMPONENT tool)
+
+# --- The shared library of the C interface ------------------------------------
+# libvyropcuaauth.so.1.0.0 and its SONAME link libvyropcuaauth.so.1 at run
+# time; the link libvyropcuaauth.so that -lvyropcuaauth finds, with the
+# header, for building. A shared library is not executable (Debian's rule).
+# The CMake package configuration imports it as VyrOpcUaAuth::vyropcuaauth.
+install(TARGETS vyropcuaauth
+  EXPORT VyrOpcUaAuthTargets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    COMPONENT runtime
+    NAMELINK_COMPONENT dev
+  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/include/VyrOpcUaAuth/vyr_auth.h"
+  DESTINATION "${VYR_INSTALL_INCLUDEDIR}" COMPONENT dev)
 
 # --- The libraries -----------------------------------------------------------
 set_target_properties(vyr_platform PROPERTIES EXPORT_NAME platform)
@@ -129,3 +154,21 @@ Libs: -L${libdir} -lvyr_auth -lvyr_ini -lvyr_platform
     DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
     COMPONENT dev)
 endforeach()
+
+# pkg-config for the C interface (pkg-config vyropcuaauth-c): the header and
+# the shared library alone. The library carries its own dependencies, so a
+# program links nothing else, and the C interface needs no C++ flags.
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/pkgconfig/${VYR_PACKAGE_NAME}-c.pc" @ONLY CONTENT [=[
+prefix=${pcfiledir}/@VYR_PC_UP@
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+
+Name: VyrOpcUaAuth C interface
+Description: Login checks of an OPC UA server against the credentials files that VyrOpcUaAuth maintains
+Version: @PROJECT_VERSION@
+Cflags: -I${includedir}
+Libs: -L${libdir} -lvyropcuaauth
+]=])
+install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/${VYR_PACKAGE_NAME}-c.pc"
+  DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+  COMPONENT dev)
