@@ -121,10 +121,10 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${VYR_DEV_PACKAGE_NAME})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_SOURCE ${VYR_PACKAGE_NAME})
 # libvyropcuaauth.so links to the library of this very build. The static
-# libraries need libsodium at link time, which the CMake package configuration
-# and the pkg-config files find through pkg-config.
+# libraries need libsodium and libpwquality at link time, which the CMake
+# package configuration and the pkg-config files find through pkg-config.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-  "${VYR_RUNTIME_PACKAGE_NAME} (= ${PROJECT_VERSION}), libsodium-dev, pkgconf | pkg-config")
+  "${VYR_RUNTIME_PACKAGE_NAME} (= ${PROJECT_VERSION}), libsodium-dev, libpwquality-dev, pkgconf | pkg-config")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "libraries to verify logins against VyrOpcUaAuth credentials files
 The static libraries, headers, CMake package configuration and pkg-config
 files with which an OPC UA server reads the credentials INI files that

@@ -6,8 +6,8 @@
 #            configuration (find_package(VyrOpcUaAuth) gives
 #            VyrOpcUaAuth::auth, VyrOpcUaAuth::ini, VyrOpcUaAuth::platform
 #            and VyrOpcUaAuth::vyropcuaauth) and pkg-config files;
-#            VyrOpcUaAuth::auth needs libsodium, which both find through
-#            pkg-config
+#            VyrOpcUaAuth::auth needs libsodium and libpwquality, which
+#            both find through pkg-config
 # `cmake --install` installs all three; `--component runtime`, `tool` or
 # `dev` one of them. Manual pages are installed compressed.
 include(GNUInstallDirs)
@@ -133,8 +133,9 @@ install(FILES
 # The prefix is found from the file's own place, so the file stays right
 # wherever the tree is installed or unpacked. The libraries in link order, the
 # one that uses the others first. The libraries are static, so every program
-# that links them links libsodium as well: it is a public requirement, since
-# Requires.private would give -lsodium only to `pkg-config --static --libs`.
+# that links them links libsodium and libpwquality as well: they are public
+# requirements, since Requires.private would give their libraries only to
+# `pkg-config --static --libs`.
 file(RELATIVE_PATH VYR_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" VYR_PC_UP "${VYR_PC_UP}")
 foreach(pcName VyrOpcUaAuth ${VYR_PACKAGE_NAME})
@@ -146,7 +147,7 @@ includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 Name: VyrOpcUaAuth
 Description: Credentials files of an OPC UA server: INI library, credential store and password encoding
 Version: @PROJECT_VERSION@
-Requires: libsodium
+Requires: libsodium pwquality
 Cflags: -I${includedir}
 Libs: -L${libdir} -lvyr_auth -lvyr_ini -lvyr_platform
 ]=])
