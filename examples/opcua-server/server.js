@@ -13,18 +13,6 @@
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 const koffi = require('koffi');
-const {
-    OPCUAServer,
-    OPCUACertificateManager,
-    MessageSecurityMode,
-    SecurityPolicy,
-    RegisterServerMethod,
-    DataType,
-    PermissionType,
-    WellKnownRoles,
-    makeRoles,
-    nodesets,
-} = require('node-opcua');
 
 const usage = `usage: node server.js --config <server.ini> [--port <N>] [--host <address>]
                       [--pki <dir>] [--library <path of libvyropcuaauth.so.1>]
@@ -114,12 +102,14 @@ function bindLibrary(libraryPath) {
 }
 
 // The roles a session gets for each role of the credentials file.
-const sessionRoles = {
-    admin: [WellKnownRoles.AuthenticatedUser, WellKnownRoles.Operator, WellKnownRoles.ConfigureAdmin,
-        WellKnownRoles.SecurityAdmin],
-    operator: [WellKnownRoles.AuthenticatedUser, WellKnownRoles.Operator],
-    guest: [WellKnownRoles.AuthenticatedUser, WellKnownRoles.Observer],
-};
+function sessionRoles({ WellKnownRoles }) {
+    return {
+        admin: [WellKnownRoles.AuthenticatedUser, WellKnownRoles.Operator, WellKnownRoles.ConfigureAdmin,
+            WellKnownRoles.SecurityAdmin],
+        operator: [WellKnownRoles.AuthenticatedUser, WellKnownRoles.Operator],
+        guest: [WellKnownRoles.AuthenticatedUser, WellKnownRoles.Observer],
+    };
+}
 
 // Logins are checked on koffi's worker threads; `pending` counts the checks
 // still running, so that the store is closed only after the last one.
@@ -172,7 +162,7 @@ class LoginChecker {
     }
 }
 
-function addVariables(server) {
+function addVariables(server, { DataType, PermissionType, WellKnownRoles }) {
     const addressSpace = server.engine.addressSpace;
     const namespace = addressSpace.getOwnNamespace();
     if (namespace.index !== 1) {
@@ -212,6 +202,11 @@ function addVariables(server) {
 
 async function main() {
     const options = parseCommandLine();
+    // The first SIGTERM or SIGINT ends the server, once it has started.
+    const stopSignal = new Promise((resolve) => {
+        process.on('SIGTERM', () => resolve('SIGTERM'));
+        process.on('SIGINT', () => resolve('SIGINT'));
+    });
     const api = bindLibrary(options.library);
 
     const log = koffi.register((_context, line) => {
@@ -225,6 +220,20 @@ async function main() {
         fail(`cannot open the credentials of ${options.config}: ${api.resultText(code)} (${code})`);
     }
     const checker = new LoginChecker(api, storeOut[0]);
+
+    // Loaded once the credentials could be opened: a server that cannot check
+    // logins ends at once.
+    const opcua = require('node-opcua');
+    const {
+        OPCUAServer,
+        OPCUACertificateManager,
+        MessageSecurityMode,
+        SecurityPolicy,
+        RegisterServerMethod,
+        makeRoles,
+        nodesets,
+    } = opcua;
+    const rolesOf = sessionRoles(opcua);
 
     // The role of each session, from the check that activated it: a role
     // changed meanwhile applies to the user's next session.
@@ -273,22 +282,20 @@ async function main() {
         },
     });
     server.roleResolvers.push({
-        resolveRoles: (token) => makeRoles(sessionRoles[tokenRole.get(token)] ?? []),
+        resolveRoles: (token) => makeRoles(rolesOf[tokenRole.get(token)] ?? []),
     });
     server.on('session_activated', (session) => {
         const role = checkedRole.get(session);
         if (role !== undefined && session.userIdentityToken) tokenRole.set(session.userIdentityToken, role);
     });
 
-    // A signal that comes while the server starts ends it once it has started.
     const started = (async () => {
         await server.initialize();
-        addVariables(server);
+        addVariables(server, opcua);
         await server.start();
     })();
     let stopping = false;
-    const stop = async (signal) => {
-        if (stopping) return;
+    stopSignal.then(async (signal) => {
         stopping = true;
         let status = 0;
         try {
@@ -298,14 +305,13 @@ async function main() {
             process.stderr.write(`server.js: shutdown after ${signal}: ${err.message}\n`);
             status = 1;
         }
+        // Every check has ended before the library's log and store go.
         await checker.whenIdle();
         api.setLog(null, null);
         koffi.unregister(log);
         api.close(checker.store);
         process.exit(status);
-    };
-    process.on('SIGTERM', () => stop('SIGTERM'));
-    process.on('SIGINT', () => stop('SIGINT'));
+    });
 
     await started;
     if (stopping) return;
