@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <string>
+
 namespace Vyr::Auth {
 
 static_assert(kArgon2idMinPasses == crypto_pwhash_argon2id_OPSLIMIT_MIN);
@@ -99,6 +101,36 @@ bool VerifyArgon2id(std::string const& value, std::string const& password, std::
         return false;
     PepperedInput const input(password, pepper);
     return ::crypto_pwhash_argon2id_str_verify(value.c_str(), input.Data(), input.Size()) == 0;
+}
+
+bool IsWellFormedArgon2idValue(std::string const& value)
+{
+    if (!IsArgon2idValue(value) || value.find('\0') != std::string::npos || !SodiumReady())
+        return false;
+    // libsodium decodes the whole string to tell whether it needs a new hash,
+    // and answers -1 when it cannot decode it.
+    return ::crypto_pwhash_argon2id_str_needs_rehash(value.c_str(), kArgon2idInteractiveLimits.passes,
+                                                     kArgon2idInteractiveLimits.memoryKiB * std::size_t{1024}) != -1;
+}
+
+std::string DummyArgon2idValue(Argon2idLimits limits)
+{
+    unsigned char salt[crypto_pwhash_argon2id_SALTBYTES];
+    unsigned char hash[32];
+    if (SodiumReady()) {
+        ::randombytes_buf(salt, sizeof salt);
+        ::randombytes_buf(hash, sizeof hash);
+    } else {
+        ::sodium_memzero(salt, sizeof salt);
+        ::sodium_memzero(hash, sizeof hash);
+    }
+    int const variant = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    char saltText[sodium_base64_ENCODED_LEN(sizeof salt, sodium_base64_VARIANT_ORIGINAL_NO_PADDING)];
+    char hashText[sodium_base64_ENCODED_LEN(sizeof hash, sodium_base64_VARIANT_ORIGINAL_NO_PADDING)];
+    ::sodium_bin2base64(saltText, sizeof saltText, salt, sizeof salt, variant);
+    ::sodium_bin2base64(hashText, sizeof hashText, hash, sizeof hash, variant);
+    return std::string(kPrefix) + "v=19$m=" + std::to_string(limits.memoryKiB) + ",t=" +
+           std::to_string(limits.passes) + ",p=1$" + saltText + "$" + hashText;
 }
 
 } // namespace Internal

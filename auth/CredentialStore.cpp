@@ -2,6 +2,7 @@
 
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "VyrOpcUaAuth/auth/PasswordEncoding.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "VyrOpcUaAuth/platform/MD5.h"
 
 #include <algorithm>
@@ -53,6 +54,27 @@ bool SameEncoding(std::string const& stored, std::string const& encoding)
     for (std::size_t i = 0; i < kEncodingSize; ++i)
         difference |= static_cast<unsigned>(copy[i] ^ static_cast<unsigned char>(encoding[i]));
     return difference == 0;
+}
+
+// Whether a stored value is of the 32-letter form: 32 letters from A to P.
+bool IsLegacyValue(std::string const& value)
+{
+    return value.size() == kEncodingSize &&
+           std::all_of(value.begin(), value.end(), [](char letter) { return letter >= 'A' && letter <= 'P'; });
+}
+
+// What a check of an unknown user compares the 32-letter encoding with.
+char const kDummyEncoding[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+static_assert(sizeof kDummyEncoding == kEncodingSize + 1);
+
+// The document of the credentials file at `path`, loaded as at construction:
+// the role sections are the allowed ones, and each missing one is appended.
+template <typename... Where>
+std::unique_ptr<Ini::UniqueKeyIniManager> LoadDocument(bool& ok, Where const&... where)
+{
+    auto document = std::make_unique<Ini::UniqueKeyIniManager>(where..., ok);
+    document->SetAllowedSections({kRoleSections[0], kRoleSections[1], kRoleSections[2]});
+    return document;
 }
 
 } // namespace
@@ -121,17 +143,15 @@ bool IsStorableUserName(std::string const& userName)
     return userName.find_first_of(std::string("=\r\n\0", 4)) == std::string::npos;
 }
 
-CredentialStore::CredentialStore(std::string const& path, bool& ok, std::string const& salt_)
-    : manager(path, ok), salt(salt_)
+CredentialStore::CredentialStore(std::string const& path_, bool& ok, std::string const& salt_)
+    : manager(LoadDocument(ok, path_)), path(path_), salt(salt_)
 {
-    manager.SetAllowedSections({kRoleSections[0], kRoleSections[1], kRoleSections[2]});
 }
 
 CredentialStore::CredentialStore(FileLocation const& location, FileIdentity expected, bool& ok,
                                  std::string const& salt_)
-    : manager(location, expected, ok), salt(salt_)
+    : manager(LoadDocument(ok, location, expected)), path(manager->GetPath()), salt(salt_)
 {
-    manager.SetAllowedSections({kRoleSections[0], kRoleSections[1], kRoleSections[2]});
 }
 
 CredentialStore::~CredentialStore() = default;
@@ -152,6 +172,7 @@ bool CredentialStore::SetPasswordEncoding(PasswordEncoding encoding, Argon2idLim
         return false;
     newEncoding = encoding;
     argon2idLimits = limits;
+    dummyArgon2id = encoding == PasswordEncoding::Argon2id ? Internal::DummyArgon2idValue(limits) : std::string();
     return true;
 }
 
@@ -159,29 +180,46 @@ Role CredentialStore::VerifyUser(std::string const& userName, std::string const&
 {
     std::string section;
     std::string stored;
-    if (!Ini::IsSuccess(manager.FindKey(userName, section, stored)))
-        return RoleNone;
-    if (IsArgon2idValue(stored)) {
-        if (!Internal::VerifyArgon2id(stored, password, kPepper))
-            return RoleNone;
-    } else if (!SameEncoding(stored, EncodePassword(userName, password))) {
-        return RoleNone;
+    bool found = false;
+    {
+        std::shared_lock<std::shared_mutex> const reading(documentMutex);
+        found = Ini::IsSuccess(manager->FindKey(userName, section, stored));
     }
-    return SectionRole(section);
+    bool matches = false;
+    if (found && IsLegacyValue(stored)) {
+        matches = SameEncoding(stored, EncodePassword(userName, password));
+    } else if (found && Internal::IsWellFormedArgon2idValue(stored)) {
+        matches = Internal::VerifyArgon2id(stored, password, kPepper);
+    } else {
+        CheckAgainstDummy(userName, password);
+    }
+    return matches ? SectionRole(section) : RoleNone;
+}
+
+void CredentialStore::CheckAgainstDummy(std::string const& userName, std::string const& password) const
+{
+    // The outcome is kept where the compiler cannot leave the work out.
+    bool volatile matched = false;
+    if (newEncoding == PasswordEncoding::Argon2id)
+        matched = Internal::VerifyArgon2id(dummyArgon2id, password, kPepper);
+    else
+        matched = SameEncoding(kDummyEncoding, EncodePassword(userName, password));
+    static_cast<void>(matched);
 }
 
 bool CredentialStore::UsesArgon2id(std::string const& userName) const
 {
     std::string section;
     std::string stored;
-    return Ini::IsSuccess(manager.FindKey(userName, section, stored)) && IsArgon2idValue(stored);
+    std::shared_lock<std::shared_mutex> const reading(documentMutex);
+    return Ini::IsSuccess(manager->FindKey(userName, section, stored)) && IsArgon2idValue(stored);
 }
 
 bool CredentialStore::HasUser(std::string const& userName) const
 {
     std::string section;
     std::string stored;
-    return Ini::IsSuccess(manager.FindKey(userName, section, stored));
+    return Ini::IsSuccess(manager->FindKey(userName, section, stored));
 }
 
 bool CredentialStore::NewStoredValue(std::string const& userName, std::string const& password,
@@ -210,13 +248,13 @@ ResultCode CredentialStore::CreateUser(std::string const& userName, std::string 
     std::string value;
     if (!NewStoredValue(userName, password, value))
         return ResultEncodingFailed;
-    if (!Ini::IsSuccess(manager.AddKey(userName, section, value)))
+    if (!Ini::IsSuccess(manager->AddKey(userName, section, value)))
         return ResultUserExists;
-    if (manager.Save())
+    if (manager->Save())
         return ResultOk;
     std::string taken;
     std::string takenFrom;
-    manager.TakeKey(userName, taken, takenFrom);
+    manager->TakeKey(userName, taken, takenFrom);
     return ResultWriteFailed;
 }
 
@@ -230,12 +268,12 @@ ResultCode CredentialStore::ChangePassword(std::string const& userName, std::str
     if (!NewStoredValue(userName, password, value))
         return ResultEncodingFailed;
     std::string oldValue;
-    if (!Ini::IsSuccess(manager.SetKeyValue(userName, value, oldValue)))
+    if (!Ini::IsSuccess(manager->SetKeyValue(userName, value, oldValue)))
         return ResultNoSuchUser;
-    if (manager.Save())
+    if (manager->Save())
         return ResultOk;
     std::string ignored;
-    manager.SetKeyValue(userName, oldValue, ignored);
+    manager->SetKeyValue(userName, oldValue, ignored);
     return ResultWriteFailed;
 }
 
@@ -245,12 +283,12 @@ ResultCode CredentialStore::ChangeRole(std::string const& userName, Role role)
     if (section.empty())
         return ResultUnknownRole;
     std::string oldSection;
-    if (!Ini::IsSuccess(manager.MoveKey(userName, section, oldSection)))
+    if (!Ini::IsSuccess(manager->MoveKey(userName, section, oldSection)))
         return ResultNoSuchUser;
-    if (manager.Save())
+    if (manager->Save())
         return ResultOk;
     std::string ignored;
-    manager.MoveKey(userName, oldSection, ignored);
+    manager->MoveKey(userName, oldSection, ignored);
     return ResultWriteFailed;
 }
 
@@ -260,14 +298,14 @@ ResultCode CredentialStore::RenameUser(std::string const& userName, std::string 
         return ResultBadUsername;
     if (!IsStorableUserName(newUserName))
         return ResultUnsafeUsername;
-    Ini::KeyResult const result = manager.RenameKey(userName, newUserName);
+    Ini::KeyResult const result = manager->RenameKey(userName, newUserName);
     if (result == Ini::KeyExists)
         return ResultUserExists;
     if (!Ini::IsSuccess(result))
         return ResultNoSuchUser;
-    if (manager.Save())
+    if (manager->Save())
         return ResultOk;
-    manager.RenameKey(newUserName, userName);
+    manager->RenameKey(newUserName, userName);
     return ResultWriteFailed;
 }
 
@@ -275,11 +313,11 @@ ResultCode CredentialStore::DeleteUser(std::string const& userName)
 {
     std::string value;
     std::string section;
-    if (!Ini::IsSuccess(manager.TakeKey(userName, value, section)))
+    if (!Ini::IsSuccess(manager->TakeKey(userName, value, section)))
         return ResultNoSuchUser;
-    if (manager.Save())
+    if (manager->Save())
         return ResultOk;
-    manager.AddKey(userName, section, value);
+    manager->AddKey(userName, section, value);
     return ResultWriteFailed;
 }
 
@@ -287,7 +325,7 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
 {
     users.clear();
     std::vector<std::string> sections;
-    if (!manager.GetSectionNames(sections))
+    if (!manager->GetSectionNames(sections))
         return ResultUnknownError;
     // Count the users first, so that the list is allocated once at its final
     // size: growing it would hold two copies of it for a while. The keys are
@@ -295,7 +333,7 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
     std::size_t count = 0;
     for (std::string const& section : sections) {
         if (SectionRole(section) == RoleNone ||
-            !manager.ForEachKey(section, [&count](std::string const&) { ++count; }))
+            !manager->ForEachKey(section, [&count](std::string const&) { ++count; }))
             break;
     }
     users.reserve(count);
@@ -303,10 +341,10 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
         Role const role = SectionRole(section);
         if (role == RoleNone) {
             std::vector<std::string> keys;
-            return manager.GetKeys(section, keys) ? ResultUnknownRole : ResultUnknownError;
+            return manager->GetKeys(section, keys) ? ResultUnknownRole : ResultUnknownError;
         }
         auto const append = [&users, role](std::string const& key) { users.push_back(UserInfo{key, role}); };
-        if (!manager.ForEachKey(section, append))
+        if (!manager->ForEachKey(section, append))
             return ResultUnknownError;
     }
     return ResultOk;
@@ -315,31 +353,59 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
 std::vector<std::string> CredentialStore::SectionNames() const
 {
     std::vector<std::string> names;
-    manager.GetSectionNames(names);
+    manager->GetSectionNames(names);
     return names;
 }
 
 bool CredentialStore::Reload()
 {
-    return manager.Reload();
+    return manager->Reload();
+}
+
+FileState CredentialStore::CurrentState() const
+{
+    std::shared_lock<std::shared_mutex> const reading(documentMutex);
+    return manager->LoadedState();
 }
 
 bool CredentialStore::ReloadIfChanged(bool& reloaded)
 {
     reloaded = false;
     struct stat status;
-    if (::stat(manager.GetPath().c_str(), &status) != 0)
-        return false;
-    FileState const now = FileState::Of(status);
-    if (now == manager.LoadedState())
+    if (::stat(path.c_str(), &status) == 0 && FileState::Of(status) == CurrentState())
         return true;
-    if (now == failedReload)
+
+    // Changed, missing or failed before: one thread looks at it at a time,
+    // and finds it loaded already when another was first.
+    std::lock_guard<std::mutex> const loading(reloadMutex);
+    std::optional<FileState> now;
+    if (::stat(path.c_str(), &status) == 0)
+        now = FileState::Of(status);
+    if (now && *now == CurrentState())
+        return true;
+    // Said once for each file that fails, and once while the file is missing.
+    bool const sameAsFailed =
+        failedReload && (now ? failedReload->has_value() && **failedReload == *now : !failedReload->has_value());
+    if (sameAsFailed)
         return false;
-    if (!manager.Reload()) {
+    bool ok = false;
+    std::unique_ptr<Document> fresh = now ? LoadDocument(ok, path) : nullptr;
+    if (!ok) {
         failedReload = now;
+        if (g_dwPrintFlags & kDiagnosticFlag)
+            dPrint(kDiagnosticLevel,
+                   "Credentials file '%s' could not be loaded again; the users loaded before stay in use.\n",
+                   path.c_str());
         return false;
     }
-    failedReload = FileState();
+    failedReload.reset();
+    {
+        std::unique_lock<std::shared_mutex> const swapping(documentMutex);
+        manager.swap(fresh);
+    }
+    // The previous document goes here, on the reloading thread, after the
+    // lock: no check waits for it to be freed.
+    fresh.reset();
     reloaded = true;
     return true;
 }

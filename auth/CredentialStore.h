@@ -7,12 +7,16 @@
 #include "VyrOpcUaAuth/auth/UserInfo.h"
 #include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 namespace Vyr::Auth {
 
-// The user accounts of a credentials file (docs/credentials-format.md).
+// The user accounts of a credentials file (VyrOpcUaAuth-credentials(5)).
 //
 // The file has one section per role, "ADMIN", "OPERATOR" and "GUEST"; each
 // key line is one user: the user name, "=", and the stored form of the
@@ -24,6 +28,13 @@ namespace Vyr::Auth {
 // memory, saves the whole file at once and, when the save fails, undoes the
 // change in memory and returns ResultWriteFailed with the file unchanged.
 // Nothing is written at construction or destruction.
+//
+// Threads: VerifyUser, UsesArgon2id, EncodePassword and ReloadIfChanged may
+// run at the same time, from any number of threads: a server checks logins
+// on several threads while one of them, or a timer, picks up the
+// administrator's changes. Every other operation (SetSalt,
+// SetPasswordEncoding, Reload, the account operations, ListUsers,
+// SectionNames) needs the store to itself: no other call may run meanwhile.
 class CredentialStore
 {
 public:
@@ -66,10 +77,14 @@ public:
     // The user is found through the document's key index, in a time that
     // does not grow with the number of users, and the values are compared
     // in a time that does not depend on where they differ (libsodium
-    // compares Argon2id hashes in constant time too). It only reads:
-    // several threads may check logins at once, as long as no thread changes
-    // the store (SetSalt, SetPasswordEncoding, Reload or an account
-    // operation) meanwhile.
+    // compares Argon2id hashes in constant time too).
+    // A refusal takes the same time whatever its reason: an unknown user, or
+    // a user whose stored value can verify nothing (neither 32 letters from A
+    // to P nor an Argon2id string that libsodium can read), costs one check
+    // against a fixed value in the form that SetPasswordEncoding chose, as a
+    // wrong password of a user stored in that form does. So the time of a
+    // check does not tell which user names exist.
+    // It only reads; see the class comment for the calls it may run beside.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
 
     // Whether the user exists and its stored value is an Argon2id one, which
@@ -101,38 +116,62 @@ public:
     // ListUsers stops at the first that is not a role section.
     std::vector<std::string> SectionNames() const;
 
-    // Reads the file again; on false the previous content stays.
+    // Reads the file again; on false the previous content stays. Unlike
+    // construction and ReloadIfChanged, it keeps the sections as they are
+    // allowed now: a file with a section that is not a role fails, and a
+    // missing role section is not added.
     bool Reload();
 
-    // Reads the file again only when it is no longer the one the document
+    // Loads the file again only when it is no longer the one the document
     // was loaded from (or last saved to): what stands at the path now has
     // another device or inode (every save of the tool gives a new inode),
-    // another size, or another time of last change, to the nanosecond.
+    // another size, or another time of last change, to the nanosecond. The
+    // new document is loaded exactly as at construction (sections that are
+    // not roles stay; missing role sections are added, empty) and built
+    // aside: a VerifyUser running meanwhile uses the previous document, and
+    // one that starts after the swap the new one.
     // Returns true when the document now matches the file, and sets
-    // `reloaded` to whether it had to be read again. Returns false, with
+    // `reloaded` to whether it had to be loaded again. Returns false, with
     // `reloaded` false and the previous document kept, when the file is
-    // missing or does not load; the same failed file is not read again until
-    // it changes once more.
+    // missing or does not load; the diagnostic "Credentials file '<path>'
+    // could not be loaded again; the users loaded before stay in use." says
+    // so, once for each state of the file: the same failed file is not read
+    // again until it changes once more.
     //
     // A server calls it before each login check, or from a timer, to pick up
     // an administrator's changes. When nothing changed it costs one stat() of
     // the path, a few microseconds at any number of users; a change costs one
-    // load. A file rewritten in place within one tick of the file system's
-    // clock (a few milliseconds) with the same size is not seen until its
-    // next change.
+    // load, which a check calling it meanwhile waits for. A file rewritten in
+    // place within one tick of the file system's clock (a few milliseconds)
+    // with the same size is not seen until its next change.
     bool ReloadIfChanged(bool& reloaded);
 
 private:
+    using Document = Ini::UniqueKeyIniManager;
+
     bool HasUser(std::string const& userName) const;
+    // The state of the file that the current document was loaded from.
+    FileState CurrentState() const;
+    // Spends what a refused check of a user stored in the chosen form costs.
+    void CheckAgainstDummy(std::string const& userName, std::string const& password) const;
     // The value that stores `password` for `userName` in the chosen form;
     // false, with `value` unchanged, when it cannot be computed.
     bool NewStoredValue(std::string const& userName, std::string const& password, std::string& value) const;
 
-    Ini::UniqueKeyIniManager manager;
+    // The document. VerifyUser reads it under a shared lock;
+    // ReloadIfChanged swaps in a new one under the exclusive lock.
+    std::unique_ptr<Document> manager;
+    mutable std::shared_mutex documentMutex;
+    std::string const path; // of the credentials file, as given
     std::string salt;
     PasswordEncoding newEncoding = PasswordEncoding::Legacy;
     Argon2idLimits argon2idLimits = kArgon2idInteractiveLimits;
-    FileState failedReload; // the file that ReloadIfChanged could not load
+    std::string dummyArgon2id; // what unknown users are checked against
+    // One ReloadIfChanged loads at a time; it guards failedReload, what
+    // stood at the path when a load last failed: the file's state, or
+    // nothing for a missing file (no value while every load worked).
+    std::mutex reloadMutex;
+    std::optional<std::optional<FileState>> failedReload;
 };
 
 // Section name of a role; empty for RoleNone and any other value.

@@ -42,6 +42,19 @@ bool EncodeArgon2id(std::string const& password, std::string const& pepper, Argo
 // Compares the hashes in constant time. Safe to call from several threads.
 bool VerifyArgon2id(std::string const& value, std::string const& password, std::string const& pepper);
 
+// Whether `value` is an Argon2id string that libsodium can read: the form
+// "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$<salt>$<hash>" with values it
+// accepts, and no NUL byte. Verifying such a value costs what its
+// parameters ask for; any other value is refused by libsodium at once.
+bool IsWellFormedArgon2idValue(std::string const& value);
+
+// A well-formed Argon2id string with `limits`, a random salt and a random
+// hash, computed without hashing anything: checking a password against it
+// costs what checking one against a value stored with `limits` costs, and it
+// verifies no password (but for a chance of one in 2^256).
+// REQUIRES: AreValidArgon2idLimits(limits).
+std::string DummyArgon2idValue(Argon2idLimits limits);
+
 } // namespace Vyr::Auth::Internal
 
 #endif

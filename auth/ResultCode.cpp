@@ -4,7 +4,7 @@ namespace Vyr::Auth {
 
 namespace {
 
-std::string const kMessages[] = {
+char const* const kMessages[] = {
     "Everything is OK.",
     "Password have to be between 5 and 30 characters length.",
     "Username have to be between 2 and 20 characters length.",
@@ -20,13 +20,30 @@ std::string const kMessages[] = {
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
 
+// The codes of opening a store, from ResultConfigUnusable on.
+char const* const kStoreMessages[] = {
+    "Configuration file cannot be used.",
+    "Credentials file cannot be loaded.",
+    "Out of memory.",
+    "Invalid argument.",
+};
+
+constexpr int kStoreMessageCount = static_cast<int>(sizeof kStoreMessages / sizeof kStoreMessages[0]);
+
 } // namespace
+
+char const* ResultText(int code)
+{
+    if (code >= 0 && code < kMessageCount)
+        return kMessages[code];
+    if (code >= ResultConfigUnusable && code < ResultConfigUnusable + kStoreMessageCount)
+        return kStoreMessages[code - ResultConfigUnusable];
+    return kMessages[ResultUnknownError];
+}
 
 std::string ResultMessage(int code)
 {
-    if (code < 0 || code >= kMessageCount)
-        return kMessages[ResultUnknownError];
-    return kMessages[code];
+    return ResultText(code);
 }
 
 bool IsOk(int code)

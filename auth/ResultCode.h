@@ -21,10 +21,20 @@ enum : ResultCode {
     ResultUnsafeUsername = 8, // "Username cannot contain '=', CR or LF, or start with ';' or '['."
     ResultWrongLogin = 9,    // "Wrong user name or password."
     ResultEncodingFailed = 10, // "Password cannot be encoded."
+
+    // Opening a store for a server (the C interface); the tool never prints
+    // these.
+    ResultConfigUnusable = 20, // "Configuration file cannot be used."
+    ResultNotLoaded = 21,      // "Credentials file cannot be loaded."
+    ResultOutOfMemory = 22,    // "Out of memory."
+    ResultInvalidArgument = 23, // "Invalid argument."
 };
 
 // A copy of the text of `code`; "Unknown error." for a code outside the table.
 std::string ResultMessage(int code);
+
+// The same text as a static string.
+char const* ResultText(int code);
 
 // True exactly when `code` is 0.
 bool IsOk(int code);

@@ -1,8 +1,8 @@
 # Warning and sanitizer flags shared by every target of the project.
 add_library(vyr_compile_options INTERFACE)
 target_compile_options(vyr_compile_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-  -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2)
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wformat=2
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
 if(VYR_WERROR)
   target_compile_options(vyr_compile_options INTERFACE -Werror)
 endif()

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <sys/resource.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -452,3 +453,67 @@ TEST(Argon2idStoreTest, StoredValueIsWhatTheArgon2AndOpensslCommandsCompute)
 }
 
 } // namespace
+
+namespace {
+
+// The page faults of the calling thread so far.
+long ThreadPageFaults()
+{
+    struct rusage usage;
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0)
+        return -1;
+    return usage.ru_minflt;
+}
+
+} // namespace
+
+// A refusal costs the same whatever its reason. What an Argon2id check costs
+// shows in the memory it fills, 64 MiB here, which the thread's page faults
+// count whatever else the machine is doing: an unknown user and a value
+// that can verify nothing fill as much as a wrong password does.
+TEST(Argon2idStoreTest, RefusalsCostWhatAWrongPasswordCosts)
+{
+    Argon2idLimits const limits = {1, 65536};
+    constexpr long kPages = 65536 / 4;
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Argon2id, limits));
+    ASSERT_EQ(ResultOk, store.CreateUser("ada", "ada-pass", RoleAdmin));
+    WriteFile(path, ReadFile(path) + "[GUEST]\r\nshort=ABCDEFGHIJKLMNOPABCDEFGHIJKLMNO\r\ncut=$argon2id$v=19$m=65536\r\n"
+                                     "empty=\r\n");
+    ASSERT_TRUE(store.Reload());
+
+    struct Row
+    {
+        char const* name;
+        char const* userName;
+        char const* password;
+    } const rows[] = {
+        {"a wrong password", "ada", "ada-pass."},
+        {"an unknown user", "nobody", "ada-pass"},
+        {"an empty user name", "", "ada-pass"},
+        {"31 letters", "short", "ada-pass"},
+        {"an Argon2id value cut short", "cut", "ada-pass"},
+        {"an empty value", "empty", "ada-pass"},
+    };
+    for (Row const& row : rows) {
+        long const before = ThreadPageFaults();
+        EXPECT_EQ(RoleNone, store.VerifyUser(row.userName, row.password)) << row.name;
+        long const faults = ThreadPageFaults() - before;
+        EXPECT_GE(faults, kPages / 2) << row.name;
+    }
+    EXPECT_EQ(RoleAdmin, store.VerifyUser("ada", "ada-pass"));
+
+    // The value that unknown users are checked against: well formed, with
+    // the chosen limits, verifying nothing, new each time.
+    std::string const dummy = Internal::DummyArgon2idValue({3, 4096});
+    EXPECT_EQ(0u, dummy.rfind("$argon2id$v=19$m=4096,t=3,p=1$", 0)) << dummy;
+    EXPECT_TRUE(Internal::IsWellFormedArgon2idValue(dummy)) << dummy;
+    EXPECT_FALSE(Internal::VerifyArgon2id(dummy, "", kDefaultPepper));
+    EXPECT_NE(dummy, Internal::DummyArgon2idValue({3, 4096}));
+    for (char const* value : {"$argon2id$", "$argon2id$v=19$m=65536", "", "$Argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$x"})
+        EXPECT_FALSE(Internal::IsWellFormedArgon2idValue(value)) << value;
+}

@@ -1,15 +1,19 @@
-// A server checks logins from several threads at once against one store that
-// no one changes. The checks only read the document and its key indexes, and
-// libsodium for Argon2id values; the tsan preset runs this test under
-// ThreadSanitizer, which reports any data race among them.
+// A server checks logins from several threads at once: against one store
+// that no one changes, and against one that picks up the changes another
+// process makes to the file, through the C++ store and through the C
+// interface. The tsan preset runs this test under ThreadSanitizer, which
+// reports any data race among them.
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/vyr_auth.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,3 +152,142 @@ TEST(ConcurrentVerifyTest, Argon2idAndLegacyUsersFromSeveralThreads)
 }
 
 } // namespace
+
+namespace {
+
+// A credentials file of `count` users in the three roles in turn, with a
+// section that is not a role after them, and a configuration that names it.
+std::string WriteServerFiles(TempDir const& dir, int count)
+{
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    bool ok = false;
+    CredentialStore encoder(path, ok, DefaultSalt());
+    std::string text;
+    char const* const sections[] = {"ADMIN", "OPERATOR", "GUEST"};
+    for (int s = 0; s < 3; ++s) {
+        text += std::string("[") + sections[s] + "]\r\n";
+        for (int user = s; user < count; user += 3)
+            text += UserName(user) + "=" + encoder.EncodePassword(UserName(user), Password(user)) + "\r\n";
+    }
+    text += "[LEGACY]\r\nold=" + encoder.EncodePassword("old", "old-pass") + "\r\n";
+    WriteFile(path, text);
+    std::string const config = dir.File("server.ini");
+    WriteFile(config, "[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n");
+    return config;
+}
+
+// How a server checks logins and picks up changes: through the C++ store, or
+// through the C interface.
+struct ServerApi
+{
+    char const* name;
+    // Opens the store of the configuration file; false when it cannot.
+    std::function<bool(std::string const& config, std::string const& credentials)> open;
+    std::function<Role(std::string const& userName, std::string const& password)> verify;
+    // Looks for a change of the file; true when it loaded one.
+    std::function<bool()> reload;
+    std::function<void()> close;
+};
+
+std::vector<ServerApi> ServerApis()
+{
+    auto store = std::make_shared<std::unique_ptr<CredentialStore>>();
+    auto handle = std::make_shared<VyrAuthStore*>(nullptr);
+    return {
+        {"C++",
+         [store](std::string const&, std::string const& credentials) {
+             bool ok = false;
+             *store = std::make_unique<CredentialStore>(credentials, ok, DefaultSalt());
+             return ok;
+         },
+         [store](std::string const& userName, std::string const& password) {
+             bool reloaded = false;
+             (*store)->ReloadIfChanged(reloaded);
+             return (*store)->VerifyUser(userName, password);
+         },
+         [store] {
+             bool reloaded = false;
+             return (*store)->ReloadIfChanged(reloaded) && reloaded;
+         },
+         [store] { store->reset(); }},
+        {"C",
+         [handle](std::string const& config, std::string const&) { return vyr_auth_open(config.c_str(), handle.get()) == 0; },
+         [handle](std::string const& userName, std::string const& password) {
+             return vyr_auth_verify(*handle, userName.data(), userName.size(), password.data(), password.size());
+         },
+         [handle] {
+             EXPECT_EQ(0, vyr_auth_reload(*handle));
+             return false; // the C interface does not say whether it loaded
+         },
+         [handle] { vyr_auth_close(*handle); }},
+    };
+}
+
+} // namespace
+
+// A server checks logins on four threads and looks for changes on a fifth,
+// while the tool, in processes of its own, changes the file again and again.
+// No check ever sees a half-built document or a wrong role, and a check that
+// starts after a change has been saved sees it.
+TEST(ConcurrentVerifyTest, ChecksWhileTheToolChangesTheFile)
+{
+    constexpr int kStableUsers = 300;
+    for (ServerApi const& api : ServerApis()) {
+        SCOPED_TRACE(api.name);
+        TempDir dir;
+        std::string const config = WriteServerFiles(dir, kStableUsers);
+        ASSERT_TRUE(api.open(config, dir.File("users.ini")));
+
+        std::atomic<bool> done{false};
+        std::atomic<long> checks{0};
+        std::atomic<long> reloads{0};
+        std::vector<int> wrongAnswers(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; !done.load(); ++i) {
+                    int const user = (i * 131 + t * 977) % kStableUsers;
+                    bool const right = i % 2 == 0;
+                    Role const answer = api.verify(UserName(user), right ? Password(user) : Password(user) + "x");
+                    if (answer != (right ? static_cast<Role>(user % 3) : RoleNone))
+                        ++wrongAnswers[static_cast<std::size_t>(t)];
+                    ++checks;
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                if (api.reload())
+                    ++reloads;
+                std::this_thread::yield();
+            }
+        });
+
+        auto runTool = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), config);
+            VyrTest::ProcessResult const result = VyrTest::RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+            EXPECT_EQ(0, result.exitCode) << result.out << result.err;
+        };
+        for (int k = 0; k < 4; ++k) {
+            std::string const name = "churn" + std::to_string(k);
+            runTool({"-c", name, "churn-pass", "operator"});
+            runTool({"-p", name, "churn-pass2"});
+            runTool({"-a", name, "guest"});
+            runTool({"-r", name, name + "b"});
+            runTool({"-d", name + "b"});
+        }
+        runTool({"-d", "old"});
+        runTool({"-c", "last", "last-pass", "admin"});
+        // The first check after the save sees it.
+        EXPECT_EQ(RoleAdmin, api.verify("last", "last-pass"));
+        EXPECT_EQ(RoleNone, api.verify("old", "old-pass"));
+        done = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(0, wrongAnswers[static_cast<std::size_t>(t)]) << "thread " << t;
+        EXPECT_GT(checks.load(), 0);
+        api.close();
+    }
+}

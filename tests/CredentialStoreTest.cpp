@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -486,5 +487,90 @@ TEST(CredentialStoreTest, ReloadIfChanged)
         } else {
             EXPECT_EQ(RoleNone, store.VerifyUser("alice", "secret-alice")) << row.name;
         }
+    }
+}
+
+// What a server's store loads again is loaded as at construction: a section
+// that is not a role does not stop later reloads, and a role section missing
+// from the new file is there again, so every code stays right.
+TEST(CredentialStoreTest, ReloadIfChangedLoadsAsConstructionDoes)
+{
+    struct Row
+    {
+        char const* name;
+        char const* users; // the file's users before the change, each "section:user"
+        std::function<void(TempDir const&)> change;
+        std::function<void(CredentialStore&)> check;
+    };
+    auto runTool = [](TempDir const& dir, std::vector<std::string> const& arguments) {
+        WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n");
+        VyrTest::ProcessResult const result = VyrTest::RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+        ASSERT_EQ(0, result.exitCode) << result.out << result.err;
+    };
+    Row const rows[] = {
+        {"a section that is not a role, then a deletion by the tool", "ADMIN:alice OPERATOR:bob LEGACY:old",
+         [&](TempDir const& dir) { runTool(dir, {"server.ini", "-d", "bob"}); },
+         [](CredentialStore& store) {
+             EXPECT_EQ(RoleNone, store.VerifyUser("bob", "secret-bob"));
+             EXPECT_EQ(RoleAdmin, store.VerifyUser("alice", "secret-alice"));
+             EXPECT_EQ(ResultUserExists, store.CreateUser("old", "secret-old", RoleGuest));
+         }},
+        {"a section that is not a role added by hand", "ADMIN:alice OPERATOR:bob",
+         [](TempDir const& dir) {
+             WriteFile(dir.File("users.ini"), ReadFile(dir.File("users.ini")) + "[OTHER]\r\nzed=ZZ\r\n");
+         },
+         [](CredentialStore& store) {
+             EXPECT_EQ(RoleOperator, store.VerifyUser("bob", "secret-bob"));
+             EXPECT_EQ(ResultOk, store.ChangeRole("zed", RoleGuest));
+         }},
+        {"[GUEST] removed by hand", "ADMIN:alice GUEST:guest",
+         [](TempDir const& dir) { WriteFile(dir.File("users.ini"), "[ADMIN]\r\nalice=AAAA\r\n"); },
+         [](CredentialStore& store) {
+             EXPECT_EQ(ResultOk, store.CreateUser("erin", "secret-erin", RoleGuest));
+             EXPECT_EQ(ResultOk, store.ChangeRole("alice", RoleGuest));
+             EXPECT_EQ(RoleGuest, store.VerifyUser("erin", "secret-erin"));
+         }},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        std::string const path = dir.File("users.ini");
+        {
+            std::map<std::string, std::vector<std::string>> bySection;
+            std::vector<std::string> order;
+            std::string const users = row.users;
+            for (std::size_t start = 0; start < users.size();) {
+                std::size_t const end = std::min(users.find(' ', start), users.size());
+                std::string const item = users.substr(start, end - start);
+                std::string const section = item.substr(0, item.find(':'));
+                if (bySection.count(section) == 0)
+                    order.push_back(section);
+                bySection[section].push_back(item.substr(item.find(':') + 1));
+                start = end + 1;
+            }
+            WriteFile(path, "");
+            bool ok = false;
+            CredentialStore encoder(path, ok, DefaultSalt());
+            std::string text;
+            for (std::string const& section : order) {
+                text += "[" + section + "]\r\n";
+                for (std::string const& user : bySection[section])
+                    text += user + "=" + encoder.EncodePassword(user, "secret-" + user) + "\r\n";
+            }
+            WriteFile(path, text);
+        }
+        bool ok = false;
+        CredentialStore store(path, ok, DefaultSalt());
+        ASSERT_TRUE(ok);
+        // The file is seen as changed even within the file system's tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        row.change(dir);
+        bool reloaded = false;
+        ASSERT_TRUE(store.ReloadIfChanged(reloaded));
+        ASSERT_TRUE(reloaded);
+        row.check(store);
+        // Reloading again after the store's own saves finds nothing new.
+        ASSERT_TRUE(store.ReloadIfChanged(reloaded));
+        EXPECT_FALSE(reloaded);
     }
 }

@@ -1,12 +1,12 @@
 #include "VyrOpcUaAuth/tool/Tool.h"
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/ServerConfig.h"
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
-#include "VyrOpcUaAuth/tool/EncodingConfig.h"
 #include "VyrOpcUaAuth/tool/PasswordInput.h"
 #include "VyrOpcUaAuth/tool/RoleWords.h"
 #include "VyrOpcUaAuth/tool/ToolConfig.h"
@@ -173,8 +173,8 @@ int RunTool(int argc, char** argv)
 
     std::string credentialsPath;
     std::string salt;
-    EncodingConfig encodingConfig;
-    if (!ReadToolConfig(argv[1], credentialsPath, salt) || !ReadEncodingConfig(argv[1], encodingConfig)) {
+    Vyr::Auth::EncodingSettings encodingConfig;
+    if (!ReadToolConfig(argv[1], credentialsPath, salt) || !Vyr::Auth::ReadEncodingSettings(argv[1], encodingConfig)) {
         std::printf("Error in parsing config file '%s'.\n\n", argv[1]);
         return 1;
     }

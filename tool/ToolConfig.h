@@ -4,7 +4,9 @@
 #include <string>
 
 // Finds the credentials file and the encoding salt in the server's
-// configuration file (the form of new passwords: ReadEncodingConfig):
+// configuration file by the library's rules (Vyr::Auth::LookupCredentials;
+// the form of new passwords: Vyr::Auth::ReadEncodingSettings), and says on
+// standard output when the file gives no credentials path:
 //
 //     [APPLICATION]
 //     USE_RELATIVE_PATH=YES          ; Y/YES/ON or N/NO/OFF

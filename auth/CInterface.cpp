@@ -1,0 +1,223 @@
+// The C interface (VyrOpcUaAuth/vyr_auth.h) over CredentialStore. No
+// exception leaves a function here: each one catches what the C++ code below
+// may throw (running out of memory) and turns it into its result.
+#include "VyrOpcUaAuth/vyr_auth.h"
+
+#include "VyrOpcUaAuth/Version.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/EncodingFingerprint.h"
+#include "VyrOpcUaAuth/auth/ResultCode.h"
+#include "VyrOpcUaAuth/auth/ServerConfig.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+struct VyrAuthStore
+{
+    VyrAuthStore(std::string const& path, bool& ok, std::string const& salt) : store(path, ok, salt) {}
+
+    Vyr::Auth::CredentialStore store;
+};
+
+namespace {
+
+using namespace Vyr::Auth;
+
+static_assert(VYR_AUTH_ROLE_ADMIN == RoleAdmin && VYR_AUTH_ROLE_OPERATOR == RoleOperator &&
+              VYR_AUTH_ROLE_GUEST == RoleGuest && VYR_AUTH_REFUSED == RoleNone);
+static_assert(VYR_AUTH_CONFIG_UNUSABLE == ResultConfigUnusable && VYR_AUTH_NOT_LOADED == ResultNotLoaded &&
+              VYR_AUTH_OUT_OF_MEMORY == ResultOutOfMemory && VYR_AUTH_INVALID_ARGUMENT == ResultInvalidArgument);
+
+// Loads the credentials file into a new store; 0 with `store` set, or the
+// failure's code.
+int OpenStore(std::string const& credentialsPath, std::string const& salt, EncodingSettings const& encoding,
+              VyrAuthStore** store)
+{
+    bool loaded = false;
+    auto opened = std::make_unique<VyrAuthStore>(credentialsPath, loaded, salt);
+    if (!loaded) {
+        if (g_dwPrintFlags & kDiagnosticFlag)
+            dPrint(kDiagnosticLevel, "Credentials file '%s' cannot be loaded.\n", credentialsPath.c_str());
+        return ResultNotLoaded;
+    }
+    // The limits were checked when the configuration was read.
+    if (!opened->store.SetPasswordEncoding(encoding.encoding, encoding.limits))
+        return ResultConfigUnusable;
+    *store = opened.release();
+    return ResultOk;
+}
+
+// A copy of bytes given with their length, wiped when it goes out of scope.
+class WipedCopy
+{
+public:
+    WipedCopy(char const* bytes, std::size_t length) : text(bytes, length) {}
+    ~WipedCopy()
+    {
+        if (!text.empty())
+            ::explicit_bzero(&text[0], text.size());
+    }
+    WipedCopy(WipedCopy const&) = delete;
+    WipedCopy& operator=(WipedCopy const&) = delete;
+
+    std::string text;
+};
+
+// The function and context of vyr_auth_set_log, as the diagnostic sink's
+// context.
+struct LogTarget
+{
+    VyrAuthLogFunction log;
+    void* context;
+};
+
+std::mutex logMutex;
+LogTarget* currentLog = nullptr; // guarded by logMutex
+
+void ForwardToLog(void* context, int /*level*/, char const* line, std::size_t length)
+{
+    auto const* target = static_cast<LogTarget const*>(context);
+    target->log(target->context, line, length);
+}
+
+} // namespace
+
+extern "C" {
+
+int vyr_auth_open(char const* serverConfigPath, VyrAuthStore** store)
+{
+    if (store != nullptr)
+        *store = nullptr;
+    if (serverConfigPath == nullptr || store == nullptr)
+        return ResultInvalidArgument;
+    try {
+        ServerConfig config;
+        switch (ReadServerConfig(serverConfigPath, config)) {
+        case CredentialsLookup::Found:
+            break;
+        case CredentialsLookup::NoCredentialsPath:
+            if (g_dwPrintFlags & kDiagnosticFlag)
+                dPrint(kDiagnosticLevel, "Parameter CREDENTIALS_INI_PATH was not found in configuration file '%s'.\n",
+                       serverConfigPath);
+            return ResultConfigUnusable;
+        case CredentialsLookup::Unusable:
+            return ResultConfigUnusable;
+        }
+        return OpenStore(config.credentialsPath, config.EffectiveSalt(), config.encoding, store);
+    } catch (std::bad_alloc const&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultUnknownError;
+    }
+}
+
+int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, VyrAuthStore** store)
+{
+    if (store != nullptr)
+        *store = nullptr;
+    if (credentialsPath == nullptr || store == nullptr)
+        return ResultInvalidArgument;
+    try {
+        ServerConfig config;
+        config.salt = salt == nullptr ? "" : salt;
+        return OpenStore(credentialsPath, config.EffectiveSalt(), config.encoding, store);
+    } catch (std::bad_alloc const&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultUnknownError;
+    }
+}
+
+int vyr_auth_verify(VyrAuthStore* store, char const* userName, std::size_t userNameLength, char const* password,
+                    std::size_t passwordLength)
+{
+    if (store == nullptr || userName == nullptr || password == nullptr)
+        return RoleNone;
+    try {
+        bool reloaded = false;
+        store->store.ReloadIfChanged(reloaded);
+        WipedCopy const name(userName, userNameLength);
+        WipedCopy const secret(password, passwordLength);
+        Role const role = store->store.VerifyUser(name.text, secret.text);
+        // No stored user or password holds a NUL byte; such a login is
+        // checked all the same, so that it takes the usual time.
+        bool const hasNul = std::memchr(userName, '\0', userNameLength) != nullptr ||
+                            std::memchr(password, '\0', passwordLength) != nullptr;
+        return hasNul ? RoleNone : role;
+    } catch (...) {
+        return RoleNone;
+    }
+}
+
+int vyr_auth_reload(VyrAuthStore* store)
+{
+    if (store == nullptr)
+        return ResultInvalidArgument;
+    try {
+        bool reloaded = false;
+        return store->store.ReloadIfChanged(reloaded) ? ResultOk : ResultNotLoaded;
+    } catch (std::bad_alloc const&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultUnknownError;
+    }
+}
+
+void vyr_auth_close(VyrAuthStore* store)
+{
+    delete store;
+}
+
+char const* vyr_auth_role_name(int role)
+{
+    switch (role) {
+    case RoleAdmin:
+        return "admin";
+    case RoleOperator:
+        return "operator";
+    case RoleGuest:
+        return "guest";
+    default:
+        return nullptr;
+    }
+}
+
+char const* vyr_auth_result_text(int code)
+{
+    return ResultText(code);
+}
+
+char const* vyr_auth_version(void)
+{
+    return VYR_OPCUAAUTH_VERSION;
+}
+
+char const* vyr_auth_encoding_fingerprint(void)
+{
+    try {
+        return EncodingFingerprint().c_str();
+    } catch (...) {
+        return "";
+    }
+}
+
+void vyr_auth_set_log(VyrAuthLogFunction log, void* context)
+{
+    std::lock_guard<std::mutex> const setting(logMutex);
+    LogTarget* next = nullptr;
+    if (log != nullptr) {
+        next = new (std::nothrow) LogTarget{log, context};
+        if (next == nullptr)
+            return;
+    }
+    SetDiagnosticSink(next == nullptr ? nullptr : ForwardToLog, next);
+    // No call of the previous function runs any more, and none will start.
+    delete currentLog;
+    currentLog = next;
+}
+
+} // extern "C"

@@ -1,0 +1,280 @@
+// The C interface as a server uses it: this test links the shared library
+// alone, and one of its files is C.
+#include "VyrOpcUaAuth/Version.h"
+#include "VyrOpcUaAuth/vyr_auth.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" int VerifyOnceFromC(const char* serverConfigPath, const char* userName, const char* password);
+
+namespace {
+
+using VyrTest::ProcessResult;
+using VyrTest::ReadFile;
+using VyrTest::RunProcess;
+using VyrTest::TempDir;
+using VyrTest::WriteFile;
+
+// The library's log while it lives.
+class RecordedLog
+{
+public:
+    RecordedLog() { vyr_auth_set_log(&RecordedLog::Record, this); }
+    ~RecordedLog() { vyr_auth_set_log(nullptr, nullptr); }
+    RecordedLog(RecordedLog const&) = delete;
+    RecordedLog& operator=(RecordedLog const&) = delete;
+
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> const reading(mutex);
+        return text;
+    }
+
+private:
+    static void Record(void* context, char const* line, std::size_t length)
+    {
+        auto* log = static_cast<RecordedLog*>(context);
+        std::lock_guard<std::mutex> const writing(log->mutex);
+        log->text.append(line, length).append("\n");
+    }
+
+    std::mutex mutex;
+    std::string text;
+};
+
+// A server's directory: the configuration file and the credentials file
+// beside it, with users that the tool created.
+struct ServerFiles
+{
+    TempDir dir;
+    std::string config = dir.File("server.ini");
+
+    explicit ServerFiles(std::string const& settings = "")
+    {
+        WriteFile(config, "[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n" + settings);
+        WriteFile(dir.File("users.ini"), "");
+    }
+
+    void Tool(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), config);
+        ProcessResult const result = RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+        ASSERT_EQ(0, result.exitCode) << result.out << result.err;
+    }
+};
+
+int Verify(VyrAuthStore* store, std::string const& userName, std::string const& password)
+{
+    return vyr_auth_verify(store, userName.data(), userName.size(), password.data(), password.size());
+}
+
+// The settings of the configuration file count as in the tool: the path
+// relative to the configuration, the salt, the form of new passwords; and
+// what cannot be used is refused with its code and its reason in the log.
+TEST(CInterfaceTest, OpenReadsTheConfigurationAsTheToolDoes)
+{
+    struct Row
+    {
+        char const* name;
+        char const* config;      // the configuration file, or null for none
+        char const* credentials; // the credentials file, or null for none
+        int code;
+        char const* logged; // a line the log holds
+    } const rows[] = {
+        {"no configuration file", nullptr, "[ADMIN]\r\n", VYR_AUTH_CONFIG_UNUSABLE,
+         "Missing configuration file '<dir>/server.ini'."},
+        {"no credentials path", "[AUTH]\nOPTIONAL_ENCODING_SALT=x\n", "[ADMIN]\r\n", VYR_AUTH_CONFIG_UNUSABLE,
+         "Parameter CREDENTIALS_INI_PATH was not found in configuration file '<dir>/server.ini'."},
+        {"not a boolean", "[APPLICATION]\nUSE_RELATIVE_PATH=maybe\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n",
+         "[ADMIN]\r\n", VYR_AUTH_CONFIG_UNUSABLE,
+         "Invalid value 'maybe' of USE_RELATIVE_PATH in configuration file '<dir>/server.ini'; use Y, YES, ON, N, "
+         "NO or OFF."},
+        {"a refused encoding", "[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n"
+                               "PASSWORD_ENCODING=argon2id\n",
+         "[ADMIN]\r\n", VYR_AUTH_CONFIG_UNUSABLE,
+         "Invalid value 'argon2id' of PASSWORD_ENCODING in configuration file '<dir>/server.ini'; use LEGACY or "
+         "ARGON2ID."},
+        {"no credentials file", "[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n",
+         nullptr, VYR_AUTH_NOT_LOADED, "Credentials file '<dir>/users.ini' cannot be loaded."},
+        {"a credentials file that is not INI text",
+         "[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n", "alice\r\n",
+         VYR_AUTH_NOT_LOADED, "Invalid structure in INI file '<dir>/users.ini' on line 1."},
+        {"a good configuration",
+         "[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\nPASSWORD_ENCODING=ARGON2ID\n",
+         "[ADMIN]\r\n", 0, ""},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        if (row.config != nullptr)
+            WriteFile(dir.File("server.ini"), row.config);
+        if (row.credentials != nullptr)
+            WriteFile(dir.File("users.ini"), row.credentials);
+        RecordedLog log;
+        VyrAuthStore* store = reinterpret_cast<VyrAuthStore*>(&log);
+        EXPECT_EQ(row.code, vyr_auth_open(dir.File("server.ini").c_str(), &store));
+        EXPECT_EQ(row.code == 0, store != nullptr);
+        vyr_auth_close(store);
+        std::string logged = row.logged;
+        for (std::size_t at; (at = logged.find("<dir>")) != std::string::npos;)
+            logged.replace(at, 5, dir.Path());
+        if (logged.empty())
+            EXPECT_EQ("", log.Text());
+        else
+            EXPECT_NE(std::string::npos, log.Text().find(logged + "\n")) << log.Text();
+    }
+
+    // Null arguments.
+    VyrAuthStore* store = reinterpret_cast<VyrAuthStore*>(&store);
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_open(nullptr, &store));
+    EXPECT_EQ(nullptr, store);
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_open("server.ini", nullptr));
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_open_credentials(nullptr, nullptr, &store));
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_reload(nullptr));
+    vyr_auth_close(nullptr);
+}
+
+// Logins as the tool set them up, in both forms, with the configured salt;
+// everything else is refused.
+TEST(CInterfaceTest, VerifyAnswersWithTheRoleOrRefuses)
+{
+    ServerFiles const files("OPTIONAL_ENCODING_SALT=pepperish\nARGON2ID_OPSLIMIT=1\nARGON2ID_MEMLIMIT_KIB=8\n");
+    files.Tool({"-c", "alice", "alice-pass1", "admin"});
+    files.Tool({"-c", "bob", "bob-pass2", "operator"});
+    WriteFile(files.config, ReadFile(files.config) + "PASSWORD_ENCODING=ARGON2ID\n");
+    files.Tool({"-c", "gus", "gus-pass3", "guest"});
+    ASSERT_NE(std::string::npos, ReadFile(files.dir.File("users.ini")).find("gus=$argon2id$"));
+
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+    struct Row
+    {
+        char const* name;
+        std::string userName;
+        std::string password;
+        int role;
+    } const rows[] = {
+        {"admin", "alice", "alice-pass1", VYR_AUTH_ROLE_ADMIN},
+        {"operator", "bob", "bob-pass2", VYR_AUTH_ROLE_OPERATOR},
+        {"guest, Argon2id", "gus", "gus-pass3", VYR_AUTH_ROLE_GUEST},
+        {"wrong password", "alice", "bob-pass2", VYR_AUTH_REFUSED},
+        {"wrong password, Argon2id", "gus", "gus-pass", VYR_AUTH_REFUSED},
+        {"unknown user", "carol", "alice-pass1", VYR_AUTH_REFUSED},
+        {"empty user name", "", "alice-pass1", VYR_AUTH_REFUSED},
+        {"empty password", "alice", "", VYR_AUTH_REFUSED},
+        {"other case", "Alice", "alice-pass1", VYR_AUTH_REFUSED},
+        {"NUL after the password", "alice", std::string("alice-pass1\0", 12), VYR_AUTH_REFUSED},
+        {"NUL after the user name", std::string("alice\0", 6), "alice-pass1", VYR_AUTH_REFUSED},
+    };
+    for (Row const& row : rows)
+        EXPECT_EQ(row.role, Verify(store, row.userName, row.password)) << row.name;
+    EXPECT_EQ(VYR_AUTH_REFUSED, vyr_auth_verify(store, nullptr, 0, "x", 1));
+    EXPECT_EQ(VYR_AUTH_REFUSED, vyr_auth_verify(store, "alice", 5, nullptr, 0));
+    EXPECT_EQ(VYR_AUTH_REFUSED, vyr_auth_verify(nullptr, "alice", 5, "alice-pass1", 11));
+    vyr_auth_close(store);
+
+    // The same from C.
+    EXPECT_EQ(VYR_AUTH_ROLE_OPERATOR, VerifyOnceFromC(files.config.c_str(), "bob", "bob-pass2"));
+    EXPECT_EQ(VYR_AUTH_REFUSED, VerifyOnceFromC(files.config.c_str(), "bob", "bob-pass"));
+    EXPECT_EQ(-2, VerifyOnceFromC(files.dir.File("none.ini").c_str(), "bob", "bob-pass2"));
+
+    // A store opened on the credentials file with the salt.
+    ASSERT_EQ(0, vyr_auth_open_credentials(files.dir.File("users.ini").c_str(), "pepperish", &store));
+    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, Verify(store, "alice", "alice-pass1"));
+    vyr_auth_close(store);
+    ASSERT_EQ(0, vyr_auth_open_credentials(files.dir.File("users.ini").c_str(), nullptr, &store));
+    EXPECT_EQ(VYR_AUTH_REFUSED, Verify(store, "alice", "alice-pass1"));
+    EXPECT_EQ(VYR_AUTH_ROLE_GUEST, Verify(store, "gus", "gus-pass3")); // no salt enters Argon2id
+    vyr_auth_close(store);
+}
+
+// A file that cannot be loaded leaves the last good users in use, says so
+// once, and is loaded when it is mended; each check sees the file as it
+// stands when the check starts.
+TEST(CInterfaceTest, ChangedFilesAreLoadedAndBrokenOnesKeepTheLastGoodUsers)
+{
+    ServerFiles const files;
+    files.Tool({"-c", "alice", "alice-pass1", "admin"});
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+    RecordedLog log;
+    std::string const path = files.dir.File("users.ini");
+    std::string const good = ReadFile(path);
+
+    files.Tool({"-a", "alice", "guest"});
+    EXPECT_EQ(VYR_AUTH_ROLE_GUEST, Verify(store, "alice", "alice-pass1"));
+
+    WriteFile(files.dir.File("broken.ini"), "[ADMIN]\r\nnot a key line\r\n");
+    ASSERT_EQ(0, std::rename(files.dir.File("broken.ini").c_str(), path.c_str()));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(VYR_AUTH_ROLE_GUEST, Verify(store, "alice", "alice-pass1"));
+        EXPECT_EQ(VYR_AUTH_NOT_LOADED, vyr_auth_reload(store));
+    }
+    std::string const kept = "Credentials file '" + path + "' could not be loaded again; the users loaded before "
+                                                            "stay in use.\n";
+    EXPECT_EQ("Invalid structure in INI file '" + path + "' on line 2.\n" + kept, log.Text());
+
+    ASSERT_EQ(0, std::remove(path.c_str()));
+    EXPECT_EQ(VYR_AUTH_ROLE_GUEST, Verify(store, "alice", "alice-pass1"));
+    EXPECT_EQ(VYR_AUTH_ROLE_GUEST, Verify(store, "alice", "alice-pass1"));
+    EXPECT_EQ("Invalid structure in INI file '" + path + "' on line 2.\n" + kept + kept, log.Text());
+
+    WriteFile(path, good);
+    EXPECT_EQ(0, vyr_auth_reload(store));
+    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, Verify(store, "alice", "alice-pass1"));
+    files.Tool({"-d", "alice"});
+    EXPECT_EQ(VYR_AUTH_REFUSED, Verify(store, "alice", "alice-pass1"));
+    vyr_auth_close(store);
+}
+
+TEST(CInterfaceTest, TextsAndVersion)
+{
+    EXPECT_STREQ(VYR_OPCUAAUTH_VERSION, vyr_auth_version());
+    std::string const fingerprint = vyr_auth_encoding_fingerprint();
+    EXPECT_EQ(8u, fingerprint.size());
+    EXPECT_EQ(std::string::npos, fingerprint.find_first_not_of("ABCDEFGHIJKLMNOP")) << fingerprint;
+    ProcessResult const version = RunProcess(VYR_TOOL_PATH, {"--version"}, ".");
+    EXPECT_NE(std::string::npos, version.out.find(fingerprint)) << version.out;
+
+    struct
+    {
+        int role;
+        char const* name;
+    } const roles[] = {{0, "admin"}, {1, "operator"}, {2, "guest"}, {-1, nullptr}, {3, nullptr}};
+    for (auto const& row : roles) {
+        char const* const name = vyr_auth_role_name(row.role);
+        EXPECT_EQ(row.name == nullptr, name == nullptr) << row.role;
+        if (row.name != nullptr && name != nullptr) {
+            EXPECT_STREQ(row.name, name) << row.role;
+        }
+    }
+    struct
+    {
+        int code;
+        char const* text;
+    } const codes[] = {
+        {0, "Everything is OK."},
+        {4, "User does not exist."},
+        {9, "Wrong user name or password."},
+        {VYR_AUTH_CONFIG_UNUSABLE, "Configuration file cannot be used."},
+        {VYR_AUTH_NOT_LOADED, "Credentials file cannot be loaded."},
+        {VYR_AUTH_OUT_OF_MEMORY, "Out of memory."},
+        {VYR_AUTH_INVALID_ARGUMENT, "Invalid argument."},
+        {19, "Unknown error."},
+        {24, "Unknown error."},
+        {-1, "Unknown error."},
+    };
+    for (auto const& row : codes)
+        EXPECT_STREQ(row.text, vyr_auth_result_text(row.code)) << row.code;
+}
+
+} // namespace
