@@ -91,6 +91,15 @@ function startServer(args) {
     return { child, output, exited, ready };
 }
 
+// Resolves once condition() holds, looking again every 50 ms for up to a minute.
+async function waitFor(condition, what) {
+    const deadline = Date.now() + 60_000;
+    while (!condition()) {
+        if (Date.now() > deadline) throw new Error(`waited a minute for ${what}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
 function userName(name, password) {
     return { type: UserTokenType.UserName, userName: name, password };
 }
@@ -295,6 +304,29 @@ describe('example OPC UA server', () => {
         await tool(legacyConfig, '-r', 'arno', 'arne');
         assert.equal(await login(client, 'arno', 'arno-pass10'), 'BadUserAccessDenied');
         assert.equal(await login(client, 'arne', 'arno-pass10'), 'Good');
+    });
+
+    it('keeps the last good users while the file is not INI text, and says so in its log', { timeout: testTimeoutMs }, async () => {
+        const client = await connect();
+        const credentials = path.join(dir, 'users.ini');
+        const good = fs.readFileSync(credentials);
+        const replace = (content) => {
+            fs.writeFileSync(`${credentials}.new`, content);
+            fs.renameSync(`${credentials}.new`, credentials);
+        };
+        const logged = server.output.stderr.length;
+        replace(Buffer.concat([good, Buffer.from('[ADMIN\r\n')]));
+        try {
+            // The check that finds the file broken logs from a worker thread.
+            assert.equal(await login(client, 'alice', 'alice-pass1'), 'Good');
+            assert.equal(await login(client, 'alice', 'alice-pass2'), 'BadUserAccessDenied');
+            await waitFor(() => /^libvyropcuaauth: .*users\.ini/m.test(server.output.stderr.slice(logged)),
+                'a line of the library about users.ini on the server\'s standard error');
+        } finally {
+            replace(good);
+        }
+        await tool(legacyConfig, '-c', 'hugo', 'hugo-pass12', 'guest');
+        assert.equal(await login(client, 'hugo', 'hugo-pass12'), 'Good');
     });
 
     it('answers 200 concurrent logins right while the tool makes 20 changes', { timeout: testTimeoutMs }, async () => {
