@@ -70,6 +70,10 @@ function parseCommandLine() {
     };
 }
 
+function isLoopback(host) {
+    return host === 'localhost' || host === '::1' || /^127\.\d+\.\d+\.\d+$/.test(host);
+}
+
 // The C interface, as declared in <VyrOpcUaAuth/vyr_auth.h>.
 //
 // Only vyr_auth_verify is called while the server runs, and only through
@@ -261,7 +265,9 @@ async function main() {
     const server = new OPCUAServer({
         port: options.port,
         host: options.host,
-        hostname: 'localhost',
+        // The name in the endpoint's URL: node-opcua's choice, the machine's
+        // fully qualified name, unless the server listens on loopback only.
+        hostname: isLoopback(options.host) ? 'localhost' : undefined,
         serverCertificateManager,
         userCertificateManager,
         securityModes: [MessageSecurityMode.SignAndEncrypt],

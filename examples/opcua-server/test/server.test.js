@@ -438,10 +438,15 @@ describe('example OPC UA server', () => {
         }
     });
 
-    it('ends with status 0 on SIGTERM', { timeout: testTimeoutMs }, async () => {
-        for (const client of clients.splice(0)) await client.disconnect();
+    it('ends with status 0 on SIGTERM, with a session open and a login under way', { timeout: testTimeoutMs }, async () => {
+        const client = await connect();
+        const session = await client.createSession(userName('alice', 'alice-pass1'));
+        await read(session, maintenance);
+        // Whether the check is still running when the signal comes or not, the end is the same.
+        const login = client.changeSessionIdentity(session, userName('sam', 'sam-pass11')).catch(() => {});
         server.child.kill('SIGTERM');
         assert.deepEqual(await server.exited, { code: 0, signal: null }, server.output.stderr);
+        await login;
     });
 });
 
