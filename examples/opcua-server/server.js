@@ -240,14 +240,21 @@ async function main() {
     const rolesOf = sessionRoles(opcua);
 
     // The role of each session, from the check that activated it: a role
-    // changed meanwhile applies to the user's next session.
-    const checkedRole = new WeakMap(); // session -> role of its last successful check
+    // changed meanwhile applies to the user's next session. node-opcua asks
+    // for roles by user name only (getUserRoles) or by identity token (role
+    // resolvers), and the check sees the session but not the token: the
+    // check's role is noted for the session and user name, and handed to the
+    // token once the activation has succeeded.
+    const checkedRoles = new WeakMap(); // session -> Map(user name -> role of its last successful check)
     const tokenRole = new WeakMap(); // identity token of an active session -> role
     const userManager = {
         isValidUserAsync(userName, password, callback) {
             const session = this;
             checker.check(userName, password).then((role) => {
-                if (role !== null) checkedRole.set(session, role);
+                if (role !== null) {
+                    if (!checkedRoles.has(session)) checkedRoles.set(session, new Map());
+                    checkedRoles.get(session).set(userName, role);
+                }
                 callback(null, role !== null);
             }, (err) => callback(err));
         },
@@ -291,8 +298,9 @@ async function main() {
         resolveRoles: (token) => makeRoles(rolesOf[tokenRole.get(token)] ?? []),
     });
     server.on('session_activated', (session) => {
-        const role = checkedRole.get(session);
-        if (role !== undefined && session.userIdentityToken) tokenRole.set(session.userIdentityToken, role);
+        const token = session.userIdentityToken;
+        const role = checkedRoles.get(session)?.get(token?.userName);
+        if (role !== undefined) tokenRole.set(token, role);
     });
 
     const started = (async () => {
