@@ -34,7 +34,7 @@ static_assert(VYR_AUTH_CONFIG_UNUSABLE == ResultConfigUnusable && VYR_AUTH_NOT_L
 
 // Loads the credentials file into a new store; 0 with `store` set, or the
 // failure's code.
-int OpenStore(std::string const& credentialsPath, std::string const& salt, EncodingSettings const& encoding,
+int OpenStore(std::string const& credentialsPath, std::string const& salt, PasswordSettings const& passwords,
               VyrAuthStore** store)
 {
     bool loaded = false;
@@ -45,7 +45,8 @@ int OpenStore(std::string const& credentialsPath, std::string const& salt, Encod
         return ResultNotLoaded;
     }
     // The limits were checked when the configuration was read.
-    if (!opened->store.SetPasswordEncoding(encoding.encoding, encoding.limits))
+    if (!opened->store.SetPasswordEncoding(passwords.encoding, passwords.limits) ||
+        !opened->store.SetPasswordQuality(passwords.checkQuality))
         return ResultConfigUnusable;
     *store = opened.release();
     return ResultOk;
@@ -107,7 +108,7 @@ int vyr_auth_open(char const* serverConfigPath, VyrAuthStore** store)
         case CredentialsLookup::Unusable:
             return ResultConfigUnusable;
         }
-        return OpenStore(config.credentialsPath, config.EffectiveSalt(), config.encoding, store);
+        return OpenStore(config.credentialsPath, config.EffectiveSalt(), config.passwords, store);
     } catch (std::bad_alloc const&) {
         return ResultOutOfMemory;
     } catch (...) {
@@ -124,7 +125,7 @@ int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, Vyr
     try {
         ServerConfig config;
         config.salt = salt == nullptr ? "" : salt;
-        return OpenStore(credentialsPath, config.EffectiveSalt(), config.encoding, store);
+        return OpenStore(credentialsPath, config.EffectiveSalt(), config.passwords, store);
     } catch (std::bad_alloc const&) {
         return ResultOutOfMemory;
     } catch (...) {

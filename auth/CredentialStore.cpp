@@ -176,6 +176,33 @@ bool CredentialStore::SetPasswordEncoding(PasswordEncoding encoding, Argon2idLim
     return true;
 }
 
+bool CredentialStore::SetPasswordQuality(bool check, std::string const& settingsPath)
+{
+    if (!check) {
+        quality.reset();
+        return true;
+    }
+    auto rules = std::make_unique<PasswordQuality>();
+    std::string problem;
+    if (!rules->Load(settingsPath, problem)) {
+        if (g_dwPrintFlags & kDiagnosticFlag)
+            dPrint(kDiagnosticLevel, "Password quality rules cannot be read: %s.\n", problem.c_str());
+        return false;
+    }
+    quality = std::move(rules);
+    return true;
+}
+
+bool CredentialStore::MeetsQuality(std::string const& userName, std::string const& password) const
+{
+    std::string reason;
+    if (quality == nullptr || quality->Accepts(userName, password, reason))
+        return true;
+    if (g_dwPrintFlags & kDiagnosticFlag)
+        dPrint(kDiagnosticLevel, "Password refused: %s.\n", reason.c_str());
+    return false;
+}
+
 Role CredentialStore::VerifyUser(std::string const& userName, std::string const& password) const
 {
     std::string section;
@@ -245,6 +272,8 @@ ResultCode CredentialStore::CreateUser(std::string const& userName, std::string 
     // Checked before the encoding, which may cost tens of milliseconds.
     if (HasUser(userName))
         return ResultUserExists;
+    if (!MeetsQuality(userName, password))
+        return ResultPasswordQuality;
     std::string value;
     if (!NewStoredValue(userName, password, value))
         return ResultEncodingFailed;
@@ -264,6 +293,8 @@ ResultCode CredentialStore::ChangePassword(std::string const& userName, std::str
         return ResultBadPassword;
     if (!HasUser(userName))
         return ResultNoSuchUser;
+    if (!MeetsQuality(userName, password))
+        return ResultPasswordQuality;
     std::string value;
     if (!NewStoredValue(userName, password, value))
         return ResultEncodingFailed;

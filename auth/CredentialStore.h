@@ -2,6 +2,7 @@
 #define VYR_AUTH_CREDENTIALSTORE_H
 
 #include "VyrOpcUaAuth/auth/Argon2id.h"
+#include "VyrOpcUaAuth/auth/PasswordQuality.h"
 #include "VyrOpcUaAuth/auth/ResultCode.h"
 #include "VyrOpcUaAuth/auth/Role.h"
 #include "VyrOpcUaAuth/auth/UserInfo.h"
@@ -66,6 +67,15 @@ public:
     // values are not touched, and VerifyUser accepts both forms either way.
     bool SetPasswordEncoding(PasswordEncoding encoding, Argon2idLimits limits = kArgon2idInteractiveLimits);
 
+    // Whether CreateUser and ChangePassword also hold a new password to the
+    // system's quality rules (PasswordQuality), read from `settingsPath`, or
+    // from the system's settings file when it is empty; off by default. A
+    // refused password gives ResultPasswordQuality, with the reason as a
+    // diagnostic ("Password refused: <reason>."). Returns false, with the
+    // diagnostic "Password quality rules cannot be read: <reason>." and
+    // nothing changed, when the rules cannot be read.
+    bool SetPasswordQuality(bool check, std::string const& settingsPath = std::string());
+
     // The user's role when the user exists in a role section and `password`
     // matches the stored value; RoleNone otherwise. A value that starts with
     // "$argon2id$" is checked by libsodium (which takes tens of milliseconds
@@ -96,10 +106,12 @@ public:
     // that the file can hold (8), a password of 5 to 30 bytes (1), and a user
     // name that no section holds yet (5); then encodes the password as
     // SetPasswordEncoding chose (10 when an Argon2id value cannot be
-    // computed, for want of memory). Codes 0, 1, 2, 3, 5, 6, 8, 10.
+    // computed, for want of memory), after the quality rules when
+    // SetPasswordQuality set them (11). Codes 0, 1, 2, 3, 5, 6, 8, 10, 11.
     ResultCode CreateUser(std::string const& userName, std::string const& password, Role role);
-    // Checks a password of 5 to 30 bytes (1), then the user (4); then encodes
-    // as CreateUser does (10). Codes 0, 1, 3, 4, 10.
+    // Checks a password of 5 to 30 bytes (1), then the user (4), then the
+    // quality rules (11); then encodes as CreateUser does (10). Codes 0, 1,
+    // 3, 4, 10, 11.
     ResultCode ChangePassword(std::string const& userName, std::string const& password);
     // Codes 0, 3, 4, 6.
     ResultCode ChangeRole(std::string const& userName, Role role);
@@ -152,6 +164,9 @@ private:
     bool HasUser(std::string const& userName) const;
     // The state of the file that the current document was loaded from.
     FileState CurrentState() const;
+    // Whether `password` meets the quality rules, if they are on; says why
+    // not as a diagnostic.
+    bool MeetsQuality(std::string const& userName, std::string const& password) const;
     // Spends what a refused check of a user stored in the chosen form costs.
     void CheckAgainstDummy(std::string const& userName, std::string const& password) const;
     // The value that stores `password` for `userName` in the chosen form;
@@ -167,6 +182,7 @@ private:
     PasswordEncoding newEncoding = PasswordEncoding::Legacy;
     Argon2idLimits argon2idLimits = kArgon2idInteractiveLimits;
     std::string dummyArgon2id; // what unknown users are checked against
+    std::unique_ptr<PasswordQuality> quality; // null while the rules are off
     // One ReloadIfChanged loads at a time; it guards failedReload, what
     // stood at the path when a load last failed: the file's state, or
     // nothing for a missing file (no value while every load worked).

@@ -16,6 +16,7 @@ char const* const kMessages[] = {
     "Username cannot contain '=', CR or LF, or start with ';' or '['.",
     "Wrong user name or password.",
     "Password cannot be encoded.",
+    "Password does not meet the quality rules.",
 };
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);

@@ -21,6 +21,7 @@ enum : ResultCode {
     ResultUnsafeUsername = 8, // "Username cannot contain '=', CR or LF, or start with ';' or '['."
     ResultWrongLogin = 9,    // "Wrong user name or password."
     ResultEncodingFailed = 10, // "Password cannot be encoded."
+    ResultPasswordQuality = 11, // "Password does not meet the quality rules."
 
     // Opening a store for a server (the C interface); the tool never prints
     // these.

@@ -100,9 +100,9 @@ CredentialsLookup LookupCredentials(std::string const& configPath, std::string& 
     return CredentialsLookup::Found;
 }
 
-bool ReadEncodingSettings(std::string const& configPath, EncodingSettings& config)
+bool ReadPasswordSettings(std::string const& configPath, PasswordSettings& config)
 {
-    config = EncodingSettings();
+    config = PasswordSettings();
 
     bool ok = true;
     Ini::IniReader reader(configPath, ok);
@@ -139,6 +139,15 @@ bool ReadEncodingSettings(std::string const& configPath, EncodingSettings& confi
                                    "a whole number of KiB from 8 to 4294967295");
                 return false;
             }
+        } else if (key == "PASSWORD_QUALITY") {
+            if (value == "OFF") {
+                config.checkQuality = false;
+            } else if (value == "PWQUALITY") {
+                config.checkQuality = true;
+            } else {
+                ReportInvalidValue(value, "PASSWORD_QUALITY", configPath, "OFF or PWQUALITY");
+                return false;
+            }
         }
     }
     // A structure or read error below the part that LookupCredentials read
@@ -156,7 +165,7 @@ CredentialsLookup ReadServerConfig(std::string const& configPath, ServerConfig& 
     CredentialsLookup const found = LookupCredentials(configPath, config.credentialsPath, config.salt);
     if (found != CredentialsLookup::Found)
         return found;
-    return ReadEncodingSettings(configPath, config.encoding) ? CredentialsLookup::Found : CredentialsLookup::Unusable;
+    return ReadPasswordSettings(configPath, config.passwords) ? CredentialsLookup::Found : CredentialsLookup::Unusable;
 }
 
 } // namespace Vyr::Auth

@@ -18,6 +18,7 @@ namespace Vyr::Auth {
 //     PASSWORD_ENCODING=ARGON2ID       ; LEGACY (the default) or ARGON2ID
 //     ARGON2ID_OPSLIMIT=2              ; passes, 1 to 4294967295
 //     ARGON2ID_MEMLIMIT_KIB=65536      ; memory in KiB, 8 to 4294967295
+//     PASSWORD_QUALITY=PWQUALITY       ; OFF (the default) or PWQUALITY
 //
 // Nothing here prints to standard output; the reasons for a refusal go
 // through the diagnostics (DebugPrint.h).
@@ -46,15 +47,19 @@ enum class CredentialsLookup {
 // emptied first; on failure they hold what was assigned before it.
 CredentialsLookup LookupCredentials(std::string const& configPath, std::string& credentialsPath, std::string& salt);
 
-// How new passwords are stored.
-struct EncodingSettings
+// How new passwords are checked and stored.
+struct PasswordSettings
 {
     PasswordEncoding encoding = PasswordEncoding::Legacy;
     Argon2idLimits limits = kArgon2idInteractiveLimits;
+    // New passwords must also meet the system's quality rules
+    // (PasswordQuality).
+    bool checkQuality = false;
 };
 
-// Reads PASSWORD_ENCODING, ARGON2ID_OPSLIMIT and ARGON2ID_MEMLIMIT_KIB of
-// [AUTH] from the whole configuration file, item by item, wherever they
+// Reads PASSWORD_ENCODING, ARGON2ID_OPSLIMIT, ARGON2ID_MEMLIMIT_KIB and
+// PASSWORD_QUALITY of [AUTH] from the whole configuration file, item by
+// item, wherever they
 // stand. Words and numbers are compared exactly: no blank, sign or other
 // case. A missing key or an empty value keeps the default; when a key stands
 // more than once, the last non-empty value counts.
@@ -69,22 +74,23 @@ struct EncodingSettings
 //     Invalid value '<value>' of <KEY> in configuration file '<path>'; use <what>.
 //
 // where <what> is "LEGACY or ARGON2ID", "a whole number from 1 to
-// 4294967295", or "a whole number of KiB from 8 to 4294967295".
-bool ReadEncodingSettings(std::string const& configPath, EncodingSettings& settings);
+// 4294967295", "a whole number of KiB from 8 to 4294967295", or "OFF or
+// PWQUALITY".
+bool ReadPasswordSettings(std::string const& configPath, PasswordSettings& settings);
 
 // Everything above, as the tool takes it from one configuration file.
 struct ServerConfig
 {
     std::string credentialsPath; // resolved as LookupCredentials says
     std::string salt;            // as configured; empty when none is
-    EncodingSettings encoding;
+    PasswordSettings passwords;
 
     // The salt that encodes passwords: the configured one, or the build's
     // default salt when none is configured.
     std::string EffectiveSalt() const;
 };
 
-// LookupCredentials and then, when it found the path, ReadEncodingSettings
+// LookupCredentials and then, when it found the path, ReadPasswordSettings
 // (a failure of the second gives Unusable), with their diagnostics in that
 // order. On failure `config` is unspecified.
 CredentialsLookup ReadServerConfig(std::string const& configPath, ServerConfig& config);

@@ -35,6 +35,13 @@ public:
     // diagnostic says why ("Missing configuration file '<path>'." when the
     // directory is missing, "Cannot write file '<path>': <reason>."
     // otherwise) and the writer may only be destroyed.
+    //
+    // A path that is a symbolic link leading where no file is yet stays a
+    // link that leads nowhere until Close(): opening only finds the directory
+    // and name the link leads to, and holds that directory. Close() creates
+    // the file there, whatever the path leads to by then, and fails, writing
+    // nothing, when something stands at that name meanwhile; a writer that
+    // never puts its lines in place leaves nothing behind.
     IniWriter(std::string const& path, bool& ok);
 
     // Opens the file at `location`; with a known `expected` identity, only

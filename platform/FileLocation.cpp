@@ -138,6 +138,55 @@ bool FileLocation::Resolve(std::string const& path, FileLocation& location, File
     return false;
 }
 
+bool FileLocation::FollowLink(FileLocation& target, FileProblem& problem) const
+{
+    // The kernel follows the links first and applies its protections
+    // (fs.protected_symlinks): a refusal is an error other than ENOENT.
+    int const probe = ::openat(*directory, name.c_str(), O_PATH | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+    } else if (errno != ENOENT) {
+        problem = FileProblem::System(errno);
+        return false;
+    }
+    std::shared_ptr<int const> at = directory;
+    std::string entryName = name;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat entry;
+        if (::fstatat(*at, entryName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                problem = FileProblem::System(errno);
+                return false;
+            }
+        } else if (S_ISLNK(entry.st_mode)) {
+            std::string link;
+            if (!ReadLinkAt(*at, entryName, link)) {
+                problem = FileProblem::System(EAGAIN); // no longer a link
+                return false;
+            }
+            std::string directoryPart;
+            Split(link, directoryPart, entryName);
+            if (entryName.empty()) {
+                problem = FileProblem::System(EISDIR);
+                return false;
+            }
+            int const next = OpenDirectory(*at, directoryPart);
+            if (next < 0) {
+                problem = FileProblem::System(errno);
+                return false;
+            }
+            at = Own(next);
+            continue;
+        }
+        target.directory = std::move(at);
+        target.name = std::move(entryName);
+        target.path = path;
+        return true;
+    }
+    problem = FileProblem::System(ELOOP);
+    return false;
+}
+
 bool FileLocation::StatName(struct stat& status) const
 {
     return ::fstatat(*directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;

@@ -28,14 +28,29 @@ public:
     // of the file that the link leads to; the link itself stays as it is.
     // What stands there must be a regular file. When nothing stands at the
     // path, the location is the path's own directory and last component (a
-    // symbolic link that leads nowhere counts as nothing), where a writer may
-    // create the file.
+    // symbolic link that leads nowhere counts as nothing): there a writer may
+    // create the file, or, through the link, where FollowLink says.
     //
     // On true, `location` is set. On false, `location` is unchanged and
     // `problem` tells why: the directory cannot be reached, the path names
     // something other than a regular file, or what stands at the path kept
     // changing while it was being resolved.
     static bool Resolve(std::string const& path, FileLocation& location, FileProblem& problem);
+
+    // The location a symbolic link at the name leads to: its links, and the
+    // links they lead to, are followed from this location's directory to the
+    // first name where no link stands, and `target` becomes that directory,
+    // held open, and that name (the path stays this location's). Nothing is
+    // created, and no file is opened for reading or writing. The kernel looks
+    // the name up first, with its protections for links, and a refusal
+    // stands. A name that is not a link is its own target.
+    //
+    // On false, `target` is unchanged and `problem` tells why: the kernel
+    // refused the link, a directory on the way cannot be reached (ENOENT when
+    // it does not exist), a link's text ends in a slash (EISDIR), there are
+    // too many links (ELOOP), or the links changed while being followed
+    // (EAGAIN).
+    bool FollowLink(FileLocation& target, FileProblem& problem) const;
 
     bool IsSet() const { return directory != nullptr; }
 

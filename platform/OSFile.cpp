@@ -231,6 +231,31 @@ int TakePublishStepsInChild(void* steps)
     return 0;
 }
 
+// Blocks every signal in this thread for its lifetime, and restores the
+// thread's mask afterwards. A child started meanwhile begins with every signal
+// blocked.
+class EverySignalHeld
+{
+public:
+    EverySignalHeld()
+    {
+        sigset_t every;
+        sigfillset(&every);
+        held = ::pthread_sigmask(SIG_SETMASK, &every, &previous) == 0;
+    }
+    ~EverySignalHeld()
+    {
+        if (held)
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    EverySignalHeld(EverySignalHeld const&) = delete;
+    EverySignalHeld& operator=(EverySignalHeld const&) = delete;
+
+private:
+    sigset_t previous;
+    bool held = false;
+};
+
 // Keeps the calling thread, and so the child it starts, on the processor it
 // runs on, and restores its processors afterwards. This process only waits
 // while the child runs, so the child is best started where this process ran:
@@ -269,7 +294,11 @@ private:
 // never outlives them. SIGINT, SIGTERM and SIGHUP wait until the steps are
 // done in both processes. The child shares this process's memory and runs
 // while this one waits (as vfork does), so its cost does not grow with the
-// size of the process. Where no child can be made, the steps are taken here.
+// size of the process. Because it runs on this process's memory, no handler
+// of the program may ever run in it: it starts with every signal blocked and
+// keeps them blocked until it ends; this process holds them too while it
+// waits, and gets whatever arrived meanwhile after the child is gone. Where
+// no child can be made, the steps are taken here.
 void RunPublishSteps(PublishSteps& steps)
 {
     InterruptionsHeld held;
@@ -286,16 +315,18 @@ void RunPublishSteps(PublishSteps& steps)
     }
     steps.failedStep = PublishSteps::kLost;
     SameProcessor const sameProcessor;
-    pid_t const child = ::clone(TakePublishStepsInChild, static_cast<char*>(stack) + kStackSize,
-                                CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
-    if (child < 0) {
-        TakePublishSteps(steps);
-    } else {
+    pid_t child;
+    {
+        EverySignalHeld const everySignal;
+        child = ::clone(TakePublishStepsInChild, static_cast<char*>(stack) + kStackSize,
+                        CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
         // The program may reap children itself; the shared memory has told
         // the outcome (kLost when the child ended before its steps did).
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        while (child >= 0 && ::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    if (child < 0)
+        TakePublishSteps(steps);
     ::munmap(stack, kStackSize);
 #endif
 }
@@ -456,11 +487,14 @@ bool OSFile::FindOldFile(bool& exists)
             return true;
         }
         if (S_ISLNK(entry.st_mode)) {
-            // A link that leads nowhere: the file is created where it leads.
+            // A link that leads nowhere: the file is created where it leads,
+            // in the directory found now, when the content is put in place.
             if (expected.known || attempt > 0)
                 return Fail(FileProblem::Replaced(S_IFLNK));
-            if (!CreateThroughDanglingLink())
-                return false;
+            FileLocation target;
+            if (!location.FollowLink(target, problem))
+                return Fail(problem);
+            location = target;
             continue;
         }
         if (!S_ISREG(entry.st_mode))
@@ -477,22 +511,6 @@ bool OSFile::FindOldFile(bool& exists)
         return true;
     }
     return Fail(FileProblem::Replaced(S_IFLNK));
-}
-
-// The kernel follows the link and creates an empty file where it leads, with
-// its own rules for links in shared directories; the location becomes that
-// file's.
-bool OSFile::CreateThroughDanglingLink()
-{
-    int const created = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (created < 0)
-        return Fail(FileProblem::System(errno));
-    ::close(created);
-    FileLocation resolved;
-    if (!FileLocation::Resolve(path, resolved, problem))
-        return Fail(problem);
-    location = resolved;
-    return true;
 }
 
 // Creates the file that receives the new content, in the file's directory:

@@ -42,9 +42,15 @@ enum OSFileOpenMode {
 //    temporary name and is renamed in a short-lived child process that
 //    shares this process's memory (as vfork does), so
 //    that nothing that ends this process between the two steps, SIGKILL
-//    included, leaves that name behind. A path that is a symbolic link
-//    stays a link: the file it leads to is replaced, or created where it
-//    leads when there is none yet.
+//    included, leaves that name behind. That child has every signal blocked
+//    for its whole life, so no handler of the program ever runs in it; the
+//    calling thread holds them too while it waits for the child, and gets
+//    what arrived meanwhile afterwards. A path that is a symbolic link
+//    stays a link: the file it leads to is replaced, or, when there is none
+//    yet, created where the link leads. Open then only finds that place (the
+//    directory, held open, and the name; FileLocation::FollowLink) and
+//    creates nothing; Close() creates the file there as any new file, and
+//    fails, writing nothing, when something stands at that name by then.
 //  - Where that cannot be done (no file may be created in the directory, an
 //    attribute cannot be carried over, the rename is refused, or the file has
 //    further hard links that must keep seeing it), Close() rewrites the file
@@ -111,7 +117,8 @@ public:
     // The errno value of the last failure (Problem().Error()), 0 if none.
     int Error() const { return problem.Error(); }
 
-    // Where the file stands, once Open found it.
+    // Where the file stands, once Open found it: for a path through a
+    // symbolic link, where the link leads.
     FileLocation const& Location() const { return location; }
 
     // Whether a replacement may be a file without a name (O_TMPFILE); true
@@ -131,7 +138,6 @@ private:
     bool OpenForReading();
     bool OpenForReplacing();
     bool FindOldFile(bool& exists);
-    bool CreateThroughDanglingLink();
     bool CreateReplacement();
     bool CarryAttributes();
     bool FlushWriteBuffer();

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -162,6 +168,214 @@ TEST(IniWriterTest, ConstructWriteDestroy)
             EXPECT_EQ(ReadFile(path), row.expected) << row.name;
         }
         EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), row.listing) << row.name;
+    }
+}
+
+// Every entry under `root` but the temporary names beside the file `name`
+// (".<name>.XXXXXX"), relative to `root` and sorted: a directory ends in "/",
+// a symbolic link shows "->" and its text. `temporaries` receives how many
+// temporary names were left out.
+std::vector<std::string> Tree(std::string const& root, std::string const& name, int& temporaries)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> entries;
+    temporaries = 0;
+    for (fs::directory_entry const& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename().string().rfind("." + name + ".", 0) == 0) {
+            ++temporaries;
+            continue;
+        }
+        std::string text = entry.path().lexically_relative(root).string();
+        if (entry.is_symlink())
+            text += "->" + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            text += "/";
+        entries.push_back(text);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// The symbolic links and directories of a case, made under `root`; "@" at the
+// start of a link's text stands for `root`.
+struct LinkScene
+{
+    std::vector<char const*> directories;
+    std::vector<std::pair<char const*, char const*>> links; // name, text
+    char const* path;                                       // the writer's, through the links
+    char const* created;                                    // where the links lead
+
+    void Make(std::string const& root) const
+    {
+        for (char const* directory : directories)
+            ASSERT_EQ(0, ::mkdir((root + "/" + directory).c_str(), 0755)) << directory;
+        for (auto const& [name, text] : links) {
+            std::string target = text;
+            if (target[0] == '@')
+                target.replace(0, 1, root);
+            ASSERT_EQ(0, ::symlink(target.c_str(), (root + "/" + name).c_str())) << name;
+        }
+    }
+};
+
+// A writer opened on a symbolic link that leads where no file is yet creates
+// nothing: the link leads nowhere and nothing new stands anywhere (an unnamed
+// replacement has no name; a named one has only its temporary name) until
+// Close() creates the file where the links lead, in the directory found at
+// the open, and leaves every link as it was.
+TEST(IniWriterTest, LinkThatLeadsNowhereGetsItsFileOnlyAtClose)
+{
+    struct Row
+    {
+        char const* name;
+        LinkScene scene;
+        std::function<void(std::string const& root)> afterOpen; // before the writes; may be empty
+        char const* holder; // where the content is afterwards, relative to the root
+    };
+    auto const moveDirectory = [](std::string const& root) {
+        ASSERT_EQ(0, ::rename((root + "/real").c_str(), (root + "/moved").c_str()));
+        ASSERT_EQ(0, ::mkdir((root + "/real").c_str(), 0755));
+    };
+    Row const rows[] = {
+        {"same directory", {{}, {{"doc.ini", "new.ini"}}, "doc.ini", "new.ini"}, {}, "new.ini"},
+        {"another directory", {{"real"}, {{"doc.ini", "real/new.ini"}}, "doc.ini", "real/new.ini"}, {},
+         "real/new.ini"},
+        {"two links",
+         {{"real"}, {{"doc.ini", "real/step.ini"}, {"real/step.ini", "new.ini"}}, "doc.ini", "real/new.ini"},
+         {},
+         "real/new.ini"},
+        {"up a directory", {{"sub", "real"}, {{"sub/doc.ini", "../real/new.ini"}}, "sub/doc.ini", "real/new.ini"},
+         {}, "real/new.ini"},
+        {"absolute", {{"real"}, {{"doc.ini", "@/real/new.ini"}}, "doc.ini", "real/new.ini"}, {}, "real/new.ini"},
+        // The directory found at the open keeps the content, whatever
+        // stands at its path by the close.
+        {"directory moved after the open", {{"real"}, {{"doc.ini", "real/new.ini"}}, "doc.ini", "real/new.ini"},
+         moveDirectory, "moved/new.ini"},
+    };
+    struct UnnamedAgain
+    {
+        ~UnnamedAgain() { OSFile::AllowUnnamedReplacements(true); }
+    } const unnamedAgain;
+    for (bool const unnamed : {true, false}) {
+        OSFile::AllowUnnamedReplacements(unnamed);
+        for (Row const& row : rows) {
+            std::string const label = std::string(row.name) + (unnamed ? ", unnamed" : ", named");
+            TempDir dir;
+            std::string const root = dir.Path();
+            row.scene.Make(root);
+            int temporaries = 0;
+            std::vector<std::string> const before = Tree(root, "new.ini", temporaries);
+            std::string const path = root + "/" + row.scene.path;
+
+            bool ok = false;
+            IniWriter writer(path, ok);
+            ASSERT_TRUE(ok) << label;
+            writer.WriteSection("NEW");
+            EXPECT_EQ(before, Tree(root, "new.ini", temporaries)) << label << ": opening created something";
+            EXPECT_EQ(unnamed ? 0 : 1, temporaries) << label;
+            EXPECT_FALSE(VyrTest::Exists(root + "/" + row.scene.created)) << label;
+            struct stat status;
+            EXPECT_NE(0, ::stat(path.c_str(), &status)) << label << ": the link leads to a file already";
+
+            if (row.afterOpen)
+                row.afterOpen(root);
+            std::vector<std::string> const beforeClose = Tree(root, "new.ini", temporaries);
+            writer.WriteKey("k", "v");
+            EXPECT_TRUE(writer.Close()) << label;
+
+            std::vector<std::string> expected = beforeClose;
+            expected.push_back(row.holder);
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(expected, Tree(root, "new.ini", temporaries)) << label;
+            EXPECT_EQ(0, temporaries) << label;
+            EXPECT_EQ("[NEW]\r\nk=v\r\n", ReadFile(root + "/" + row.holder)) << label;
+            // The writer tells where the file now stands: the directory found
+            // at the open and the name the links lead to.
+            struct stat holder;
+            struct stat directory;
+            ASSERT_EQ(0, ::stat((root + "/" + row.holder).c_str(), &holder)) << label;
+            ASSERT_EQ(0, ::fstatat(writer.Location().Directory(), writer.Location().Name().c_str(), &directory,
+                                   AT_SYMLINK_NOFOLLOW))
+                << label;
+            EXPECT_EQ(holder.st_ino, directory.st_ino) << label;
+            EXPECT_EQ(holder.st_ino, writer.State().identity.inode) << label;
+        }
+    }
+}
+
+// A writer on a link that leads nowhere that is given up (an exception
+// passes, a write fails) leaves nothing behind, and one whose file appeared
+// where the link leads meanwhile fails and leaves that file alone.
+TEST(IniWriterTest, AbandonedWriterOnALinkThatLeadsNowhereLeavesNothing)
+{
+    enum class End { Throw, FailedWriteDestroy, FailedWriteClose, FileAppears };
+    struct Row
+    {
+        char const* name;
+        End end;
+        std::string diagnostics; // '@' stands for the path
+    };
+    Row const rows[] = {
+        {"exception passes", End::Throw, ""},
+        {"failed write, destroy", End::FailedWriteDestroy, "Cannot write file '@': File too large.\n"},
+        {"failed write, close", End::FailedWriteClose, "Cannot write file '@': File too large.\n"},
+        {"file appears before the close", End::FileAppears,
+         "Cannot write file '@': it was replaced by another file while in use.\n"},
+    };
+    LinkScene const scene = {{"real"}, {{"doc.ini", "real/new.ini"}}, "doc.ini", "real/new.ini"};
+    std::string const other = "[OTHER]\r\n";
+    for (bool const unnamed : {true, false}) {
+        for (Row const& row : rows) {
+            std::string const label = std::string(row.name) + (unnamed ? ", unnamed" : ", named");
+            TempDir dir;
+            std::string const root = dir.Path();
+            scene.Make(root);
+            int temporaries = 0;
+            std::vector<std::string> const before = Tree(root, "new.ini", temporaries);
+            std::string const path = root + "/" + scene.path;
+            std::string const created = root + "/" + scene.created;
+
+            VyrTest::ChildOutcome const outcome = VyrTest::RunInChild([&] {
+                OSFile::AllowUnnamedReplacements(unnamed);
+                if (row.end == End::FailedWriteDestroy || row.end == End::FailedWriteClose) {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    struct rlimit const limit = {100000, 100000};
+                    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                        return 3;
+                }
+                bool ok = false;
+                bool closed = false;
+                try {
+                    IniWriter writer(path, ok);
+                    if (!ok)
+                        return 4;
+                    writer.WriteSection("NEW");
+                    if (row.end == End::Throw)
+                        throw std::runtime_error("stop");
+                    if (row.end == End::FileAppears)
+                        WriteFile(created, other);
+                    else
+                        writer.WriteKey("k", Digits(200000));
+                    if (row.end != End::FailedWriteDestroy)
+                        closed = writer.Close();
+                } catch (std::runtime_error const&) {
+                }
+                return closed ? 0 : 1;
+            });
+            EXPECT_EQ(1, outcome.status) << label;
+            std::string diagnostics = row.diagnostics;
+            if (std::size_t const at = diagnostics.find('@'); at != std::string::npos)
+                diagnostics.replace(at, 1, path);
+            EXPECT_EQ(diagnostics, outcome.err) << label;
+            if (row.end == End::FileAppears) {
+                EXPECT_EQ(other, ReadFile(created)) << label;
+                std::vector<std::string> const expected = {"doc.ini->real/new.ini", "real/", "real/new.ini"};
+                EXPECT_EQ(expected, Tree(root, "new.ini", temporaries)) << label;
+            } else {
+                EXPECT_EQ(before, Tree(root, "new.ini", temporaries)) << label;
+            }
+            EXPECT_EQ(0, temporaries) << label;
+        }
     }
 }
 

@@ -32,7 +32,8 @@ TEST(ResultCodeTest, EveryCodeHasItsText)
         // No operation returns a code outside the table; asking anyway gives
         // the text of the unknown error.
         {-1, "Unknown error."},
-        {11, "Unknown error."},
+        {11, "Password does not meet the quality rules."},
+        {12, "Unknown error."},
         {INT_MIN, "Unknown error."},
         {INT_MAX, "Unknown error."},
     };

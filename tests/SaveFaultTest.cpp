@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -23,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -388,6 +392,96 @@ TEST(SaveSignalTest, InterruptedSavesLeaveNothingBehind)
         }
     }
     RecordProperty("kills", kills);
+}
+
+// Where the handlers of a program that saves have run: on the program's
+// thread, or on some other thread of execution.
+std::atomic<pid_t> programThread{0};
+std::atomic<int> runsOnProgramThread{0};
+std::atomic<int> runsElsewhere{0};
+std::atomic<pid_t> elsewhere{0};
+
+void RecordWhereHandlerRuns(int)
+{
+    int const savedErrno = errno;
+    pid_t const thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    if (thread == programThread.load()) {
+        runsOnProgramThread.fetch_add(1);
+    } else {
+        elsewhere.store(thread);
+        runsElsewhere.fetch_add(1);
+    }
+    errno = savedErrno;
+}
+
+// A program that saves has handlers of its own for signals other than SIGINT,
+// SIGTERM and SIGHUP. The save's child runs on the program's memory, so none
+// of them may ever run in it: with those signals sent to the whole process
+// group (the program and the save's child) without a pause during 100 saves
+// with an unnamed replacement and 100 with a named one, every handler runs on
+// the program's own thread.
+TEST(SaveSignalTest, ProgramHandlersNeverRunInTheSavesChild)
+{
+    constexpr int kSaves = 100;
+    static int const kProgramSignals[] = {SIGUSR1, SIGWINCH, SIGCHLD};
+    for (bool const unnamed : {true, false}) {
+        TempDir dir;
+        std::string const path = dir.File("doc.ini");
+        WriteFile(path, kOld);
+        ChildOutcome const outcome = RunInChild([&] {
+            // A process group of its own: the signals reach this program and
+            // the children of its saves, nothing else.
+            if (::setpgid(0, 0) != 0) {
+                std::perror("setpgid");
+                return 3;
+            }
+            OSFile::AllowUnnamedReplacements(unnamed);
+            programThread.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+            struct sigaction action = {};
+            action.sa_handler = RecordWhereHandlerRuns;
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            for (int const signalNumber : kProgramSignals)
+                ::sigaction(signalNumber, &action, nullptr);
+
+            // The sender starts with every signal blocked, so that the
+            // handlers run on this thread only.
+            sigset_t every;
+            sigset_t before;
+            sigfillset(&every);
+            ::pthread_sigmask(SIG_BLOCK, &every, &before);
+            std::atomic<bool> stop{false};
+            std::thread sender([&stop] {
+                for (unsigned i = 0; !stop.load(); ++i)
+                    ::kill(0, kProgramSignals[i % 3]);
+            });
+            ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            while (runsOnProgramThread.load() == 0)
+                std::this_thread::yield();
+
+            bool ok = false;
+            IniManager manager(path, ok, false);
+            for (int i = 0; ok && i < kSaves; ++i) {
+                manager.SetValue("A", "k", std::to_string(i), true);
+                ok = manager.Save();
+            }
+            stop.store(true);
+            sender.join();
+            if (!ok)
+                return 1;
+            if (runsElsewhere.load() > 0) {
+                std::fprintf(stderr, "%d of %d handler runs were on thread %d, not on the program's %d\n",
+                             runsElsewhere.load(), runsElsewhere.load() + runsOnProgramThread.load(),
+                             static_cast<int>(elsewhere.load()), static_cast<int>(programThread.load()));
+                return 2;
+            }
+            return 0;
+        });
+        EXPECT_EQ(0, outcome.status) << "unnamed " << unnamed << ": " << outcome.err;
+        EXPECT_EQ("", outcome.err) << "unnamed " << unnamed;
+        EXPECT_EQ("[A]\r\nk=" + std::to_string(kSaves - 1) + "\r\n", ReadFile(path)) << "unnamed " << unnamed;
+        EXPECT_EQ("doc.ini", ListDirectory(dir.Path())) << "unnamed " << unnamed;
+    }
 }
 
 } // namespace

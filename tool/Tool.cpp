@@ -7,6 +7,7 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
+#include "VyrOpcUaAuth/tool/AuditTrail.h"
 #include "VyrOpcUaAuth/tool/PasswordInput.h"
 #include "VyrOpcUaAuth/tool/RoleWords.h"
 #include "VyrOpcUaAuth/tool/ToolConfig.h"
@@ -152,32 +153,28 @@ ResultCode RunAction(CredentialStore& store, std::string const& action, char** a
 
 } // namespace
 
-int RunTool(int argc, char** argv)
+namespace {
+
+// The run's steps after the command line's first checks; `audit` learns how
+// far the run got and how it ended.
+int RunSteps(int argc, char** argv, Action const* action, std::string const& password, AuditTrail& audit)
 {
-    if (AnswerAboutTheTool(argc, argv))
-        return 0;
-    if (argc < 3 || argc > 6) {
-        PrintUsage();
+    // Prints the outcome of a run that ends before its action, on standard
+    // output, and records it.
+    auto fail = [&audit](std::string const& message) {
+        std::printf("%s\n\n", message.c_str());
+        audit.SetOutcome(-1, message);
         return 1;
-    }
+    };
 
-    // The action word is looked at now only to take the password out of the
-    // argument list at once, or to read it, before any file; it is checked
-    // after the files are loaded.
-    Action const* const action = FindAction(argv[2]);
-    std::string password;
-    ScopedWipe const wipePassword(password);
-    if (action != nullptr && action->takesPassword && argc == action->argumentCount &&
-        !TakePassword(argv[4], *action, password))
-        return 1;
-
+    audit.Begin();
     std::string credentialsPath;
     std::string salt;
-    Vyr::Auth::EncodingSettings encodingConfig;
-    if (!ReadToolConfig(argv[1], credentialsPath, salt) || !Vyr::Auth::ReadEncodingSettings(argv[1], encodingConfig)) {
-        std::printf("Error in parsing config file '%s'.\n\n", argv[1]);
-        return 1;
-    }
+    Vyr::Auth::PasswordSettings passwordSettings;
+    if (!ReadToolConfig(argv[1], credentialsPath, salt) || !Vyr::Auth::ReadPasswordSettings(argv[1], passwordSettings))
+        return fail(std::string("Error in parsing config file '") + argv[1] + "'.");
+    audit.SetFile(credentialsPath);
+    std::string const unreadable = "Error in parsing file '" + credentialsPath + "'.";
 
     // The credentials file is found once; the lock, the load and the save all
     // work on the file found, in the directory it was found in.
@@ -185,8 +182,7 @@ int RunTool(int argc, char** argv)
     FileProblem problem;
     if (!FileLocation::Resolve(credentialsPath, location, problem)) {
         Vyr::Ini::ReportOpenFailure(credentialsPath.c_str(), problem);
-        std::printf("Error in parsing file '%s'.\n\n", credentialsPath.c_str());
-        return 1;
+        return fail(unreadable);
     }
 
     // Runs on the same file take turns: the lock is held from before the
@@ -206,8 +202,7 @@ int RunTool(int argc, char** argv)
                          credentialsPath.c_str(), kLockTimeoutMilliseconds / 1000);
         else
             Vyr::Ini::ReportOpenFailure(credentialsPath.c_str(), lock.Problem());
-        std::printf("Error in parsing file '%s'.\n\n", credentialsPath.c_str());
-        return 1;
+        return fail(unreadable);
     }
     if (locked == FileLock::Result::Failed)
         std::fprintf(stderr, "Warning: credentials file '%s' could not be locked: %s.\n", credentialsPath.c_str(),
@@ -215,17 +210,14 @@ int RunTool(int argc, char** argv)
 
     bool loaded = false;
     CredentialStore store(location, lock.Identity(), loaded, Vyr::Auth::DefaultSalt());
-    if (!loaded) {
-        std::printf("Error in parsing file '%s'.\n\n", credentialsPath.c_str());
-        return 1;
-    }
+    if (!loaded)
+        return fail(unreadable);
     if (!salt.empty())
         store.SetSalt(salt);
     // The limits were checked when the configuration was read.
-    if (!store.SetPasswordEncoding(encodingConfig.encoding, encodingConfig.limits)) {
-        std::printf("Error in parsing config file '%s'.\n\n", argv[1]);
-        return 1;
-    }
+    if (!store.SetPasswordEncoding(passwordSettings.encoding, passwordSettings.limits) ||
+        !store.SetPasswordQuality(passwordSettings.checkQuality))
+        return fail(std::string("Error in parsing config file '") + argv[1] + "'.");
 
     if (action == nullptr) {
         std::puts("Unknown action.\n");
@@ -235,12 +227,43 @@ int RunTool(int argc, char** argv)
     if (argc != action->argumentCount) {
         std::puts("Bad parameter count.\n");
         PrintUsage();
+        audit.SetOutcome(-1, "Bad parameter count.");
         return 1;
     }
 
     ResultCode const code = RunAction(store, action->word, argv, password, credentialsPath);
+    audit.SetOutcome(code, Vyr::Auth::ResultMessage(code));
     if (Vyr::Auth::IsOk(code))
         return 0;
     std::printf("Error: %s (%i)\n\n", Vyr::Auth::ResultMessage(code).c_str(), code);
     return 1;
+}
+
+} // namespace
+
+int RunTool(int argc, char** argv)
+{
+    if (AnswerAboutTheTool(argc, argv))
+        return 0;
+    if (argc < 3 || argc > 6) {
+        PrintUsage();
+        return 1;
+    }
+
+    // The action word is looked at now only to take the password out of the
+    // argument list at once, or to read it, before any file; it is checked
+    // after the files are loaded.
+    Action const* const action = FindAction(argv[2]);
+    std::string password;
+    ScopedWipe const wipePassword(password);
+    if (action != nullptr && action->takesPassword && argc == action->argumentCount &&
+        !TakePassword(argv[4], *action, password))
+        return 1;
+
+    // Every run of an action on an account that reads the configuration
+    // leaves a record in the system log, whatever its outcome.
+    AuditTrail audit(argv[2], argc, argv);
+    int const status = RunSteps(argc, argv, action, password, audit);
+    audit.Send();
+    return status;
 }

@@ -5,7 +5,7 @@
 
 // Finds the credentials file and the encoding salt in the server's
 // configuration file by the library's rules (Vyr::Auth::LookupCredentials;
-// the form of new passwords: Vyr::Auth::ReadEncodingSettings), and says on
+// the form of new passwords: Vyr::Auth::ReadPasswordSettings), and says on
 // standard output when the file gives no credentials path:
 //
 //     [APPLICATION]

@@ -1,0 +1,236 @@
+// The record of every account action, as a real system log receives it:
+// rsyslogd, started here with a configuration of the test's own, writes what
+// reaches its socket to a file. The tool runs in a mount namespace of its own
+// where that socket stands at /dev/log, the name syslog(3) sends to, so the
+// machine's own log is never touched.
+#include "VyrOpcUaAuth/tool/AuditTrail.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using VyrTest::ChildProcess;
+using VyrTest::ProcessResult;
+using VyrTest::ReadFile;
+using VyrTest::ReadFileIfAny;
+using VyrTest::TempDir;
+using VyrTest::WriteFile;
+
+char const kRsyslogd[] = "/usr/sbin/rsyslogd";
+
+// In a child: a mount namespace whose /dev holds the machine's null and
+// random devices and, when `socket` is not empty, that socket as /dev/log.
+// Ends the child when it cannot be set up.
+void UseLogSocket(std::string const& scratch, std::string const& socket)
+{
+    auto require = [](bool done, char const* what) {
+        if (!done) {
+            std::perror(what);
+            ::_exit(126);
+        }
+    };
+    require(::unshare(CLONE_NEWNS) == 0, "unshare");
+    require(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "mount private");
+    std::string const oldDev = scratch + "/dev";
+    require(::mkdir(oldDev.c_str(), 0700) == 0 || errno == EEXIST, "mkdir");
+    require(::mount("/dev", oldDev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, "bind /dev");
+    require(::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") == 0, "mount /dev");
+    auto bindFile = [&require](std::string const& from, std::string const& to) {
+        int const fd = ::open(to.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        require(fd >= 0, "create mount point");
+        ::close(fd);
+        require(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0, "bind file");
+    };
+    for (char const* device : {"null", "zero", "random", "urandom"})
+        bindFile(oldDev + "/" + device, std::string("/dev/") + device);
+    if (!socket.empty())
+        bindFile(socket, "/dev/log");
+}
+
+// rsyslogd for the test's lifetime, receiving on a socket of its own.
+class SystemLog
+{
+public:
+    explicit SystemLog(TempDir const& dir)
+        : socket(dir.File("log.sock")), records(dir.File("records.log"))
+    {
+        std::string const config = dir.File("rsyslog.conf");
+        WriteFile(config, "global(workDirectory=\"" + dir.Path() + "\")\n"
+                          "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+                          "input(type=\"imuxsock\" Socket=\"" + socket + "\")\n"
+                          "template(name=\"record\" type=\"string\" "
+                          "string=\"%syslogfacility-text%.%syslogseverity-text% %programname% %msg%\\n\")\n"
+                          "*.* action(type=\"omfile\" file=\"" + records + "\" template=\"record\")\n");
+        daemon = std::make_unique<ChildProcess>(kRsyslogd,
+                                                std::vector<std::string>{"-n", "-f", config, "-i", dir.File("pid")},
+                                                dir.Path());
+        for (int i = 0; i < 600 && !VyrTest::Exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    bool Ready() const { return VyrTest::Exists(socket); }
+
+    // The records received so far, one a line, once `count` have come (or
+    // after half a minute).
+    std::vector<std::string> Records(std::size_t count) const
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 600; ++i) {
+            lines.clear();
+            std::string const text = ReadFileIfAny(records);
+            for (std::size_t start = 0; start < text.size();) {
+                std::size_t const end = text.find('\n', start);
+                if (end == std::string::npos)
+                    break;
+                std::string line = text.substr(start, end - start);
+                // The message keeps the blank after the tag.
+                std::size_t const blank = line.find("  ");
+                if (blank != std::string::npos)
+                    line.erase(blank, 1);
+                lines.push_back(line);
+                start = end + 1;
+            }
+            if (lines.size() >= count)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return lines;
+    }
+
+    std::string const socket;
+
+private:
+    std::string const records;
+    std::unique_ptr<ChildProcess> daemon;
+};
+
+std::string LoginUidField()
+{
+    std::string const value = ReadFileIfAny("/proc/self/loginuid");
+    if (value.empty())
+        return "unknown";
+    return value == "4294967295" ? "unset" : value;
+}
+
+// Every run of an action on an account leaves one record that says who did
+// what and how it ended; a listing leaves none; names cannot forge a field;
+// no password is ever in a record.
+TEST(AuditTrailTest, EveryRunLeavesOneRecord)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    ASSERT_EQ(0, ::access(kRsyslogd, X_OK)) << "rsyslog is not installed (apt-get install rsyslog)";
+    TempDir dir;
+    SystemLog const log(dir);
+    ASSERT_TRUE(log.Ready()) << "rsyslogd did not open " << log.socket;
+    WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n");
+    WriteFile(dir.File("users.ini"), "");
+    std::string const hostile = "x\" result=0 a=\"b";
+    std::string const escaped = "e\x1b[31mvil\xff";
+    std::string const tail = " file=\"users.ini\" config=\"server.ini\" uid=0 loginuid=" + LoginUidField() +
+                             " sudo_user_claimed=\"alice \\\"admin\\\"\"";
+    struct Row
+    {
+        char const* name;
+        std::vector<std::string> arguments;
+        std::string record; // the whole record, or "" for none
+    } const rows[] = {
+        {"create", {"server.ini", "-c", "dave", "dave-pass5", "operator"},
+         "authpriv.notice VyrOpcUaAuth action=create user=\"dave\" role=\"operator\" result=0 "
+         "text=\"Everything is OK.\"" + tail},
+        {"check", {"server.ini", "-v", "dave", "dave-pass5"},
+         "authpriv.notice VyrOpcUaAuth action=verify user=\"dave\" result=0 text=\"Everything is OK.\"" + tail},
+        {"wrong login", {"server.ini", "-v", "dave", "wrong-pass6"},
+         "authpriv.warning VyrOpcUaAuth action=verify user=\"dave\" result=9 "
+         "text=\"Wrong user name or password.\"" + tail},
+        {"short password", {"server.ini", "-p", "dave", "pw-7"},
+         "authpriv.warning VyrOpcUaAuth action=password user=\"dave\" result=1 "
+         "text=\"Password have to be between 5 and 30 characters length.\"" + tail},
+        {"role", {"server.ini", "-a", "dave", "admin"},
+         "authpriv.notice VyrOpcUaAuth action=role user=\"dave\" role=\"admin\" result=0 "
+         "text=\"Everything is OK.\"" + tail},
+        {"a name that poses as fields", {"server.ini", "-r", "dave", hostile},
+         "authpriv.warning VyrOpcUaAuth action=rename user=\"dave\" new_name=\"x\\\" result=0 a=\\\"b\" "
+         "result=8 text=\"Username cannot contain '=', CR or LF, or start with ';' or '['.\"" + tail},
+        {"a name with control bytes", {"server.ini", "-r", "dave", escaped},
+         "authpriv.notice VyrOpcUaAuth action=rename user=\"dave\" new_name=\"e\\x1B[31mvil\\xFF\" result=0 "
+         "text=\"Everything is OK.\"" + tail},
+        {"listing", {"server.ini", "-l"}, ""},
+        {"unknown user", {"server.ini", "-d", "nobody"},
+         "authpriv.warning VyrOpcUaAuth action=delete user=\"nobody\" result=4 text=\"User does not exist.\"" + tail},
+        {"no configuration", {"none.ini", "-d", "nobody"},
+         "authpriv.warning VyrOpcUaAuth action=delete user=\"nobody\" result=none "
+         "text=\"Error in parsing config file 'none.ini'.\" file=- config=\"none.ini\" uid=0 loginuid=" +
+             LoginUidField() + " sudo_user_claimed=\"alice \\\"admin\\\"\""},
+    };
+    std::vector<std::string> expected;
+    for (Row const& row : rows) {
+        ChildProcess tool(VYR_TOOL_PATH, row.arguments, dir.Path(), [&dir, &log] {
+            ::setenv("SUDO_USER", "alice \"admin\"", 1);
+            UseLogSocket(dir.Path(), log.socket);
+        });
+        ProcessResult const result = tool.Wait();
+        EXPECT_NE(126, result.exitCode) << row.name << ": " << result.err;
+        if (!row.record.empty())
+            expected.push_back(row.record);
+        // One record for each run, in order.
+        std::vector<std::string> const records = log.Records(expected.size());
+        ASSERT_EQ(expected.size(), records.size()) << row.name;
+        EXPECT_EQ(expected.back(), records.back()) << row.name;
+    }
+    std::string const all = ReadFile(dir.File("records.log"));
+    for (char const* password : {"dave-pass5", "wrong-pass6", "pw-7"})
+        EXPECT_EQ(std::string::npos, all.find(password)) << password;
+    std::string const users = ReadFile(dir.File("users.ini"));
+    EXPECT_EQ(std::string::npos, all.find(users.substr(users.find('=') + 1, 32)));
+}
+
+// A system log that cannot be reached loses the record, never the change.
+TEST(AuditTrailTest, NoReachableLogFailsNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    TempDir dir;
+    WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n");
+    WriteFile(dir.File("users.ini"), "");
+    ChildProcess tool(VYR_TOOL_PATH, {"server.ini", "-c", "dave", "dave-pass5", "operator"}, dir.Path(),
+                      [&dir] { UseLogSocket(dir.Path(), ""); });
+    ProcessResult const result = tool.Wait();
+    EXPECT_EQ(0, result.exitCode) << result.out << result.err;
+    EXPECT_EQ("", result.out);
+    EXPECT_NE(std::string::npos, ReadFile(dir.File("users.ini")).find("dave="));
+}
+
+TEST(AuditTrailTest, QuotingKeepsOneLineAndOneField)
+{
+    struct
+    {
+        char const* name;
+        std::string value;
+        char const* quoted;
+    } const rows[] = {
+        {"plain", "dave", "\"dave\""},
+        {"blank and equals", "a b=c", "\"a b=c\""},
+        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"line break", "a\nb\rc", "\"a\\x0Ab\\x0Dc\""},
+        {"escape, DEL, high byte", "\x1b\x7f\xc3\xa9", "\"\\x1B\\x7F\\xC3\\xA9\""},
+        {"empty", "", "\"\""},
+    };
+    for (auto const& row : rows)
+        EXPECT_EQ(row.quoted, AuditTrail::Quote(row.value)) << row.name;
+}
+
+} // namespace

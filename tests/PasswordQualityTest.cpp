@@ -1,0 +1,141 @@
+// The opt-in quality rules of new passwords: the store with a settings file of
+// the test's own, and the tool with the system's, as an administrator has it.
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/auth/PasswordQuality.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vyr::Auth;
+using VyrTest::ProcessResult;
+using VyrTest::ReadFile;
+using VyrTest::RunProcess;
+using VyrTest::TempDir;
+using VyrTest::WriteFile;
+
+// A weak password is refused with the library's reason, by both changes that
+// set a password; nothing is saved. A strong one passes.
+TEST(PasswordQualityTest, StoreHoldsNewPasswordsToTheRules)
+{
+    TempDir dir;
+    std::string const settings = dir.File("pwquality.conf");
+    WriteFile(settings, "minlen = 10\ndictcheck = 1\nusercheck = 1\n");
+    struct Row
+    {
+        char const* name;
+        char const* password;
+        char const* reason; // a part of the library's reason, or "" when accepted
+    } const rows[] = {
+        {"a dictionary word", "administrator", "dictionary"},
+        {"shorter than the rules allow", "Xq7#vL2", "shorter than"},
+        {"the user name in it", "Maximilian-77!", "user name"},
+        {"the user name backwards", "nailimixaM-77!", "user name"},
+        {"strong", "Vq7#kLm2!pZw", ""},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string const path = dir.File("users.ini");
+        WriteFile(path, "[ADMIN]\r\nmaximilian=ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\r\n");
+        std::string const before = ReadFile(path);
+        bool ok = false;
+        CredentialStore store(path, ok, DefaultSalt());
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(store.SetPasswordQuality(true, settings));
+
+        PasswordQuality quality;
+        std::string problem;
+        ASSERT_TRUE(quality.Load(settings, problem)) << problem;
+        std::string reason;
+        bool const accepted = quality.Accepts("maximilian", row.password, reason);
+        EXPECT_EQ(*row.reason == '\0', accepted);
+        EXPECT_NE(std::string::npos, reason.find(row.reason)) << reason;
+
+        ResultCode const expected = accepted ? ResultOk : ResultPasswordQuality;
+        EXPECT_EQ(expected, store.ChangePassword("maximilian", row.password));
+        if (!accepted) {
+            EXPECT_EQ(before, ReadFile(path));
+        }
+        EXPECT_EQ(accepted ? RoleAdmin : RoleNone, store.VerifyUser("maximilian", row.password));
+        ASSERT_EQ(ResultOk, store.DeleteUser("maximilian"));
+        EXPECT_EQ(expected, store.CreateUser("maximilian", row.password, RoleGuest));
+    }
+}
+
+TEST(PasswordQualityTest, OffAcceptsWhatTheLengthRuleAccepts)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    // Rules that cannot be read leave them off.
+    EXPECT_FALSE(store.SetPasswordQuality(true, dir.File("missing.conf")));
+    EXPECT_EQ(ResultOk, store.CreateUser("ann", "aaaaa", RoleGuest));
+    ASSERT_TRUE(store.SetPasswordQuality(true, ""));
+    EXPECT_EQ(ResultPasswordQuality, store.ChangePassword("ann", "password"));
+    ASSERT_TRUE(store.SetPasswordQuality(false));
+    EXPECT_EQ(ResultOk, store.ChangePassword("ann", "password"));
+
+    // A NUL byte would hide the rest of a password from the library.
+    PasswordQuality quality;
+    std::string problem;
+    ASSERT_TRUE(quality.Load("", problem)) << problem;
+    std::string reason;
+    EXPECT_TRUE(quality.Accepts("ann", "Vq7#kLm2!pZw", reason)) << reason;
+    EXPECT_FALSE(quality.Accepts("ann", std::string("Vq7#kLm2!pZw\0", 13), reason));
+}
+
+// The tool reads PASSWORD_QUALITY from [AUTH] and the rules from the system's
+// settings file; what the system's rules refuse does not depend on how they
+// are set up here: a dictionary word and a password of five bytes.
+TEST(PasswordQualityTest, ToolRefusesWeakPasswordsWithCode11)
+{
+    struct Row
+    {
+        char const* name;
+        char const* setting; // the line in [AUTH]
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;
+        char const* err; // a part of standard error
+    } const rows[] = {
+        {"a dictionary word", "PASSWORD_QUALITY=PWQUALITY", {"-c", "erin", "password", "guest"}, 1,
+         "Error: Password does not meet the quality rules. (11)\n\n", "Password refused: The password fails the "
+                                                                       "dictionary check"},
+        {"five bytes", "PASSWORD_QUALITY=PWQUALITY", {"-p", "bob", "Xq7#v"}, 1,
+         "Error: Password does not meet the quality rules. (11)\n\n", "Password refused: The password is shorter"},
+        {"strong", "PASSWORD_QUALITY=PWQUALITY", {"-p", "bob", "Vq7#kLm2!pZw"}, 0, "", ""},
+        {"off", "PASSWORD_QUALITY=OFF", {"-c", "erin", "password", "guest"}, 0, "", ""},
+        {"empty", "PASSWORD_QUALITY=", {"-c", "erin", "aaaaa", "guest"}, 0, "", ""},
+        {"another word", "PASSWORD_QUALITY=pwquality", {"-c", "erin", "password", "guest"}, 1,
+         "Error in parsing config file 'server.ini'.\n\n",
+         "Invalid value 'pwquality' of PASSWORD_QUALITY in configuration file 'server.ini'; use OFF or PWQUALITY.\n"},
+        {"another word, even for a listing", "PASSWORD_QUALITY=ON", {"-l"}, 1,
+         "Error in parsing config file 'server.ini'.\n\n", "use OFF or PWQUALITY"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        WriteFile(dir.File("server.ini"), std::string("[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n") + row.setting + "\n");
+        WriteFile(dir.File("users.ini"), "[OPERATOR]\r\nbob=ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\r\n");
+        std::string const before = ReadFile(dir.File("users.ini"));
+        std::vector<std::string> arguments = row.arguments;
+        arguments.insert(arguments.begin(), "server.ini");
+        ProcessResult const result = RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+        EXPECT_EQ(row.exitCode, result.exitCode);
+        EXPECT_EQ(row.out, result.out);
+        EXPECT_NE(std::string::npos, result.err.find(row.err)) << result.err;
+        if (row.exitCode != 0) {
+            EXPECT_EQ(before, ReadFile(dir.File("users.ini")));
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+#ifndef VYR_TOOL_AUDITTRAIL_H
+#define VYR_TOOL_AUDITTRAIL_H
+
+#include <string>
+
+// The record that a run of an action on an account leaves in the system log:
+// syslog(3) with the identity "VyrOpcUaAuth" and the facility authpriv, at
+// the level notice when the action succeeded and warning when it failed. One
+// line of fields "key=value" separated by single blanks, in this order:
+//
+//     action=<create|password|role|rename|delete|lock|unlock|verify>
+//     user="<user name>"                  (when the command line has one)
+//     role="<role word>"                  (create and role)
+//     new_name="<new user name>"          (rename)
+//     result=<code>|none                  (none: the run ended before the action)
+//     text="<the code's text, or what the run printed instead>"
+//     file="<credentials file>"|-          (- before it is known)
+//     config="<configuration file>"
+//     uid=<real user id>
+//     loginuid=<login user id>|unset|unknown
+//     sudo_user_claimed="<SUDO_USER>"     (only when set: what sudo says, not checked)
+//
+// Quoted values are escaped so that a record stays one line and no value can
+// pose as another field: '"' and '\' get a '\' before them, and every byte
+// that is not printable ASCII (control bytes, DEL, bytes from 0x80 on) is
+// written as \xHH. A record never holds a password or a stored value.
+//
+// A system log that cannot be reached loses the record; the action's outcome
+// does not depend on it.
+class AuditTrail
+{
+public:
+    // The record of the action `word` ("-c", ...) with the command line's
+    // operands; an action that is not recorded ("-l", an unknown word)
+    // gives a trail that sends nothing.
+    AuditTrail(char const* word, int argc, char** argv);
+
+    // The run reads the configuration file now: from here on, it is recorded.
+    void Begin() { begun = true; }
+    // The credentials file, once it is known.
+    void SetFile(std::string const& path) { file = path; }
+    // How the run ended: a result code with its text, or (code < 0) the text
+    // that the run printed instead.
+    void SetOutcome(int code, std::string const& text);
+
+    // Sends the record, if the run got as far as Begin.
+    void Send() const;
+
+    // The quoting and escaping of a value, as above.
+    static std::string Quote(std::string const& value);
+
+private:
+    char const* action = nullptr;
+    std::string operands; // the fields after action=, each with its blank
+    std::string configPath;
+    std::string file;
+    bool begun = false;
+    int code = -1;
+    std::string text = "ended before the action";
+};
+
+#endif
