@@ -1,0 +1,481 @@
+// End-to-end test of the example server: the VyrOpcUaAuth tool maintains the
+// credentials file, server.js checks logins through libvyropcuaauth.so.1, and
+// node-opcua's client logs in, reads and writes over SignAndEncrypt.
+//
+// Needs two paths in the environment (CTest gives them):
+//   VYR_TOOL     the VyrOpcUaAuth executable
+//   VYR_LIBRARY  the shared library libvyropcuaauth.so.1
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFile } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { promisify } = require('node:util');
+const {
+    OPCUAClient,
+    OPCUACertificateManager,
+    MessageSecurityMode,
+    SecurityPolicy,
+    UserTokenType,
+    AttributeIds,
+    DataType,
+} = require('node-opcua');
+
+const serverScript = path.join(__dirname, '..', 'server.js');
+const toolPath = process.env.VYR_TOOL;
+const libraryPath = process.env.VYR_LIBRARY;
+
+// Generous: a loaded machine with two cores may run other builds meanwhile.
+const startTimeoutMs = 120_000;
+const testTimeoutMs = 180_000;
+
+const run = promisify(execFile);
+
+// Runs the tool on a configuration; resolves to its standard output, rejects
+// with its messages when it fails.
+async function tool(config, ...args) {
+    try {
+        const { stdout } = await run(toolPath, [config, ...args]);
+        return stdout;
+    } catch (err) {
+        throw new Error(`VyrOpcUaAuth ${args.join(' ')}: status ${err.code}\n${err.stdout}${err.stderr}`);
+    }
+}
+
+function writeConfig(dir, name, auth) {
+    const file = path.join(dir, name);
+    const lines = ['[APPLICATION]', 'USE_RELATIVE_PATH=YES', '', '[AUTH]', 'CREDENTIALS_INI_PATH=users.ini',
+        'OPTIONAL_ENCODING_SALT=', ...auth, ''];
+    fs.writeFileSync(file, lines.join('\n'));
+    return file;
+}
+
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const probe = net.createServer();
+        probe.once('error', reject);
+        probe.listen(0, '127.0.0.1', () => {
+            const { port } = probe.address();
+            probe.close(() => resolve(port));
+        });
+    });
+}
+
+// Starts server.js; resolves once it has printed its ready line.
+function startServer(args) {
+    const child = spawn(process.execPath, [serverScript, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const output = { stderr: '' };
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (chunk) => { output.stderr += chunk; });
+    const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
+    const ready = new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no ready line within ${startTimeoutMs} ms\n${output.stderr}`)),
+            startTimeoutMs);
+        readline.createInterface({ input: child.stdout }).on('line', (line) => {
+            const match = /^ready (opc\.tcp:\/\/\S+)$/.exec(line);
+            if (match) {
+                clearTimeout(timer);
+                resolve(match[1]);
+            }
+        });
+        exited.then(({ code, signal }) => {
+            clearTimeout(timer);
+            reject(new Error(`server.js ended (status ${code}, signal ${signal}) before it was ready\n${output.stderr}`));
+        });
+    });
+    return { child, output, exited, ready };
+}
+
+// Resolves once condition() holds, looking again every 50 ms for up to a minute.
+async function waitFor(condition, what) {
+    const deadline = Date.now() + 60_000;
+    while (!condition()) {
+        if (Date.now() > deadline) throw new Error(`waited a minute for ${what}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
+function userName(name, password) {
+    return { type: UserTokenType.UserName, userName: name, password };
+}
+
+// The status of a refused session, as node-opcua's client reports it.
+function statusOf(err) {
+    const match = /^(Bad\w+)/.exec(err?.message ?? '');
+    if (!match) throw err;
+    return match[1];
+}
+
+// "Good" when the session opens (and is closed again), else the status of the refusal.
+async function login(client, name, password) {
+    let session;
+    try {
+        session = await client.createSession(userName(name, password));
+    } catch (err) {
+        return statusOf(err);
+    }
+    await session.close();
+    return 'Good';
+}
+
+const setpoint = 'ns=1;s=Setpoint';
+const maintenance = 'ns=1;s=MaintenanceMode';
+
+async function write(session, nodeId, dataType, value) {
+    const status = await session.write({ nodeId, attributeId: AttributeIds.Value, value: { value: { dataType, value } } });
+    return status.name;
+}
+
+async function read(session, nodeId) {
+    const dataValue = await session.read({ nodeId, attributeId: AttributeIds.Value });
+    assert.equal(dataValue.statusCode.name, 'Good', `read of ${nodeId}`);
+    return dataValue.value.value;
+}
+
+describe('example OPC UA server', () => {
+    let dir;
+    let legacyConfig; // the server's configuration: new passwords in the 32-letter form
+    let argon2Config; // Argon2id at small limits
+    let slowConfig; // Argon2id at the default limits
+    let server;
+    let endpoint;
+    let certificates;
+    const clients = [];
+
+    async function connect() {
+        const client = OPCUAClient.create({
+            applicationName: 'VyrOpcUaAuth example test client',
+            applicationUri: 'urn:localhost:VyrOpcUaAuth:example-test-client',
+            clientCertificateManager: certificates,
+            securityMode: MessageSecurityMode.SignAndEncrypt,
+            securityPolicy: SecurityPolicy.Basic256Sha256,
+            endpointMustExist: false,
+            connectionStrategy: { maxRetry: 0 },
+            keepSessionAlive: false,
+        });
+        clients.push(client);
+        await client.connect(endpoint);
+        return client;
+    }
+
+    before(async () => {
+        assert.ok(toolPath && libraryPath, 'VYR_TOOL and VYR_LIBRARY must name the tool and the shared library');
+        dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vyr-opcua-e2e-'));
+        fs.writeFileSync(path.join(dir, 'users.ini'), '');
+        legacyConfig = writeConfig(dir, 'server.ini', ['PASSWORD_ENCODING=LEGACY']);
+        argon2Config = writeConfig(dir, 'argon2id.ini',
+            ['PASSWORD_ENCODING=ARGON2ID', 'ARGON2ID_OPSLIMIT=1', 'ARGON2ID_MEMLIMIT_KIB=8192']);
+        slowConfig = writeConfig(dir, 'argon2id-default.ini', ['PASSWORD_ENCODING=ARGON2ID']);
+
+        const users = [
+            [legacyConfig, 'alice', 'alice-pass1', 'admin'],
+            [legacyConfig, 'olga', 'olga-pass2', 'operator'],
+            [legacyConfig, 'gus', 'gus-pass3', 'guest'],
+            [legacyConfig, 'zoë', 'pässwört-4', 'operator'], // more bytes than characters
+            [legacyConfig, 'rita', 'rita-pass5', 'operator'],
+            [legacyConfig, 'carl', 'carl-pass6', 'operator'],
+            [argon2Config, 'ada', 'ada-pass7', 'admin'],
+            [argon2Config, 'otto', 'otto-pass8', 'operator'],
+            [argon2Config, 'gwen', 'gwen-pass9', 'guest'],
+            [argon2Config, 'arno', 'arno-pass10', 'guest'],
+            [slowConfig, 'sam', 'sam-pass11', 'operator'],
+        ];
+        for (const [config, name, password, role] of users) await tool(config, '-c', name, password, role);
+
+        certificates = new OPCUACertificateManager({
+            rootFolder: path.join(dir, 'client-pki'),
+            automaticallyAcceptUnknownCertificate: true,
+        });
+        const port = await freePort();
+        server = startServer(['--config', legacyConfig, '--port', String(port), '--pki', path.join(dir, 'server-pki'),
+            '--library', libraryPath]);
+        endpoint = await server.ready;
+        assert.equal(endpoint, `opc.tcp://localhost:${port}`);
+    });
+
+    after(async () => {
+        for (const client of clients) await client.disconnect().catch(() => {});
+        if (server && server.child.exitCode === null && server.child.signalCode === null) {
+            server.child.kill('SIGKILL');
+            await server.exited;
+        }
+        if (dir) fs.rmSync(dir, { recursive: true, force: true });
+    });
+
+    it('accepts right passwords of both forms and refuses every other login', { timeout: testTimeoutMs }, async () => {
+        const client = await connect();
+        const cases = [
+            ['alice', 'alice-pass1', 'Good'],
+            ['zoë', 'pässwört-4', 'Good'],
+            ['ada', 'ada-pass7', 'Good'],
+            ['gwen', 'gwen-pass9', 'Good'],
+            ['alice', 'alice-pass2', 'BadUserAccessDenied'],
+            ['ada', 'ada-pass8', 'BadUserAccessDenied'],
+            ['alice', 'alice-pass1x', 'BadUserAccessDenied'],
+            ['alice', 'alice-pass', 'BadUserAccessDenied'],
+            ['Alice', 'alice-pass1', 'BadUserAccessDenied'],
+            ['zoe', 'pässwört-4', 'BadUserAccessDenied'],
+            ['nobody', 'alice-pass1', 'BadUserAccessDenied'],
+            ['alice', '', 'BadUserAccessDenied'],
+            ['', 'alice-pass1', 'BadIdentityTokenInvalid'],
+            ['', '', 'BadIdentityTokenInvalid'],
+        ];
+        for (const [name, password, expected] of cases) {
+            assert.equal(await login(client, name, password), expected, `login of '${name}' with '${password}'`);
+        }
+    });
+
+    it('refuses a renamed 32-letter user until its password is set again', { timeout: testTimeoutMs }, async () => {
+        const client = await connect();
+        assert.equal(await login(client, 'rita', 'rita-pass5'), 'Good');
+        await tool(legacyConfig, '-r', 'rita', 'rhea');
+        assert.equal(await login(client, 'rhea', 'rita-pass5'), 'BadUserAccessDenied');
+        assert.equal(await login(client, 'rita', 'rita-pass5'), 'BadUserAccessDenied');
+        await tool(legacyConfig, '-p', 'rhea', 'rhea-pass5');
+        assert.equal(await login(client, 'rhea', 'rhea-pass5'), 'Good');
+        assert.equal(await login(client, 'rhea', 'rita-pass5'), 'BadUserAccessDenied');
+    });
+
+    it('lets each role write what its roles allow, and every role read both variables', { timeout: testTimeoutMs }, async () => {
+        const client = await connect();
+        const cases = [
+            // user, password, Setpoint, MaintenanceMode
+            ['gus', 'gus-pass3', 'BadUserAccessDenied', 'BadUserAccessDenied'],
+            ['gwen', 'gwen-pass9', 'BadUserAccessDenied', 'BadUserAccessDenied'],
+            ['olga', 'olga-pass2', 'Good', 'BadUserAccessDenied'],
+            ['otto', 'otto-pass8', 'Good', 'BadUserAccessDenied'],
+            ['alice', 'alice-pass1', 'Good', 'Good'],
+            ['ada', 'ada-pass7', 'Good', 'Good'],
+        ];
+        let value = 10;
+        for (const [name, password, setpointStatus, maintenanceStatus] of cases) {
+            const session = await client.createSession(userName(name, password));
+            try {
+                value += 1;
+                const before = await read(session, setpoint);
+                const mode = await read(session, maintenance);
+                assert.equal(await write(session, setpoint, DataType.Double, value), setpointStatus, `${name} writes Setpoint`);
+                assert.equal(await write(session, maintenance, DataType.Boolean, !mode), maintenanceStatus,
+                    `${name} writes MaintenanceMode`);
+                // A refused write leaves the value as it was.
+                assert.equal(await read(session, setpoint), setpointStatus === 'Good' ? value : before, `${name} reads Setpoint`);
+                assert.equal(await read(session, maintenance), maintenanceStatus === 'Good' ? !mode : mode,
+                    `${name} reads MaintenanceMode`);
+            } finally {
+                await session.close();
+            }
+        }
+    });
+
+    it('sees the tool\'s changes at the next session, without a restart', { timeout: testTimeoutMs }, async () => {
+        const client = await connect();
+        const maintenanceWrite = async (session) => write(session, maintenance, DataType.Boolean, false);
+
+        const asOperator = await client.createSession(userName('carl', 'carl-pass6'));
+        assert.equal(await maintenanceWrite(asOperator), 'BadUserAccessDenied');
+
+        await tool(legacyConfig, '-p', 'carl', 'carl-new-6');
+        assert.equal(await login(client, 'carl', 'carl-pass6'), 'BadUserAccessDenied');
+        assert.equal(await login(client, 'carl', 'carl-new-6'), 'Good');
+
+        await tool(legacyConfig, '-a', 'carl', 'admin');
+        const asAdmin = await client.createSession(userName('carl', 'carl-new-6'));
+        assert.equal(await maintenanceWrite(asAdmin), 'Good');
+        // A session keeps the role of the check that opened it.
+        assert.equal(await maintenanceWrite(asOperator), 'BadUserAccessDenied');
+        await asOperator.close();
+
+        await tool(legacyConfig, '-a', 'carl', 'guest');
+        const asGuest = await client.createSession(userName('carl', 'carl-new-6'));
+        assert.equal(await write(asGuest, setpoint, DataType.Double, 1), 'BadUserAccessDenied');
+        assert.equal(await maintenanceWrite(asAdmin), 'Good');
+        await asGuest.close();
+        await asAdmin.close();
+
+        await tool(legacyConfig, '-d', 'carl');
+        assert.equal(await login(client, 'carl', 'carl-new-6'), 'BadUserAccessDenied');
+
+        // An Argon2id value does not cover the user name: it keeps working under the new name.
+        await tool(legacyConfig, '-r', 'arno', 'arne');
+        assert.equal(await login(client, 'arno', 'arno-pass10'), 'BadUserAccessDenied');
+        assert.equal(await login(client, 'arne', 'arno-pass10'), 'Good');
+    });
+
+    it('keeps the last good users while the file is not INI text, and says so in its log', { timeout: testTimeoutMs }, async () => {
+        const client = await connect();
+        const credentials = path.join(dir, 'users.ini');
+        const good = fs.readFileSync(credentials);
+        const replace = (content) => {
+            fs.writeFileSync(`${credentials}.new`, content);
+            fs.renameSync(`${credentials}.new`, credentials);
+        };
+        const logged = server.output.stderr.length;
+        replace(Buffer.concat([good, Buffer.from('[ADMIN\r\n')]));
+        try {
+            // The check that finds the file broken logs from a worker thread.
+            assert.equal(await login(client, 'alice', 'alice-pass1'), 'Good');
+            assert.equal(await login(client, 'alice', 'alice-pass2'), 'BadUserAccessDenied');
+            await waitFor(() => /^libvyropcuaauth: .*users\.ini/m.test(server.output.stderr.slice(logged)),
+                'a line of the library about users.ini on the server\'s standard error');
+        } finally {
+            replace(good);
+        }
+        await tool(legacyConfig, '-c', 'hugo', 'hugo-pass12', 'guest');
+        assert.equal(await login(client, 'hugo', 'hugo-pass12'), 'Good');
+    });
+
+    it('answers 200 concurrent logins right while the tool makes 20 changes', { timeout: testTimeoutMs }, async () => {
+        // The logins use users that no change touches, so that each outcome is
+        // known whatever the order; every login checks its role with a write.
+        const stable = [
+            ['alice', 'alice-pass1', 'Good'],
+            ['olga', 'olga-pass2', 'BadUserAccessDenied'],
+            ['gus', 'gus-pass3', 'BadUserAccessDenied'],
+            ['ada', 'ada-pass7', 'Good'],
+            ['otto', 'otto-pass8', 'BadUserAccessDenied'],
+        ];
+        const logins = 200;
+        const loginClients = await Promise.all(Array.from({ length: 6 }, () => connect()));
+        const wrong = [];
+        let started = 0;
+        let finished = 0;
+        const progress = [];
+        const finishedAtLeast = (count) => new Promise((resolve) => {
+            if (finished >= count) resolve();
+            else progress.push({ count, resolve });
+        });
+        const oneDone = () => {
+            finished += 1;
+            for (const waiter of progress.filter((w) => finished >= w.count)) {
+                progress.splice(progress.indexOf(waiter), 1);
+                waiter.resolve();
+            }
+        };
+
+        const loginLoop = async (client) => {
+            while (started < logins) {
+                const index = started++;
+                const [name, rightPassword, maintenanceStatus] = stable[index % stable.length];
+                const right = index % 3 !== 0;
+                const password = right ? rightPassword : `${rightPassword}x`;
+                let outcome;
+                try {
+                    const session = await client.createSession(userName(name, password));
+                    try {
+                        outcome = `Good, MaintenanceMode ${await write(session, maintenance, DataType.Boolean, false)}`;
+                    } finally {
+                        await session.close();
+                    }
+                } catch (err) {
+                    outcome = statusOf(err);
+                }
+                const expected = right ? `Good, MaintenanceMode ${maintenanceStatus}` : 'BadUserAccessDenied';
+                if (outcome !== expected) wrong.push(`login ${index} of ${name}: ${outcome}, expected ${expected}`);
+                oneDone();
+            }
+        };
+
+        // Four users come and go, five changes each, spread over the logins.
+        const changes = [];
+        const changeChain = async (chain) => {
+            const name = `churn${chain}`;
+            const steps = [
+                ['-c', name, `${name}-pass`, 'guest'],
+                ['-p', name, `${name}-pass2`],
+                ['-a', name, 'admin'],
+                ['-r', name, `${name}x`],
+                ['-d', `${name}x`],
+            ];
+            for (const [step, args] of steps.entries()) {
+                await finishedAtLeast((step * 4 + chain) * 8);
+                await tool(chain % 2 === 0 ? legacyConfig : argon2Config, ...args);
+                changes.push(args[0]);
+            }
+        };
+
+        await Promise.all([...loginClients.map(loginLoop), ...[0, 1, 2, 3].map(changeChain)]);
+        assert.deepEqual(wrong, []);
+        assert.equal(finished, logins);
+        assert.equal(changes.length, 20);
+        const listing = await tool(legacyConfig, '-l');
+        assert.doesNotMatch(listing, /churn/);
+    });
+
+    it('goes on answering reads while an Argon2id login at the default limits is checked', { timeout: testTimeoutMs }, async (t) => {
+        // Both sessions share one secure channel, whose messages the server
+        // takes in order: a check that held up the server would hold up the
+        // reads sent after the login until the login's answer had gone out.
+        const client = await connect();
+        const reader = await client.createSession(userName('alice', 'alice-pass1'));
+        const switching = await client.createSession(userName('olga', 'olga-pass2'));
+        try {
+            let loginDone = false;
+            let readsDuringLogin = 0;
+            const reads = (async () => {
+                while (!loginDone) {
+                    await read(reader, setpoint);
+                    if (!loginDone) readsDuringLogin += 1;
+                }
+            })();
+            // Only an ActivateSession goes out: the login is almost all the check.
+            const status = await client.changeSessionIdentity(switching, userName('sam', 'sam-pass11'));
+            loginDone = true;
+            await reads;
+            assert.equal(status.name, 'Good');
+            t.diagnostic(`${readsDuringLogin} reads were answered during the login`);
+            assert.ok(readsDuringLogin >= 5, `${readsDuringLogin} reads were answered during the login`);
+            // The session now has sam's role: an operator's.
+            assert.equal(await write(switching, setpoint, DataType.Double, 5), 'Good');
+            assert.equal(await write(switching, maintenance, DataType.Boolean, false), 'BadUserAccessDenied');
+        } finally {
+            await switching.close();
+            await reader.close();
+        }
+    });
+
+    it('ends with status 0 on SIGTERM, with a session open and a login under way', { timeout: testTimeoutMs }, async () => {
+        const client = await connect();
+        const session = await client.createSession(userName('alice', 'alice-pass1'));
+        await read(session, maintenance);
+        // Whether the check is still running when the signal comes or not, the end is the same.
+        const login = client.changeSessionIdentity(session, userName('sam', 'sam-pass11')).catch(() => {});
+        server.child.kill('SIGTERM');
+        assert.deepEqual(await server.exited, { code: 0, signal: null }, server.output.stderr);
+        await login;
+    });
+});
+
+describe('example OPC UA server with credentials it cannot open', () => {
+    let dir;
+    before(() => {
+        assert.ok(libraryPath, 'VYR_LIBRARY must name the shared library');
+        dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vyr-opcua-e2e-'));
+    });
+    after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+    const cases = [
+        ['a missing credentials file', ['PASSWORD_ENCODING=LEGACY'], false, /Credentials file cannot be loaded\. \(21\)/],
+        ['an unknown encoding', ['PASSWORD_ENCODING=SHA1'], true, /Configuration file cannot be used\. \(20\)/],
+    ];
+    for (const [what, auth, withCredentials, message] of cases) {
+        it(`exits with status 1 and says why for ${what}`, { timeout: testTimeoutMs }, async () => {
+            const caseDir = fs.mkdtempSync(path.join(dir, 'case-'));
+            if (withCredentials) fs.writeFileSync(path.join(caseDir, 'users.ini'), '');
+            const config = writeConfig(caseDir, 'server.ini', auth);
+            const server = startServer(['--config', config, '--port', String(await freePort()), '--library', libraryPath]);
+            try {
+                await assert.rejects(server.ready, /before it was ready/);
+            } finally {
+                server.child.kill('SIGKILL');
+            }
+            assert.deepEqual(await server.exited, { code: 1, signal: null });
+            assert.match(server.output.stderr, message);
+            assert.equal(fs.existsSync(path.join(caseDir, 'opcua-pki')), false, 'no certificates made');
+        });
+    }
+});
