@@ -63,6 +63,20 @@ bool IsLegacyValue(std::string const& value)
            std::all_of(value.begin(), value.end(), [](char letter) { return letter >= 'A' && letter <= 'P'; });
 }
 
+// The mark of a locked user: the first byte of its stored value.
+constexpr char kLockMark = '!';
+
+bool IsLockedValue(std::string const& value)
+{
+    return !value.empty() && value[0] == kLockMark;
+}
+
+// The value as it stands without the mark of a locked user.
+std::string WithoutLockMark(std::string const& value)
+{
+    return value.substr(IsLockedValue(value) ? 1 : 0);
+}
+
 // What a check of an unknown user compares the 32-letter encoding with.
 char const kDummyEncoding[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 static_assert(sizeof kDummyEncoding == kEncodingSize + 1);
@@ -185,15 +199,25 @@ Role CredentialStore::VerifyUser(std::string const& userName, std::string const&
         std::shared_lock<std::shared_mutex> const reading(documentMutex);
         found = Ini::IsSuccess(manager->FindKey(userName, section, stored));
     }
+    return CheckStoredValue(found, section, stored, userName, password);
+}
+
+Role CredentialStore::CheckStoredValue(bool found, std::string const& section, std::string const& stored,
+                                       std::string const& userName, std::string const& password) const
+{
+    // A locked value is checked as the same value unlocked would be, and
+    // refused only afterwards: the lock shows in no time.
+    bool const locked = found && IsLockedValue(stored);
+    std::string const value = WithoutLockMark(stored);
     bool matches = false;
-    if (found && IsLegacyValue(stored)) {
-        matches = SameEncoding(stored, EncodePassword(userName, password));
-    } else if (found && Internal::IsWellFormedArgon2idValue(stored)) {
-        matches = Internal::VerifyArgon2id(stored, password, kPepper);
+    if (found && IsLegacyValue(value)) {
+        matches = SameEncoding(value, EncodePassword(userName, password));
+    } else if (found && Internal::IsWellFormedArgon2idValue(value)) {
+        matches = Internal::VerifyArgon2id(value, password, kPepper);
     } else {
         CheckAgainstDummy(userName, password);
     }
-    return matches ? SectionRole(section) : RoleNone;
+    return matches && !locked ? SectionRole(section) : RoleNone;
 }
 
 void CredentialStore::CheckAgainstDummy(std::string const& userName, std::string const& password) const
@@ -212,7 +236,33 @@ bool CredentialStore::UsesArgon2id(std::string const& userName) const
     std::string section;
     std::string stored;
     std::shared_lock<std::shared_mutex> const reading(documentMutex);
-    return Ini::IsSuccess(manager->FindKey(userName, section, stored)) && IsArgon2idValue(stored);
+    return Ini::IsSuccess(manager->FindKey(userName, section, stored)) && IsArgon2idValue(WithoutLockMark(stored));
+}
+
+bool CredentialStore::IsUserLocked(std::string const& userName) const
+{
+    std::string section;
+    std::string stored;
+    std::shared_lock<std::shared_mutex> const reading(documentMutex);
+    return Ini::IsSuccess(manager->FindKey(userName, section, stored)) && IsLockedValue(stored);
+}
+
+ResultCode CredentialStore::GetUserStatus(std::string const& userName, UserStatus& status) const
+{
+    std::string section;
+    std::string stored;
+    {
+        std::shared_lock<std::shared_mutex> const reading(documentMutex);
+        if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
+            return ResultNoSuchUser;
+    }
+    std::string const value = WithoutLockMark(stored);
+    status.role = SectionRole(section);
+    status.locked = IsLockedValue(stored);
+    status.form = IsLegacyValue(value)                          ? StoredForm::Legacy
+                  : Internal::IsWellFormedArgon2idValue(value) ? StoredForm::Argon2id
+                                                                : StoredForm::Invalid;
+    return ResultOk;
 }
 
 bool CredentialStore::HasUser(std::string const& userName) const
@@ -262,11 +312,15 @@ ResultCode CredentialStore::ChangePassword(std::string const& userName, std::str
 {
     if (!IsPasswordLengthValid(password))
         return ResultBadPassword;
-    if (!HasUser(userName))
+    std::string section;
+    std::string stored;
+    if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
         return ResultNoSuchUser;
     std::string value;
     if (!NewStoredValue(userName, password, value))
         return ResultEncodingFailed;
+    if (IsLockedValue(stored))
+        value.insert(value.begin(), kLockMark);
     std::string oldValue;
     if (!Ini::IsSuccess(manager->SetKeyValue(userName, value, oldValue)))
         return ResultNoSuchUser;
@@ -318,6 +372,40 @@ ResultCode CredentialStore::DeleteUser(std::string const& userName)
     if (manager->Save())
         return ResultOk;
     manager->AddKey(userName, section, value);
+    return ResultWriteFailed;
+}
+
+ResultCode CredentialStore::LockUser(std::string const& userName)
+{
+    std::string section;
+    std::string stored;
+    if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
+        return ResultNoSuchUser;
+    if (IsLockedValue(stored))
+        return ResultOk; // nothing to write
+    std::string oldValue;
+    manager->SetKeyValue(userName, kLockMark + stored, oldValue);
+    if (manager->Save())
+        return ResultOk;
+    std::string ignored;
+    manager->SetKeyValue(userName, oldValue, ignored);
+    return ResultWriteFailed;
+}
+
+ResultCode CredentialStore::UnlockUser(std::string const& userName)
+{
+    std::string section;
+    std::string stored;
+    if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
+        return ResultNoSuchUser;
+    if (!IsLockedValue(stored))
+        return ResultOk; // nothing to write
+    std::string oldValue;
+    manager->SetKeyValue(userName, WithoutLockMark(stored), oldValue);
+    if (manager->Save())
+        return ResultOk;
+    std::string ignored;
+    manager->SetKeyValue(userName, oldValue, ignored);
     return ResultWriteFailed;
 }
 

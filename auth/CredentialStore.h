@@ -24,17 +24,25 @@ namespace Vyr::Auth {
 // (SetPasswordEncoding). Sections with other names are kept and written
 // back. A user name stands in only one section.
 //
+// A user is locked when its stored value starts with '!': the value behind
+// the '!' stays as it was, and no check accepts the user until UnlockUser
+// takes the '!' away. A program of an earlier version refuses a locked user
+// as well, since "!" and 32 letters are not 32 letters, and "!$argon2id$..."
+// does not start with "$argon2id$". ChangePassword, ChangeRole and RenameUser
+// keep the lock.
+//
 // Every changing operation checks its arguments, changes the document in
 // memory, saves the whole file at once and, when the save fails, undoes the
 // change in memory and returns ResultWriteFailed with the file unchanged.
 // Nothing is written at construction or destruction.
 //
-// Threads: VerifyUser, UsesArgon2id, EncodePassword and ReloadIfChanged may
-// run at the same time, from any number of threads: a server checks logins
-// on several threads while one of them, or a timer, picks up the
-// administrator's changes. Every other operation (SetSalt,
-// SetPasswordEncoding, Reload, the account operations, ListUsers,
-// SectionNames) needs the store to itself: no other call may run meanwhile.
+// Threads: VerifyUser, UsesArgon2id, IsUserLocked, GetUserStatus,
+// EncodePassword and ReloadIfChanged may run at the same time, from any
+// number of threads: a server checks logins on several threads while one of
+// them, or a timer, picks up the administrator's changes. Every other
+// operation (SetSalt, SetPasswordEncoding, Reload, the account operations,
+// ListUsers, SectionNames) needs the store to itself: no other call may run
+// meanwhile.
 class CredentialStore
 {
 public:
@@ -66,14 +74,16 @@ public:
     // values are not touched, and VerifyUser accepts both forms either way.
     bool SetPasswordEncoding(PasswordEncoding encoding, Argon2idLimits limits = kArgon2idInteractiveLimits);
 
-    // The user's role when the user exists in a role section and `password`
-    // matches the stored value; RoleNone otherwise. A value that starts with
-    // "$argon2id$" is checked by libsodium (which takes tens of milliseconds
-    // at the default limits, and counts as a mismatch when the memory that
-    // the value asks for cannot be had); any other value must be the
-    // 32-letter encoding of `password` for `userName`, so a value of another
-    // form never verifies. No length is checked, so users stored with other
-    // lengths than CreateUser accepts verify too.
+    // The user's role when the user exists in a role section, is not locked,
+    // and `password` matches the stored value; RoleNone otherwise. A value
+    // that starts with "$argon2id$" is checked by libsodium (which takes tens
+    // of milliseconds at the default limits, and counts as a mismatch when
+    // the memory that the value asks for cannot be had); any other value must
+    // be the 32-letter encoding of `password` for `userName`, so a value of
+    // another form never verifies. A locked user's value is checked without
+    // its '!', exactly as it would be unlocked, and the user then refused:
+    // the check costs what it would cost unlocked. No length is checked, so
+    // users stored with other lengths than CreateUser accepts verify too.
     // The user is found through the document's key index, in a time that
     // does not grow with the number of users, and the values are compared
     // in a time that does not depend on where they differ (libsodium
@@ -87,10 +97,20 @@ public:
     // It only reads; see the class comment for the calls it may run beside.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
 
-    // Whether the user exists and its stored value is an Argon2id one, which
-    // does not depend on the user name: such a user keeps its password when
-    // it is renamed. Legacy values cover the user name.
+    // Whether the user exists and its stored value, without the '!' of a
+    // locked user, is an Argon2id one, which does not depend on the user
+    // name: such a user keeps its password when it is renamed. Legacy values
+    // cover the user name.
     bool UsesArgon2id(std::string const& userName) const;
+
+    // Whether the user exists and is locked: its stored value starts with
+    // '!'. It only reads.
+    bool IsUserLocked(std::string const& userName) const;
+
+    // Fills `status` with the user's role (RoleNone for a section that is not
+    // a role), whether it is locked, and the form of its stored value without
+    // the '!'. Codes 0, 4 (`status` unchanged). It only reads.
+    ResultCode GetUserStatus(std::string const& userName, UserStatus& status) const;
 
     // Checks, in this order: the role (6), a user name of 2 to 20 bytes (2)
     // that the file can hold (8), a password of 5 to 30 bytes (1), and a user
@@ -99,7 +119,8 @@ public:
     // computed, for want of memory). Codes 0, 1, 2, 3, 5, 6, 8, 10.
     ResultCode CreateUser(std::string const& userName, std::string const& password, Role role);
     // Checks a password of 5 to 30 bytes (1), then the user (4); then encodes
-    // as CreateUser does (10). Codes 0, 1, 3, 4, 10.
+    // as CreateUser does (10). A locked user stays locked: the new value gets
+    // the '!'. Codes 0, 1, 3, 4, 10.
     ResultCode ChangePassword(std::string const& userName, std::string const& password);
     // Codes 0, 3, 4, 6.
     ResultCode ChangeRole(std::string const& userName, Role role);
@@ -107,6 +128,14 @@ public:
     ResultCode RenameUser(std::string const& userName, std::string const& newUserName);
     // Codes 0, 3, 4.
     ResultCode DeleteUser(std::string const& userName);
+    // Locks the user: its stored value gets a leading '!'. Locking a locked
+    // user succeeds and writes nothing: the file stays as it is, byte for
+    // byte. Codes 0, 3, 4.
+    ResultCode LockUser(std::string const& userName);
+    // Unlocks the user: the leading '!' of its stored value goes. Unlocking
+    // a user that is not locked succeeds and writes nothing. Codes 0, 3, 4.
+    ResultCode UnlockUser(std::string const& userName);
+
     // Fills `users` with every user, sections in file order. Codes 0, 6 (a
     // section that is not a role section; `users` keeps the users of the
     // sections before it), 7.
@@ -152,6 +181,11 @@ private:
     bool HasUser(std::string const& userName) const;
     // The state of the file that the current document was loaded from.
     FileState CurrentState() const;
+    // The check of VerifyUser for a user found (or not) with this section
+    // and stored value: the section's role when the user is not locked and
+    // the password matches, RoleNone otherwise, at the same cost either way.
+    Role CheckStoredValue(bool found, std::string const& section, std::string const& stored,
+                          std::string const& userName, std::string const& password) const;
     // Spends what a refused check of a user stored in the chosen form costs.
     void CheckAgainstDummy(std::string const& userName, std::string const& password) const;
     // The value that stores `password` for `userName` in the chosen form;

@@ -1,5 +1,6 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/auth/PasswordEncoding.h"
 
 #include "TestSupport.h"
 
@@ -395,6 +396,7 @@ TEST(CredentialStoreTest, FailedSaveUndoesTheChange)
          "alice:0 zed:0 carol:1 bob:1 dave:2 "},
         {"delete puts the user back at the end", [&] { return store.DeleteUser("alice"); },
          "zed:0 alice:0 carol:1 bob:1 dave:2 "},
+        {"lock", [&] { return store.LockUser("alice"); }, "zed:0 alice:0 carol:1 bob:1 dave:2 "},
     };
     {
         FileSizeLimit limit(16);
@@ -413,6 +415,121 @@ TEST(CredentialStoreTest, FailedSaveUndoesTheChange)
     EXPECT_EQ(ReadFile(path), Document({{"ADMIN", {{"zed", zed}, {"alice", alice}}},
                                         {"OPERATOR", {{"carol", carol}, {"bob", bob}}},
                                         {"GUEST", {{"dave", dave}}}}));
+}
+
+// Whether a stored value lets `password` in by the rule of the versions that
+// knew no lock: a value that starts with "$argon2id$" must verify in
+// libsodium, any other must be the 32-letter encoding itself.
+bool EarlierVersionAccepts(std::string const& value, std::string const& userName, std::string const& password)
+{
+    if (value.rfind("$argon2id$", 0) == 0)
+        return Internal::VerifyArgon2id(value, password, VYR_TEST_ENCODING_PEPPER);
+    return value == Internal::Encode(userName, password, DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+}
+
+// The stored value of `userName` in a file as a save writes it.
+std::string StoredValue(std::string const& text, std::string const& userName)
+{
+    std::string const start = "\n" + userName + "=";
+    std::size_t const at = text.find(start);
+    if (at == std::string::npos)
+        return "(no such user)";
+    std::size_t const from = at + start.size();
+    return text.substr(from, text.find("\r\n", from) - from);
+}
+
+// A locked user of either form is refused by this version and by the rule of
+// earlier ones, right password or not; unlocking gives back the value and
+// the login as they were. Locking twice, or unlocking an active user, writes
+// nothing, and a lock or unlock whose save fails is undone.
+TEST(CredentialStoreTest, LockedUsersAreRefusedNowAndByEarlierVersions)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(store.CreateUser("lena", "Lena-pass1", RoleAdmin), ResultOk);
+    ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Argon2id, {1, 8}));
+    ASSERT_EQ(store.CreateUser("ada", "Adas-pass2", RoleOperator), ResultOk);
+    std::string const unlocked = ReadFile(path);
+
+    struct Row
+    {
+        char const* name;
+        std::string userName;
+        std::string password;
+        Role role;
+        StoredForm form;
+    } const rows[] = {
+        {"legacy", "lena", "Lena-pass1", RoleAdmin, StoredForm::Legacy},
+        {"Argon2id", "ada", "Adas-pass2", RoleOperator, StoredForm::Argon2id},
+    };
+    for (Row const& row : rows) {
+        std::string const before = StoredValue(unlocked, row.userName);
+        ASSERT_TRUE(EarlierVersionAccepts(before, row.userName, row.password)) << row.name;
+
+        ASSERT_EQ(store.LockUser(row.userName), ResultOk) << row.name;
+        std::string const locked = ReadFile(path);
+        std::string const value = StoredValue(locked, row.userName);
+        EXPECT_EQ(value, "!" + before) << row.name;
+        EXPECT_FALSE(EarlierVersionAccepts(value, row.userName, row.password)) << row.name;
+        EXPECT_EQ(store.VerifyUser(row.userName, row.password), RoleNone) << row.name;
+        CredentialStore server(path, ok, DefaultSalt());
+        EXPECT_EQ(server.VerifyUser(row.userName, row.password), RoleNone) << row.name;
+        EXPECT_EQ(server.VerifyUser(row.userName, row.password + "x"), RoleNone) << row.name;
+        EXPECT_TRUE(server.IsUserLocked(row.userName)) << row.name;
+        EXPECT_EQ(server.UsesArgon2id(row.userName), row.form == StoredForm::Argon2id) << row.name;
+        UserStatus status;
+        ASSERT_EQ(server.GetUserStatus(row.userName, status), ResultOk) << row.name;
+        EXPECT_EQ(status.role, row.role) << row.name;
+        EXPECT_TRUE(status.locked) << row.name;
+        EXPECT_EQ(status.form, row.form) << row.name;
+
+        // Once locked is enough: the file is not written again.
+        struct stat saved = {};
+        ASSERT_EQ(::stat(path.c_str(), &saved), 0);
+        EXPECT_EQ(store.LockUser(row.userName), ResultOk) << row.name;
+        struct stat again = {};
+        ASSERT_EQ(::stat(path.c_str(), &again), 0);
+        EXPECT_EQ(saved.st_ino, again.st_ino) << row.name;
+        EXPECT_EQ(ReadFile(path), locked) << row.name;
+
+        ASSERT_EQ(store.UnlockUser(row.userName), ResultOk) << row.name;
+        EXPECT_EQ(ReadFile(path), unlocked) << row.name;
+        EXPECT_EQ(store.VerifyUser(row.userName, row.password), row.role) << row.name;
+        EXPECT_FALSE(store.IsUserLocked(row.userName)) << row.name;
+        EXPECT_EQ(store.UnlockUser(row.userName), ResultOk) << row.name;
+        EXPECT_EQ(ReadFile(path), unlocked) << row.name;
+
+        // A save that fails undoes the lock, and then the unlock.
+        {
+            FileSizeLimit limit(16);
+            EXPECT_EQ(store.LockUser(row.userName), ResultWriteFailed) << row.name;
+        }
+        EXPECT_FALSE(store.IsUserLocked(row.userName)) << row.name;
+        EXPECT_EQ(store.VerifyUser(row.userName, row.password), row.role) << row.name;
+        ASSERT_EQ(store.LockUser(row.userName), ResultOk) << row.name;
+        {
+            FileSizeLimit limit(16);
+            EXPECT_EQ(store.UnlockUser(row.userName), ResultWriteFailed) << row.name;
+        }
+        EXPECT_TRUE(store.IsUserLocked(row.userName)) << row.name;
+        EXPECT_EQ(ReadFile(path), locked) << row.name;
+        ASSERT_EQ(store.UnlockUser(row.userName), ResultOk) << row.name;
+    }
+    EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini");
+
+    // Unknown users.
+    UserStatus status;
+    status.role = RoleGuest;
+    EXPECT_EQ(store.LockUser("nobody"), ResultNoSuchUser);
+    EXPECT_EQ(store.UnlockUser("nobody"), ResultNoSuchUser);
+    EXPECT_FALSE(store.IsUserLocked("nobody"));
+    EXPECT_EQ(store.GetUserStatus("nobody", status), ResultNoSuchUser);
+    EXPECT_EQ(status.role, RoleGuest);
+    EXPECT_EQ(ReadFile(path), unlocked);
 }
 
 } // namespace
