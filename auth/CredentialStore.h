@@ -37,12 +37,13 @@ namespace Vyr::Auth {
 // Nothing is written at construction or destruction.
 //
 // Threads: VerifyUser, UsesArgon2id, IsUserLocked, GetUserStatus,
-// EncodePassword and ReloadIfChanged may run at the same time, from any
-// number of threads: a server checks logins on several threads while one of
-// them, or a timer, picks up the administrator's changes. Every other
-// operation (SetSalt, SetPasswordEncoding, Reload, the account operations,
-// ListUsers, SectionNames) needs the store to itself: no other call may run
-// meanwhile.
+// EncodePassword, ReloadIfChanged and ChangeOwnPassword may run at the same
+// time, from any number of threads: a server checks logins on several
+// threads while one of them, or a timer, picks up the administrator's
+// changes, and another lets a user change its own password. Every other
+// operation (SetSalt, SetPasswordEncoding, Reload, the administrator's
+// account operations, ListUsers, SectionNames) needs the store to itself: no
+// other call may run meanwhile.
 class CredentialStore
 {
 public:
@@ -136,6 +137,39 @@ public:
     // a user that is not locked succeeds and writes nothing. Codes 0, 3, 4.
     ResultCode UnlockUser(std::string const& userName);
 
+    // A user's own change of password, which a server offers to its users:
+    // `oldPassword` must be the user's, as VerifyUser checks it, and
+    // `newPassword` then becomes the user's password, in the form that
+    // SetPasswordEncoding chose. Checks, in this order:
+    //  1. The arguments alone, at once: a new password of 5 to 30 bytes (1)
+    //     without a NUL byte (23) that differs from the old one (12).
+    //  2. The old password, after ReloadIfChanged, through the check that
+    //     VerifyUser makes and at its cost (9): an unknown user, a user in a
+    //     section that is not a role, a locked user, a stored value that
+    //     verifies nothing, an old password with a NUL byte and a wrong old
+    //     password all get 9, each after a check that costs what a wrong
+    //     password costs.
+    //  3. The new value (10 when an Argon2id value cannot be computed).
+    //  4. The save, under the write lock that the tool takes on the file
+    //     (FileLock, waited for up to 10 seconds): the file is loaded anew,
+    //     aside; if the user's value is no longer the one checked in 2 (the
+    //     tool changed it meanwhile), the old password is checked again
+    //     against the value that stands now (9); the new value is set and the
+    //     file saved. 3 when the file cannot be located, locked in time,
+    //     loaded or saved; the file and the document in use then stay as
+    //     they were. On success the saved document becomes the one in use.
+    // Codes 0, 1, 3, 9, 10, 12, 23.
+    //
+    // Unlike the administrator's operations, it may run beside VerifyUser,
+    // ReloadIfChanged and the other calls named in the class comment,
+    // itself included: the changed document is loaded, changed and saved
+    // aside and swapped in as ReloadIfChanged swaps in a loaded one, so a
+    // check waits for nothing but the swap. A run of the tool and this call
+    // take turns on the file through the write lock; two calls in one
+    // process take turns as well. A caller that holds that lock on the file
+    // itself gets 3 after the 10 seconds.
+    ResultCode ChangeOwnPassword(std::string const& userName, std::string const& oldPassword,
+                                 std::string const& newPassword);
     // Fills `users` with every user, sections in file order. Codes 0, 6 (a
     // section that is not a role section; `users` keeps the users of the
     // sections before it), 7.
@@ -188,12 +222,18 @@ private:
                           std::string const& userName, std::string const& password) const;
     // Spends what a refused check of a user stored in the chosen form costs.
     void CheckAgainstDummy(std::string const& userName, std::string const& password) const;
+    // Step 4 of ChangeOwnPassword: `checkedSection` and `checkedValue` are
+    // what the old password was checked against, `value` the new value.
+    ResultCode SaveOwnPassword(std::string const& userName, std::string const& oldPassword,
+                               std::string const& checkedSection, std::string const& checkedValue,
+                               std::string const& value);
     // The value that stores `password` for `userName` in the chosen form;
     // false, with `value` unchanged, when it cannot be computed.
     bool NewStoredValue(std::string const& userName, std::string const& password, std::string& value) const;
 
     // The document. VerifyUser reads it under a shared lock;
-    // ReloadIfChanged swaps in a new one under the exclusive lock.
+    // ReloadIfChanged and ChangeOwnPassword swap in a new one under the
+    // exclusive lock.
     std::unique_ptr<Document> manager;
     mutable std::shared_mutex documentMutex;
     std::string const path; // of the credentials file, as given
@@ -201,9 +241,10 @@ private:
     PasswordEncoding newEncoding = PasswordEncoding::Legacy;
     Argon2idLimits argon2idLimits = kArgon2idInteractiveLimits;
     std::string dummyArgon2id; // what unknown users are checked against
-    // One ReloadIfChanged loads at a time; it guards failedReload, what
-    // stood at the path when a load last failed: the file's state, or
-    // nothing for a missing file (no value while every load worked).
+    // One ReloadIfChanged or ChangeOwnPassword loads and swaps at a time; it
+    // guards failedReload, what stood at the path when a load last failed:
+    // the file's state, or nothing for a missing file (no value while every
+    // load worked).
     std::mutex reloadMutex;
     std::optional<std::optional<FileState>> failedReload;
 };

@@ -16,6 +16,8 @@ char const* const kMessages[] = {
     "Username cannot contain '=', CR or LF, or start with ';' or '['.",
     "Wrong user name or password.",
     "Password cannot be encoded.",
+    nullptr, // reserved: the text of the unknown error
+    "New password must differ from the old one.",
 };
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
@@ -34,7 +36,7 @@ constexpr int kStoreMessageCount = static_cast<int>(sizeof kStoreMessages / size
 
 char const* ResultText(int code)
 {
-    if (code >= 0 && code < kMessageCount)
+    if (code >= 0 && code < kMessageCount && kMessages[code] != nullptr)
         return kMessages[code];
     if (code >= ResultConfigUnusable && code < ResultConfigUnusable + kStoreMessageCount)
         return kStoreMessages[code - ResultConfigUnusable];

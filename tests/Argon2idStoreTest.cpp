@@ -470,7 +470,8 @@ long ThreadPageFaults()
 // A refusal costs the same whatever its reason. What an Argon2id check costs
 // shows in the memory it fills, 64 MiB here, which the thread's page faults
 // count whatever else the machine is doing: an unknown user, a locked user
-// and a value that can verify nothing fill as much as a wrong password does.
+// and a value that can verify nothing fill as much as a wrong password does,
+// in a login check and in a user's own change of password.
 TEST(Argon2idStoreTest, RefusalsCostWhatAWrongPasswordCosts)
 {
     Argon2idLimits const limits = {1, 65536};
@@ -511,6 +512,15 @@ TEST(Argon2idStoreTest, RefusalsCostWhatAWrongPasswordCosts)
         EXPECT_GE(faults, kPages / 2) << row.name;
     }
     EXPECT_EQ(RoleAdmin, store.VerifyUser("ada", "ada-pass"));
+    // The same refusals of a user's own change of password.
+    std::string const text = ReadFile(path);
+    for (Row const& row : rows) {
+        long const before = ThreadPageFaults();
+        EXPECT_EQ(ResultWrongLogin, store.ChangeOwnPassword(row.userName, row.password, "New-pass-99")) << row.name;
+        long const faults = ThreadPageFaults() - before;
+        EXPECT_GE(faults, kPages / 2) << row.name;
+    }
+    EXPECT_EQ(ReadFile(path), text);
 
     // The value that unknown users are checked against: well formed, with
     // the chosen limits, verifying nothing, new each time.

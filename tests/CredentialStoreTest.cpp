@@ -532,6 +532,130 @@ TEST(CredentialStoreTest, LockedUsersAreRefusedNowAndByEarlierVersions)
     EXPECT_EQ(ReadFile(path), unlocked);
 }
 
+// A user's own change of password: the arguments first, then the old
+// password as a login checks it, then the save; each refusal leaves the file
+// as it was. Every row starts from the same file.
+TEST(CredentialStoreTest, ChangeOwnPassword)
+{
+    std::string const legacy = Internal::Encode("alice", "Alice-pass1", DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+    std::string argon2id;
+    ASSERT_TRUE(Internal::EncodeArgon2id("Adas-pass2", VYR_TEST_ENCODING_PEPPER, {1, 8}, argon2id));
+    std::string const lia = Internal::Encode("lia", "Lias-pass3", DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+    std::string const old = Internal::Encode("old", "Olds-pass4", DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+    std::string const original = Document({{"ADMIN", {{"alice", legacy}}},
+                                           {"OPERATOR", {{"ada", argon2id}}},
+                                           {"GUEST", {{"lia", "!" + lia}}},
+                                           {"OTHER", {{"old", old}}}});
+    struct Row
+    {
+        char const* name;
+        std::string userName;
+        std::string oldPassword;
+        std::string newPassword;
+        ResultCode code;
+    } const rows[] = {
+        {"legacy user", "alice", "Alice-pass1", "Alice-new-1", ResultOk},
+        {"Argon2id user", "ada", "Adas-pass2", "Adas-new-22", ResultOk},
+        {"new password of 5", "alice", "Alice-pass1", "12345", ResultOk},
+        {"new password of 30", "alice", "Alice-pass1", std::string(30, 'n'), ResultOk},
+        {"wrong old password", "alice", "Alice-pass2", "Alice-new-1", ResultWrongLogin},
+        {"unknown user", "erin", "Alice-pass1", "Alice-new-1", ResultWrongLogin},
+        {"locked user, right old password", "lia", "Lias-pass3", "Lias-new-33", ResultWrongLogin},
+        {"user outside the role sections", "old", "Olds-pass4", "Olds-new-44", ResultWrongLogin},
+        {"old password with a NUL byte after it", "alice", std::string("Alice-pass1\0", 12), "Alice-new-1",
+         ResultWrongLogin},
+        {"same password", "alice", "Alice-pass1", "Alice-pass1", ResultSamePassword},
+        {"new password of 4", "alice", "Alice-pass1", "1234", ResultBadPassword},
+        {"new password of 31", "alice", "Alice-pass1", std::string(31, 'n'), ResultBadPassword},
+        {"NUL byte in the new password", "alice", "Alice-pass1", std::string("New\0pass1", 9),
+         ResultInvalidArgument},
+        {"the length before the old password", "erin", "wrong", "1234", ResultBadPassword},
+        {"sameness before the old password", "erin", "Same-pass1", "Same-pass1", ResultSamePassword},
+    };
+    for (Row const& row : rows) {
+        TempDir dir;
+        std::string const path = dir.File("users.ini");
+        WriteFile(path, original);
+        bool ok = false;
+        CredentialStore store(path, ok, DefaultSalt());
+        ASSERT_TRUE(ok) << row.name;
+        Role const role = store.VerifyUser(row.userName, row.oldPassword);
+
+        EXPECT_EQ(store.ChangeOwnPassword(row.userName, row.oldPassword, row.newPassword), row.code) << row.name;
+        std::string const after = ReadFile(path);
+        EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini") << row.name;
+        if (row.code != ResultOk) {
+            EXPECT_EQ(after, original) << row.name;
+            if (row.newPassword != row.oldPassword) {
+                EXPECT_EQ(store.VerifyUser(row.userName, row.newPassword), RoleNone) << row.name;
+            }
+            EXPECT_EQ(store.VerifyUser(row.userName, row.oldPassword), role) << row.name;
+            continue;
+        }
+        // Only the user's value changed, and the store in use has the new
+        // password at once, without loading the file again.
+        std::string expected = original;
+        std::string const previous = StoredValue(original, row.userName);
+        expected.replace(expected.find(previous), previous.size(), StoredValue(after, row.userName));
+        EXPECT_EQ(after, expected) << row.name;
+        EXPECT_EQ(store.VerifyUser(row.userName, row.newPassword), role) << row.name;
+        EXPECT_EQ(store.VerifyUser(row.userName, row.oldPassword), RoleNone) << row.name;
+        bool reloaded = true;
+        EXPECT_TRUE(store.ReloadIfChanged(reloaded)) << row.name;
+        EXPECT_FALSE(reloaded) << row.name;
+        CredentialStore server(path, ok, DefaultSalt());
+        EXPECT_EQ(server.VerifyUser(row.userName, row.newPassword), role) << row.name;
+    }
+}
+
+// A user's own change works on the file as it stands: a change of the tool
+// since the store loaded it counts, and is kept. The new password takes the
+// chosen form; a save that fails changes nothing.
+TEST(CredentialStoreTest, ChangeOwnPasswordWorksOnTheCurrentFile)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n");
+    auto runTool = [&dir](std::vector<std::string> const& arguments) {
+        VyrTest::ProcessResult const result = VyrTest::RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+        ASSERT_EQ(0, result.exitCode) << result.out << result.err;
+    };
+    runTool({"server.ini", "-c", "alice", "Alice-pass1", "admin"});
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Argon2id, {1, 8}));
+
+    // The file changes under the store: the old password that the store
+    // holds is no longer alice's, and a new user stands in the file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    runTool({"server.ini", "-p", "alice", "Alice-pass2"});
+    runTool({"server.ini", "-c", "erin", "Erins-pass", "guest"});
+    EXPECT_EQ(store.ChangeOwnPassword("alice", "Alice-pass1", "Alice-pass3"), ResultWrongLogin);
+    EXPECT_EQ(store.ChangeOwnPassword("alice", "Alice-pass2", "Alice-pass3"), ResultOk);
+    CredentialStore server(path, ok, DefaultSalt());
+    EXPECT_EQ(server.VerifyUser("alice", "Alice-pass3"), RoleAdmin);
+    EXPECT_EQ(server.VerifyUser("erin", "Erins-pass"), RoleGuest);
+    EXPECT_EQ(StoredValue(ReadFile(path), "alice").rfind("$argon2id$v=19$m=8,t=1,p=1$", 0), 0u);
+
+    // A failed save: code 3, the file and the users in use as they were.
+    std::string const saved = ReadFile(path);
+    {
+        FileSizeLimit limit(16);
+        EXPECT_EQ(store.ChangeOwnPassword("alice", "Alice-pass3", "Alice-pass4"), ResultWriteFailed);
+    }
+    EXPECT_EQ(ReadFile(path), saved);
+    EXPECT_EQ(store.VerifyUser("alice", "Alice-pass3"), RoleAdmin);
+    EXPECT_EQ(store.VerifyUser("alice", "Alice-pass4"), RoleNone);
+    EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "server.ini users.ini");
+
+    // No file at the path: nothing to change.
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    EXPECT_EQ(store.ChangeOwnPassword("alice", "Alice-pass3", "Alice-pass4"), ResultWriteFailed);
+    EXPECT_FALSE(VyrTest::Exists(path));
+}
+
 } // namespace
 
 // A server's store picks up what changed at the path, and only then.
