@@ -31,6 +31,9 @@ static_assert(VYR_AUTH_ROLE_ADMIN == RoleAdmin && VYR_AUTH_ROLE_OPERATOR == Role
               VYR_AUTH_ROLE_GUEST == RoleGuest && VYR_AUTH_REFUSED == RoleNone);
 static_assert(VYR_AUTH_CONFIG_UNUSABLE == ResultConfigUnusable && VYR_AUTH_NOT_LOADED == ResultNotLoaded &&
               VYR_AUTH_OUT_OF_MEMORY == ResultOutOfMemory && VYR_AUTH_INVALID_ARGUMENT == ResultInvalidArgument);
+static_assert(VYR_AUTH_BAD_PASSWORD == ResultBadPassword && VYR_AUTH_WRITE_FAILED == ResultWriteFailed &&
+              VYR_AUTH_WRONG_LOGIN == ResultWrongLogin && VYR_AUTH_ENCODING_FAILED == ResultEncodingFailed &&
+              VYR_AUTH_WEAK_PASSWORD == ResultPasswordQuality && VYR_AUTH_SAME_PASSWORD == ResultSamePassword);
 
 // Loads the credentials file into a new store; 0 with `store` set, or the
 // failure's code.
@@ -151,6 +154,27 @@ int vyr_auth_verify(VyrAuthStore* store, char const* userName, std::size_t userN
         return hasNul ? RoleNone : role;
     } catch (...) {
         return RoleNone;
+    }
+}
+
+int vyr_auth_change_password(VyrAuthStore* store, char const* userName, std::size_t userNameLength,
+                             char const* oldPassword, std::size_t oldPasswordLength, char const* newPassword,
+                             std::size_t newPasswordLength)
+{
+    if (store == nullptr || userName == nullptr || oldPassword == nullptr || newPassword == nullptr)
+        return ResultInvalidArgument;
+    try {
+        WipedCopy const name(userName, userNameLength);
+        WipedCopy const secret(oldPassword, oldPasswordLength);
+        WipedCopy const replacement(newPassword, newPasswordLength);
+        // A NUL byte in the user name or the old password makes the check
+        // fail as a wrong password does, at its cost; one in the new
+        // password is refused with 23 before any check.
+        return store->store.ChangeOwnPassword(name.text, secret.text, replacement.text);
+    } catch (std::bad_alloc const&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultUnknownError;
     }
 }
 

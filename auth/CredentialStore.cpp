@@ -2,7 +2,10 @@
 
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "VyrOpcUaAuth/auth/PasswordEncoding.h"
+#include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
+#include "VyrOpcUaAuth/platform/FileLocation.h"
+#include "VyrOpcUaAuth/platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/MD5.h"
 
 #include <algorithm>
@@ -62,6 +65,24 @@ bool IsLegacyValue(std::string const& value)
     return value.size() == kEncodingSize &&
            std::all_of(value.begin(), value.end(), [](char letter) { return letter >= 'A' && letter <= 'P'; });
 }
+
+// The mark of a locked user: the first byte of its stored value.
+constexpr char kLockMark = '!';
+
+bool IsLockedValue(std::string const& value)
+{
+    return !value.empty() && value[0] == kLockMark;
+}
+
+// The value as it stands without the mark of a locked user.
+std::string WithoutLockMark(std::string const& value)
+{
+    return value.substr(IsLockedValue(value) ? 1 : 0);
+}
+
+// How long ChangeOwnPassword waits for the write lock on the file, as long as
+// a run of the tool waits.
+constexpr int kLockTimeoutMilliseconds = 10000;
 
 // What a check of an unknown user compares the 32-letter encoding with.
 char const kDummyEncoding[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
@@ -212,15 +233,25 @@ Role CredentialStore::VerifyUser(std::string const& userName, std::string const&
         std::shared_lock<std::shared_mutex> const reading(documentMutex);
         found = Ini::IsSuccess(manager->FindKey(userName, section, stored));
     }
+    return CheckStoredValue(found, section, stored, userName, password);
+}
+
+Role CredentialStore::CheckStoredValue(bool found, std::string const& section, std::string const& stored,
+                                       std::string const& userName, std::string const& password) const
+{
+    // A locked value is checked as the same value unlocked would be, and
+    // refused only afterwards: the lock shows in no time.
+    bool const locked = found && IsLockedValue(stored);
+    std::string const value = WithoutLockMark(stored);
     bool matches = false;
-    if (found && IsLegacyValue(stored)) {
-        matches = SameEncoding(stored, EncodePassword(userName, password));
-    } else if (found && Internal::IsWellFormedArgon2idValue(stored)) {
-        matches = Internal::VerifyArgon2id(stored, password, kPepper);
+    if (found && IsLegacyValue(value)) {
+        matches = SameEncoding(value, EncodePassword(userName, password));
+    } else if (found && Internal::IsWellFormedArgon2idValue(value)) {
+        matches = Internal::VerifyArgon2id(value, password, kPepper);
     } else {
         CheckAgainstDummy(userName, password);
     }
-    return matches ? SectionRole(section) : RoleNone;
+    return matches && !locked ? SectionRole(section) : RoleNone;
 }
 
 void CredentialStore::CheckAgainstDummy(std::string const& userName, std::string const& password) const
@@ -239,7 +270,33 @@ bool CredentialStore::UsesArgon2id(std::string const& userName) const
     std::string section;
     std::string stored;
     std::shared_lock<std::shared_mutex> const reading(documentMutex);
-    return Ini::IsSuccess(manager->FindKey(userName, section, stored)) && IsArgon2idValue(stored);
+    return Ini::IsSuccess(manager->FindKey(userName, section, stored)) && IsArgon2idValue(WithoutLockMark(stored));
+}
+
+bool CredentialStore::IsUserLocked(std::string const& userName) const
+{
+    std::string section;
+    std::string stored;
+    std::shared_lock<std::shared_mutex> const reading(documentMutex);
+    return Ini::IsSuccess(manager->FindKey(userName, section, stored)) && IsLockedValue(stored);
+}
+
+ResultCode CredentialStore::GetUserStatus(std::string const& userName, UserStatus& status) const
+{
+    std::string section;
+    std::string stored;
+    {
+        std::shared_lock<std::shared_mutex> const reading(documentMutex);
+        if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
+            return ResultNoSuchUser;
+    }
+    std::string const value = WithoutLockMark(stored);
+    status.role = SectionRole(section);
+    status.locked = IsLockedValue(stored);
+    status.form = IsLegacyValue(value)                          ? StoredForm::Legacy
+                  : Internal::IsWellFormedArgon2idValue(value) ? StoredForm::Argon2id
+                                                                : StoredForm::Invalid;
+    return ResultOk;
 }
 
 bool CredentialStore::HasUser(std::string const& userName) const
@@ -291,13 +348,17 @@ ResultCode CredentialStore::ChangePassword(std::string const& userName, std::str
 {
     if (!IsPasswordLengthValid(password))
         return ResultBadPassword;
-    if (!HasUser(userName))
+    std::string section;
+    std::string stored;
+    if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
         return ResultNoSuchUser;
     if (!MeetsQuality(userName, password))
         return ResultPasswordQuality;
     std::string value;
     if (!NewStoredValue(userName, password, value))
         return ResultEncodingFailed;
+    if (IsLockedValue(stored))
+        value.insert(value.begin(), kLockMark);
     std::string oldValue;
     if (!Ini::IsSuccess(manager->SetKeyValue(userName, value, oldValue)))
         return ResultNoSuchUser;
@@ -350,6 +411,140 @@ ResultCode CredentialStore::DeleteUser(std::string const& userName)
         return ResultOk;
     manager->AddKey(userName, section, value);
     return ResultWriteFailed;
+}
+
+ResultCode CredentialStore::LockUser(std::string const& userName)
+{
+    std::string section;
+    std::string stored;
+    if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
+        return ResultNoSuchUser;
+    if (IsLockedValue(stored))
+        return ResultOk; // nothing to write
+    std::string oldValue;
+    manager->SetKeyValue(userName, kLockMark + stored, oldValue);
+    if (manager->Save())
+        return ResultOk;
+    std::string ignored;
+    manager->SetKeyValue(userName, oldValue, ignored);
+    return ResultWriteFailed;
+}
+
+ResultCode CredentialStore::UnlockUser(std::string const& userName)
+{
+    std::string section;
+    std::string stored;
+    if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
+        return ResultNoSuchUser;
+    if (!IsLockedValue(stored))
+        return ResultOk; // nothing to write
+    std::string oldValue;
+    manager->SetKeyValue(userName, WithoutLockMark(stored), oldValue);
+    if (manager->Save())
+        return ResultOk;
+    std::string ignored;
+    manager->SetKeyValue(userName, oldValue, ignored);
+    return ResultWriteFailed;
+}
+
+ResultCode CredentialStore::ChangeOwnPassword(std::string const& userName, std::string const& oldPassword,
+                                              std::string const& newPassword)
+{
+    // 1. The arguments alone.
+    if (!IsPasswordLengthValid(newPassword))
+        return ResultBadPassword;
+    if (newPassword.find('\0') != std::string::npos)
+        return ResultInvalidArgument;
+    if (newPassword == oldPassword)
+        return ResultSamePassword;
+
+    // 2. The old password, as a login is checked, against the file as it
+    // stands (or the last good users, when it does not load: step 4 then
+    // fails).
+    bool reloaded = false;
+    ReloadIfChanged(reloaded);
+    std::string section;
+    std::string stored;
+    bool found = false;
+    {
+        std::shared_lock<std::shared_mutex> const reading(documentMutex);
+        found = Ini::IsSuccess(manager->FindKey(userName, section, stored));
+    }
+    // No password that the tool or the C interface stores holds a NUL byte;
+    // such an old password is checked all the same, for the time.
+    bool const oldHasNul = oldPassword.find('\0') != std::string::npos;
+    if (CheckStoredValue(found, section, stored, userName, oldPassword) == RoleNone || oldHasNul)
+        return ResultWrongLogin;
+
+    // 3. The quality rules.
+    if (!MeetsQuality(userName, newPassword))
+        return ResultPasswordQuality;
+
+    // 4. The new value, which may take the time and memory of Argon2id: no
+    // lock is held.
+    std::string value;
+    if (!NewStoredValue(userName, newPassword, value))
+        return ResultEncodingFailed;
+    return SaveOwnPassword(userName, oldPassword, section, stored, value);
+}
+
+ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::string const& oldPassword,
+                                            std::string const& checkedSection, std::string const& checkedValue,
+                                            std::string const& value)
+{
+    // The file is found once; the lock, the load and the save work on the
+    // file found, as in a run of the tool.
+    FileLocation location;
+    FileProblem problem;
+    if (!FileLocation::Resolve(path, location, problem)) {
+        Ini::ReportOpenFailure(path.c_str(), problem);
+        return ResultWriteFailed;
+    }
+    FileLock lock;
+    FileLock::Result const locked = lock.Acquire(location, FileLock::Kind::Exclusive, kLockTimeoutMilliseconds);
+    if (locked == FileLock::Result::NoFile) {
+        Ini::ReportOpenFailure(path.c_str(), lock.Problem());
+        return ResultWriteFailed;
+    }
+    if (locked == FileLock::Result::TimedOut) {
+        if (g_dwPrintFlags & kDiagnosticFlag)
+            dPrint(kDiagnosticLevel, "Credentials file '%s' is locked by another process; gave up after %d seconds.\n",
+                   path.c_str(), kLockTimeoutMilliseconds / 1000);
+        return ResultWriteFailed;
+    }
+    // A lock that the file system refuses: go on, as the tool does; the save
+    // still refuses to replace a file other than the one loaded.
+    if (locked == FileLock::Result::Failed && (g_dwPrintFlags & kDiagnosticFlag))
+        dPrint(kDiagnosticLevel, "Warning: credentials file '%s' could not be locked: %s.\n", path.c_str(),
+               lock.Problem().Reason().c_str());
+
+    // Loads and swaps take turns with ReloadIfChanged; a check goes on with
+    // the document in use until the swap.
+    std::lock_guard<std::mutex> const loading(reloadMutex);
+    bool ok = false;
+    std::unique_ptr<Document> fresh = LoadDocument(ok, location, lock.Identity());
+    if (!ok)
+        return ResultWriteFailed;
+    std::string section;
+    std::string stored;
+    bool const found = Ini::IsSuccess(fresh->FindKey(userName, section, stored));
+    if (!found || section != checkedSection || stored != checkedValue) {
+        // Changed since the check: the old password must fit what stands now.
+        if (CheckStoredValue(found, section, stored, userName, oldPassword) == RoleNone)
+            return ResultWrongLogin;
+    }
+    std::string previous;
+    fresh->SetKeyValue(userName, value, previous);
+    if (!fresh->Save())
+        return ResultWriteFailed;
+    {
+        std::unique_lock<std::shared_mutex> const swapping(documentMutex);
+        manager.swap(fresh);
+    }
+    failedReload.reset();
+    // The previous document goes after the lock, as in ReloadIfChanged.
+    fresh.reset();
+    return ResultOk;
 }
 
 ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)

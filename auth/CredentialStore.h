@@ -25,17 +25,26 @@ namespace Vyr::Auth {
 // (SetPasswordEncoding). Sections with other names are kept and written
 // back. A user name stands in only one section.
 //
+// A user is locked when its stored value starts with '!': the value behind
+// the '!' stays as it was, and no check accepts the user until UnlockUser
+// takes the '!' away. A program of an earlier version refuses a locked user
+// as well, since "!" and 32 letters are not 32 letters, and "!$argon2id$..."
+// does not start with "$argon2id$". ChangePassword, ChangeRole and RenameUser
+// keep the lock.
+//
 // Every changing operation checks its arguments, changes the document in
 // memory, saves the whole file at once and, when the save fails, undoes the
 // change in memory and returns ResultWriteFailed with the file unchanged.
 // Nothing is written at construction or destruction.
 //
-// Threads: VerifyUser, UsesArgon2id, EncodePassword and ReloadIfChanged may
-// run at the same time, from any number of threads: a server checks logins
-// on several threads while one of them, or a timer, picks up the
-// administrator's changes. Every other operation (SetSalt,
-// SetPasswordEncoding, Reload, the account operations, ListUsers,
-// SectionNames) needs the store to itself: no other call may run meanwhile.
+// Threads: VerifyUser, UsesArgon2id, IsUserLocked, GetUserStatus,
+// EncodePassword, ReloadIfChanged and ChangeOwnPassword may run at the same
+// time, from any number of threads: a server checks logins on several
+// threads while one of them, or a timer, picks up the administrator's
+// changes, and another lets a user change its own password. Every other
+// operation (SetSalt, SetPasswordEncoding, Reload, the administrator's
+// account operations, ListUsers, SectionNames) needs the store to itself: no
+// other call may run meanwhile.
 class CredentialStore
 {
 public:
@@ -76,14 +85,16 @@ public:
     // nothing changed, when the rules cannot be read.
     bool SetPasswordQuality(bool check, std::string const& settingsPath = std::string());
 
-    // The user's role when the user exists in a role section and `password`
-    // matches the stored value; RoleNone otherwise. A value that starts with
-    // "$argon2id$" is checked by libsodium (which takes tens of milliseconds
-    // at the default limits, and counts as a mismatch when the memory that
-    // the value asks for cannot be had); any other value must be the
-    // 32-letter encoding of `password` for `userName`, so a value of another
-    // form never verifies. No length is checked, so users stored with other
-    // lengths than CreateUser accepts verify too.
+    // The user's role when the user exists in a role section, is not locked,
+    // and `password` matches the stored value; RoleNone otherwise. A value
+    // that starts with "$argon2id$" is checked by libsodium (which takes tens
+    // of milliseconds at the default limits, and counts as a mismatch when
+    // the memory that the value asks for cannot be had); any other value must
+    // be the 32-letter encoding of `password` for `userName`, so a value of
+    // another form never verifies. A locked user's value is checked without
+    // its '!', exactly as it would be unlocked, and the user then refused:
+    // the check costs what it would cost unlocked. No length is checked, so
+    // users stored with other lengths than CreateUser accepts verify too.
     // The user is found through the document's key index, in a time that
     // does not grow with the number of users, and the values are compared
     // in a time that does not depend on where they differ (libsodium
@@ -97,10 +108,20 @@ public:
     // It only reads; see the class comment for the calls it may run beside.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
 
-    // Whether the user exists and its stored value is an Argon2id one, which
-    // does not depend on the user name: such a user keeps its password when
-    // it is renamed. Legacy values cover the user name.
+    // Whether the user exists and its stored value, without the '!' of a
+    // locked user, is an Argon2id one, which does not depend on the user
+    // name: such a user keeps its password when it is renamed. Legacy values
+    // cover the user name.
     bool UsesArgon2id(std::string const& userName) const;
+
+    // Whether the user exists and is locked: its stored value starts with
+    // '!'. It only reads.
+    bool IsUserLocked(std::string const& userName) const;
+
+    // Fills `status` with the user's role (RoleNone for a section that is not
+    // a role), whether it is locked, and the form of its stored value without
+    // the '!'. Codes 0, 4 (`status` unchanged). It only reads.
+    ResultCode GetUserStatus(std::string const& userName, UserStatus& status) const;
 
     // Checks, in this order: the role (6), a user name of 2 to 20 bytes (2)
     // that the file can hold (8), a password of 5 to 30 bytes (1), and a user
@@ -110,8 +131,8 @@ public:
     // SetPasswordQuality set them (11). Codes 0, 1, 2, 3, 5, 6, 8, 10, 11.
     ResultCode CreateUser(std::string const& userName, std::string const& password, Role role);
     // Checks a password of 5 to 30 bytes (1), then the user (4), then the
-    // quality rules (11); then encodes as CreateUser does (10). Codes 0, 1,
-    // 3, 4, 10, 11.
+    // quality rules (11); then encodes as CreateUser does (10). A locked user
+    // stays locked: the new value gets the '!'. Codes 0, 1, 3, 4, 10, 11.
     ResultCode ChangePassword(std::string const& userName, std::string const& password);
     // Codes 0, 3, 4, 6.
     ResultCode ChangeRole(std::string const& userName, Role role);
@@ -119,6 +140,48 @@ public:
     ResultCode RenameUser(std::string const& userName, std::string const& newUserName);
     // Codes 0, 3, 4.
     ResultCode DeleteUser(std::string const& userName);
+    // Locks the user: its stored value gets a leading '!'. Locking a locked
+    // user succeeds and writes nothing: the file stays as it is, byte for
+    // byte. Codes 0, 3, 4.
+    ResultCode LockUser(std::string const& userName);
+    // Unlocks the user: the leading '!' of its stored value goes. Unlocking
+    // a user that is not locked succeeds and writes nothing. Codes 0, 3, 4.
+    ResultCode UnlockUser(std::string const& userName);
+
+    // A user's own change of password, which a server offers to its users:
+    // `oldPassword` must be the user's, as VerifyUser checks it, and
+    // `newPassword` then becomes the user's password, in the form that
+    // SetPasswordEncoding chose. Checks, in this order:
+    //  1. The arguments alone, at once: a new password of 5 to 30 bytes (1)
+    //     without a NUL byte (23) that differs from the old one (12).
+    //  2. The old password, after ReloadIfChanged, through the check that
+    //     VerifyUser makes and at its cost (9): an unknown user, a user in a
+    //     section that is not a role, a locked user, a stored value that
+    //     verifies nothing, an old password with a NUL byte and a wrong old
+    //     password all get 9, each after a check that costs what a wrong
+    //     password costs.
+    //  3. The quality rules, when SetPasswordQuality set them (11).
+    //  4. The new value (10 when an Argon2id value cannot be computed).
+    //  5. The save, under the write lock that the tool takes on the file
+    //     (FileLock, waited for up to 10 seconds): the file is loaded anew,
+    //     aside; if the user's value is no longer the one checked in 2 (the
+    //     tool changed it meanwhile), the old password is checked again
+    //     against the value that stands now (9); the new value is set and the
+    //     file saved. 3 when the file cannot be located, locked in time,
+    //     loaded or saved; the file and the document in use then stay as
+    //     they were. On success the saved document becomes the one in use.
+    // Codes 0, 1, 3, 9, 10, 11, 12, 23.
+    //
+    // Unlike the administrator's operations, it may run beside VerifyUser,
+    // ReloadIfChanged and the other calls named in the class comment,
+    // itself included: the changed document is loaded, changed and saved
+    // aside and swapped in as ReloadIfChanged swaps in a loaded one, so a
+    // check waits for nothing but the swap. A run of the tool and this call
+    // take turns on the file through the write lock; two calls in one
+    // process take turns as well. A caller that holds that lock on the file
+    // itself gets 3 after the 10 seconds.
+    ResultCode ChangeOwnPassword(std::string const& userName, std::string const& oldPassword,
+                                 std::string const& newPassword);
     // Fills `users` with every user, sections in file order. Codes 0, 6 (a
     // section that is not a role section; `users` keeps the users of the
     // sections before it), 7.
@@ -167,14 +230,25 @@ private:
     // Whether `password` meets the quality rules, if they are on; says why
     // not as a diagnostic.
     bool MeetsQuality(std::string const& userName, std::string const& password) const;
+    // The check of VerifyUser for a user found (or not) with this section
+    // and stored value: the section's role when the user is not locked and
+    // the password matches, RoleNone otherwise, at the same cost either way.
+    Role CheckStoredValue(bool found, std::string const& section, std::string const& stored,
+                          std::string const& userName, std::string const& password) const;
     // Spends what a refused check of a user stored in the chosen form costs.
     void CheckAgainstDummy(std::string const& userName, std::string const& password) const;
+    // Step 5 of ChangeOwnPassword: `checkedSection` and `checkedValue` are
+    // what the old password was checked against, `value` the new value.
+    ResultCode SaveOwnPassword(std::string const& userName, std::string const& oldPassword,
+                               std::string const& checkedSection, std::string const& checkedValue,
+                               std::string const& value);
     // The value that stores `password` for `userName` in the chosen form;
     // false, with `value` unchanged, when it cannot be computed.
     bool NewStoredValue(std::string const& userName, std::string const& password, std::string& value) const;
 
     // The document. VerifyUser reads it under a shared lock;
-    // ReloadIfChanged swaps in a new one under the exclusive lock.
+    // ReloadIfChanged and ChangeOwnPassword swap in a new one under the
+    // exclusive lock.
     std::unique_ptr<Document> manager;
     mutable std::shared_mutex documentMutex;
     std::string const path; // of the credentials file, as given
@@ -183,9 +257,10 @@ private:
     Argon2idLimits argon2idLimits = kArgon2idInteractiveLimits;
     std::string dummyArgon2id; // what unknown users are checked against
     std::unique_ptr<PasswordQuality> quality; // null while the rules are off
-    // One ReloadIfChanged loads at a time; it guards failedReload, what
-    // stood at the path when a load last failed: the file's state, or
-    // nothing for a missing file (no value while every load worked).
+    // One ReloadIfChanged or ChangeOwnPassword loads and swaps at a time; it
+    // guards failedReload, what stood at the path when a load last failed:
+    // the file's state, or nothing for a missing file (no value while every
+    // load worked).
     std::mutex reloadMutex;
     std::optional<std::optional<FileState>> failedReload;
 };

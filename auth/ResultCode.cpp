@@ -17,6 +17,7 @@ char const* const kMessages[] = {
     "Wrong user name or password.",
     "Password cannot be encoded.",
     "Password does not meet the quality rules.",
+    "New password must differ from the old one.",
 };
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
@@ -35,7 +36,7 @@ constexpr int kStoreMessageCount = static_cast<int>(sizeof kStoreMessages / size
 
 char const* ResultText(int code)
 {
-    if (code >= 0 && code < kMessageCount)
+    if (code >= 0 && code < kMessageCount && kMessages[code] != nullptr)
         return kMessages[code];
     if (code >= ResultConfigUnusable && code < ResultConfigUnusable + kStoreMessageCount)
         return kStoreMessages[code - ResultConfigUnusable];

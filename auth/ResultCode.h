@@ -22,9 +22,10 @@ enum : ResultCode {
     ResultWrongLogin = 9,    // "Wrong user name or password."
     ResultEncodingFailed = 10, // "Password cannot be encoded."
     ResultPasswordQuality = 11, // "Password does not meet the quality rules."
+    ResultSamePassword = 12, // "New password must differ from the old one."
 
-    // Opening a store for a server (the C interface); the tool never prints
-    // these.
+    // Opening a store for a server (the C interface), and a new password
+    // with a NUL byte (ChangeOwnPassword); the tool never prints these.
     ResultConfigUnusable = 20, // "Configuration file cannot be used."
     ResultNotLoaded = 21,      // "Credentials file cannot be loaded."
     ResultOutOfMemory = 22,    // "Out of memory."

@@ -1,6 +1,6 @@
 # Bash completion for VyrOpcUaAuth:
 #   VyrOpcUaAuth configFile -c username password|- role
-#   VyrOpcUaAuth configFile -p|-a|-r|-d|-v username ...
+#   VyrOpcUaAuth configFile -p|-a|-r|-d|-v|-L|-U|-S username ...
 #   VyrOpcUaAuth configFile -l
 #   VyrOpcUaAuth -h|--help|--version
 # Completes the configuration file, the action words, the role words and the
@@ -41,13 +41,13 @@ _VyrOpcUaAuth()
         return
         ;;
     2)
-        COMPREPLY=($(compgen -W $'-c\n-p\n-a\n-r\n-d\n-l\n-v' -- "$current"))
+        COMPREPLY=($(compgen -W $'-c\n-p\n-a\n-r\n-d\n-l\n-v\n-L\n-U\n-S' -- "$current"))
         return
         ;;
     3)
         # -c names a new user; the others an existing one.
         case $action in
-        -p | -a | -r | -d | -v)
+        -p | -a | -r | -d | -v | -L | -U | -S)
             local config=${COMP_WORDS[1]}
             # A configuration path typed with a leading ~ is expanded here.
             [[ $config == "~"* ]] && config=$HOME${config:1}

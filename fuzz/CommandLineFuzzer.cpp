@@ -45,7 +45,8 @@ std::string const kUsage =
     "configFile - Path to the server's configuration file, which names the credentials file.\n\n"
     "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
     "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
-    "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n\n"
+    "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n"
+    "Lock user:\t-L username\nUnlock user:\t-U username\nUser status:\t-S username\n\n"
     "Role: admin | operator | guest\n"
     "Password: - to type it at a prompt, or to read one line of standard input\n\n";
 
@@ -63,7 +64,7 @@ char const* const kMessages[] = {
     "Password cannot be encoded.",
 };
 
-char const* const kActionWords[] = {"-c", "-p", "-a", "-r", "-d", "-l", "-v", "-C", "--c", "", "-"};
+char const* const kActionWords[] = {"-c", "-p", "-a", "-r", "-d", "-l", "-v", "-L", "-U", "-S", "-C", "--c", "", "-"};
 // "-" as a password reads standard input, which is empty here.
 char const* const kOperands[] = {"alice", "bob", "carol", "dave", "admin", "operator", "guest", "Admin",
                                  "12345", "pass1234567", "a", ";x", "x=y", "[GUEST]", "-"};
@@ -135,6 +136,11 @@ void CheckChange(std::vector<std::string> const& args, std::string const& report
         FUZZ_CHECK(args[3] == args[4] || RoleOf(after, args[3]) == -2, "old name still there; " + report);
     } else if (action == "-d") {
         FUZZ_CHECK(RoleOf(after, args[3]) == -2, "deleted user still there; " + report);
+    } else if (action == "-L") {
+        FUZZ_CHECK(store.IsUserLocked(args[3]), "user not locked; " + report);
+    } else if (action == "-U") {
+        // No user of the file is locked: unlocking one writes nothing.
+        FUZZ_CHECK(ReadBytes(kCredentialsPath) == kCredentials, "unlocking an unlocked user wrote; " + report);
     } else {
         FUZZ_CHECK(false, "success of an action that changes nothing; " + report);
     }
@@ -214,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     FUZZ_CHECK(DirectoryEntries("cli") == "server.ini users.ini", "files left behind: " + DirectoryEntries("cli") +
                                                                       "; " + report);
     FUZZ_CHECK(status == 0 || status == 1, "exit status; " + report);
-    bool const reads = argc == 2 || (argc > 2 && (args[2] == "-l" || args[2] == "-v"));
+    bool const reads = argc == 2 || (argc > 2 && (args[2] == "-l" || args[2] == "-v" || args[2] == "-S"));
     FUZZ_CHECK(status == 1 || reads || output.empty(), "success with a message; " + report);
     if (status == 1 || reads)
         FUZZ_CHECK(credentials == kCredentials, "the credentials file changed; " + report);
@@ -230,7 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
     std::string const& action = args[2];
     static char const* const kCounts[][2] = {{"-c", "6"}, {"-p", "5"}, {"-a", "5"}, {"-r", "5"}, {"-d", "4"},
-                                             {"-l", "3"}, {"-v", "5"}};
+                                             {"-l", "3"}, {"-v", "5"}, {"-L", "4"}, {"-U", "4"},
+                                             {"-S", "4"}};
     int expectedCount = 0;
     for (auto const& row : kCounts) {
         if (action == row[0])
@@ -259,6 +266,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (status == 0) {
         if (action == "-l") {
             FUZZ_CHECK(output == kListing, "listing; " + report);
+        } else if (action == "-S") {
+            char const* const words[] = {"admin", "operator", "guest"};
+            int const role = RoleOf(LoadUsers(report), args[3]);
+            FUZZ_CHECK(role >= 0 && output == args[3] + " " + words[role] + " active legacy\n", "status; " + report);
         } else if (action == "-v") {
             bool loaded = false;
             CredentialStore store(kCredentialsPath, loaded, kSalt);

@@ -223,7 +223,20 @@ void TakePublishSteps(PublishSteps& steps)
     steps.error = 0;
 }
 
-#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Builds that take the steps in the saving thread rather than in a child:
+// fuzzing builds, which save thousands of times a second and are never
+// killed midway, and ThreadSanitizer builds, whose runtime, run by a child
+// that shares this process's memory and the saving thread's state, loses
+// track of what the threads saw and reports races that are none.
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION) || defined(__SANITIZE_THREAD__)
+#define VYR_STEPS_IN_THIS_THREAD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VYR_STEPS_IN_THIS_THREAD 1
+#endif
+#endif
+
+#ifndef VYR_STEPS_IN_THIS_THREAD
 // The child's part: take the steps, with `steps` shared with the parent.
 int TakePublishStepsInChild(void* steps)
 {
@@ -302,8 +315,7 @@ private:
 void RunPublishSteps(PublishSteps& steps)
 {
     InterruptionsHeld held;
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    // A fuzzer saves thousands of times a second and is never killed midway.
+#ifdef VYR_STEPS_IN_THIS_THREAD
     TakePublishSteps(steps);
 #else
     constexpr std::size_t kStackSize = 256 * 1024;

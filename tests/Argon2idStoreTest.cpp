@@ -469,8 +469,9 @@ long ThreadPageFaults()
 
 // A refusal costs the same whatever its reason. What an Argon2id check costs
 // shows in the memory it fills, 64 MiB here, which the thread's page faults
-// count whatever else the machine is doing: an unknown user and a value
-// that can verify nothing fill as much as a wrong password does.
+// count whatever else the machine is doing: an unknown user, a locked user
+// and a value that can verify nothing fill as much as a wrong password does,
+// in a login check and in a user's own change of password.
 TEST(Argon2idStoreTest, RefusalsCostWhatAWrongPasswordCosts)
 {
     Argon2idLimits const limits = {1, 65536};
@@ -482,8 +483,10 @@ TEST(Argon2idStoreTest, RefusalsCostWhatAWrongPasswordCosts)
     CredentialStore store(path, ok, DefaultSalt());
     ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Argon2id, limits));
     ASSERT_EQ(ResultOk, store.CreateUser("ada", "ada-pass", RoleAdmin));
+    ASSERT_EQ(ResultOk, store.CreateUser("lia", "lia-pass", RoleAdmin));
+    ASSERT_EQ(ResultOk, store.LockUser("lia"));
     WriteFile(path, ReadFile(path) + "[GUEST]\r\nshort=ABCDEFGHIJKLMNOPABCDEFGHIJKLMNO\r\ncut=$argon2id$v=19$m=65536\r\n"
-                                     "empty=\r\n");
+                                     "empty=\r\nlockedshort=!ABCDEFGHIJKLMNOPABCDEFGHIJKLMNO\r\n");
     ASSERT_TRUE(store.Reload());
 
     struct Row
@@ -498,6 +501,9 @@ TEST(Argon2idStoreTest, RefusalsCostWhatAWrongPasswordCosts)
         {"31 letters", "short", "ada-pass"},
         {"an Argon2id value cut short", "cut", "ada-pass"},
         {"an empty value", "empty", "ada-pass"},
+        {"a locked user, right password", "lia", "lia-pass"},
+        {"a locked user, wrong password", "lia", "lia-pass."},
+        {"a locked value of 31 letters", "lockedshort", "ada-pass"},
     };
     for (Row const& row : rows) {
         long const before = ThreadPageFaults();
@@ -506,6 +512,15 @@ TEST(Argon2idStoreTest, RefusalsCostWhatAWrongPasswordCosts)
         EXPECT_GE(faults, kPages / 2) << row.name;
     }
     EXPECT_EQ(RoleAdmin, store.VerifyUser("ada", "ada-pass"));
+    // The same refusals of a user's own change of password.
+    std::string const text = ReadFile(path);
+    for (Row const& row : rows) {
+        long const before = ThreadPageFaults();
+        EXPECT_EQ(ResultWrongLogin, store.ChangeOwnPassword(row.userName, row.password, "New-pass-99")) << row.name;
+        long const faults = ThreadPageFaults() - before;
+        EXPECT_GE(faults, kPages / 2) << row.name;
+    }
+    EXPECT_EQ(ReadFile(path), text);
 
     // The value that unknown users are checked against: well formed, with
     // the chosen limits, verifying nothing, new each time.

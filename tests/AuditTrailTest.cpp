@@ -162,6 +162,11 @@ TEST(AuditTrailTest, EveryRunLeavesOneRecord)
         {"role", {"server.ini", "-a", "dave", "admin"},
          "authpriv.notice VyrOpcUaAuth action=role user=\"dave\" role=\"admin\" result=0 "
          "text=\"Everything is OK.\"" + tail},
+        {"lock", {"server.ini", "-L", "dave"},
+         "authpriv.notice VyrOpcUaAuth action=lock user=\"dave\" result=0 text=\"Everything is OK.\"" + tail},
+        {"status", {"server.ini", "-S", "dave"}, ""},
+        {"unlock", {"server.ini", "-U", "dave"},
+         "authpriv.notice VyrOpcUaAuth action=unlock user=\"dave\" result=0 text=\"Everything is OK.\"" + tail},
         {"a name that poses as fields", {"server.ini", "-r", "dave", hostile},
          "authpriv.warning VyrOpcUaAuth action=rename user=\"dave\" new_name=\"x\\\" result=0 a=\\\"b\" "
          "result=8 text=\"Username cannot contain '=', CR or LF, or start with ';' or '['.\"" + tail},

@@ -236,6 +236,75 @@ TEST(CInterfaceTest, ChangedFilesAreLoadedAndBrokenOnesKeepTheLastGoodUsers)
     vyr_auth_close(store);
 }
 
+// A user's own change of password, as a server's ChangePassword method makes
+// it: the checks and codes of the store, NUL bytes and null arguments
+// refused, and a new password that works at once in the store and for the
+// tool. Every row starts from the same file.
+TEST(CInterfaceTest, ChangePassword)
+{
+    ServerFiles const files("ARGON2ID_OPSLIMIT=1\nARGON2ID_MEMLIMIT_KIB=8\n");
+    files.Tool({"-c", "alice", "alice-pass1", "admin"});
+    files.Tool({"-c", "lou", "lou-pass4", "guest"});
+    files.Tool({"-L", "lou"});
+    WriteFile(files.config, ReadFile(files.config) + "PASSWORD_ENCODING=ARGON2ID\n");
+    files.Tool({"-c", "gus", "gus-pass3", "operator"});
+    std::string const path = files.dir.File("users.ini");
+    std::string const original = ReadFile(path);
+    struct Row
+    {
+        char const* name;
+        std::string userName;
+        std::string oldPassword;
+        std::string newPassword;
+        int code;
+        char const* role; // what the tool's -v prints for the new password afterwards
+    } const rows[] = {
+        {"legacy user", "alice", "alice-pass1", "alice-new1", 0, "admin"},
+        {"Argon2id user", "gus", "gus-pass3", "gus-new33", 0, "operator"},
+        {"wrong old password", "alice", "alice-pass2", "alice-new1", VYR_AUTH_WRONG_LOGIN, nullptr},
+        {"unknown user", "carol", "alice-pass1", "alice-new1", VYR_AUTH_WRONG_LOGIN, nullptr},
+        {"locked user", "lou", "lou-pass4", "lou-new44", VYR_AUTH_WRONG_LOGIN, nullptr},
+        {"NUL after the user name", std::string("alice\0", 6), "alice-pass1", "alice-new1", VYR_AUTH_WRONG_LOGIN,
+         nullptr},
+        {"NUL after the old password", "alice", std::string("alice-pass1\0", 12), "alice-new1",
+         VYR_AUTH_WRONG_LOGIN, nullptr},
+        {"same password", "alice", "alice-pass1", "alice-pass1", VYR_AUTH_SAME_PASSWORD, nullptr},
+        {"new password of 4", "alice", "alice-pass1", "new1", VYR_AUTH_BAD_PASSWORD, nullptr},
+        {"NUL in the new password", "alice", "alice-pass1", std::string("alice\0new1", 10),
+         VYR_AUTH_INVALID_ARGUMENT, nullptr},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(path, original);
+        VyrAuthStore* store = nullptr;
+        ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+        EXPECT_EQ(row.code, vyr_auth_change_password(store, row.userName.data(), row.userName.size(),
+                                                     row.oldPassword.data(), row.oldPassword.size(),
+                                                     row.newPassword.data(), row.newPassword.size()));
+        if (row.code == 0) {
+            EXPECT_EQ(std::string(row.role), vyr_auth_role_name(Verify(store, row.userName, row.newPassword)));
+            EXPECT_EQ(VYR_AUTH_REFUSED, Verify(store, row.userName, row.oldPassword));
+            ProcessResult const result =
+                RunProcess(VYR_TOOL_PATH, {files.config, "-v", row.userName, row.newPassword}, files.dir.Path());
+            EXPECT_EQ(std::string(row.role) + "\n", result.out) << result.err;
+            // The new value takes the configured form.
+            EXPECT_NE(std::string::npos, ReadFile(path).find("\n" + row.userName + "=$argon2id$v=19$m=8,t=1,p=1$"));
+        } else {
+            EXPECT_EQ(original, ReadFile(path));
+        }
+        vyr_auth_close(store);
+    }
+
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_change_password(nullptr, "alice", 5, "alice-pass1", 11, "new-pass", 8));
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_change_password(store, nullptr, 0, "alice-pass1", 11, "new-pass", 8));
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_change_password(store, "alice", 5, nullptr, 0, "new-pass", 8));
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_change_password(store, "alice", 5, "alice-pass1", 11, nullptr, 0));
+    vyr_auth_close(store);
+    EXPECT_EQ(original, ReadFile(path));
+}
+
 TEST(CInterfaceTest, TextsAndVersion)
 {
     EXPECT_STREQ(VYR_OPCUAAUTH_VERSION, vyr_auth_version());
@@ -265,6 +334,8 @@ TEST(CInterfaceTest, TextsAndVersion)
         {0, "Everything is OK."},
         {4, "User does not exist."},
         {9, "Wrong user name or password."},
+        {11, "Unknown error."},
+        {VYR_AUTH_SAME_PASSWORD, "New password must differ from the old one."},
         {VYR_AUTH_CONFIG_UNUSABLE, "Configuration file cannot be used."},
         {VYR_AUTH_NOT_LOADED, "Credentials file cannot be loaded."},
         {VYR_AUTH_OUT_OF_MEMORY, "Out of memory."},

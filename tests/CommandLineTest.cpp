@@ -6,6 +6,7 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "VyrOpcUaAuth/auth/EncodingFingerprint.h"
+#include "VyrOpcUaAuth/auth/PasswordEncoding.h"
 
 #include "TestSupport.h"
 
@@ -52,7 +53,8 @@ std::string const kUsage =
     "configFile - Path to the server's configuration file, which names the credentials file.\n\n"
     "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
     "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
-    "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n\n"
+    "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n"
+    "Lock user:\t-L username\nUnlock user:\t-U username\nUser status:\t-S username\n\n"
     "Role: admin | operator | guest\n"
     "Password: - to type it at a prompt, or to read one line of standard input\n\n";
 std::string const kVersion = std::string("VyrOpcUaAuth ") + VYR_OPCUAAUTH_VERSION +
@@ -85,6 +87,12 @@ std::string const kWrongLogin = Error(9, "Wrong user name or password.");
 std::string Reminder(std::string const& newName)
 {
     return "User '" + newName + "' in 'users.ini' needs a new password (-p) before it can log in.\n";
+}
+
+// What -v prints on standard error for a locked user.
+std::string LockedNote(std::string const& userName)
+{
+    return "User '" + userName + "' in 'users.ini' is locked (-U unlocks it).\n";
 }
 
 // The encoding the tool must store. The encoding itself is checked against
@@ -768,6 +776,181 @@ TEST(CommandLineTest, ConfiguredSaltReplacesTheDefault)
         {"no salt keeps the default", create, "", "", 0, stored(defaultSalt), false, config("")},
     };
     for (Row const& row : rows)
+        CheckRow(row);
+}
+
+// An Argon2id value of `password` at the cheapest limits, as the tool stores
+// it under PASSWORD_ENCODING=ARGON2ID.
+std::string Argon2id(std::string const& password)
+{
+    std::string value;
+    EXPECT_TRUE(Vyr::Auth::Internal::EncodeArgon2id(password, VYR_TEST_ENCODING_PEPPER, {1, 8}, value));
+    return value;
+}
+
+// The stored value of `userName` in a file as a save writes it.
+std::string StoredValue(std::string const& text, std::string const& userName)
+{
+    std::string const start = "\n" + userName + "=";
+    std::size_t const at = text.find(start);
+    if (at == std::string::npos)
+        return "(no such user)";
+    std::size_t const from = at + start.size();
+    return text.substr(from, text.find("\r\n", from) - from);
+}
+
+// -L puts a '!' in front of the stored value and -U takes it away, for both
+// forms; locking a locked user or unlocking an active one writes nothing, so
+// a hand-edited file keeps its line ends. A locked user's -v fails as a wrong
+// password does, right password or not, and standard error says why.
+TEST(CommandLineTest, LockAndUnlock)
+{
+    std::string const alice = Encoding("alice", "Alice-pass1");
+    std::string const bob = Encoding("bob", "Bobs-pass2");
+    std::string const ada = Argon2id("Adas-pass3");
+    std::string const gus = Argon2id("Gus-pass4");
+    // alice and ada active, bob and gus locked.
+    auto file = [&](std::string const& a, std::string const& b, std::string const& d, std::string const& g,
+                    std::string const& lineEnd = "\r\n") {
+        return Document({{"alice", a}}, {{"bob", b}, {"ada", d}}, {{"gus", g}}, lineEnd);
+    };
+    std::string const base = file(alice, "!" + bob, ada, "!" + gus);
+    std::string const baseLF = file(alice, "!" + bob, ada, "!" + gus, "\n");
+    Row const rows[] = {
+        {"lock legacy", {"server.ini", "-L", "alice"}, base, "", 0, file("!" + alice, "!" + bob, ada, "!" + gus)},
+        {"lock Argon2id", {"server.ini", "-L", "ada"}, base, "", 0, file(alice, "!" + bob, "!" + ada, "!" + gus)},
+        {"unlock legacy", {"server.ini", "-U", "bob"}, base, "", 0, file(alice, bob, ada, "!" + gus)},
+        {"unlock Argon2id", {"server.ini", "-U", "gus"}, base, "", 0, file(alice, "!" + bob, ada, gus)},
+        {"lock a locked user writes nothing", {"server.ini", "-L", "bob"}, baseLF, "", 0},
+        {"lock a locked Argon2id user writes nothing", {"server.ini", "-L", "gus"}, baseLF, "", 0},
+        {"unlock an active user writes nothing", {"server.ini", "-U", "alice"}, baseLF, "", 0},
+        {"unlock an active Argon2id user writes nothing", {"server.ini", "-U", "ada"}, baseLF, "", 0},
+        {"only the first '!' goes", {"server.ini", "-U", "bob"}, file(alice, "!!" + bob, ada, gus), "", 0,
+         file(alice, "!" + bob, ada, gus)},
+        {"lock, user missing", {"server.ini", "-L", "Alice"}, base, kNoSuchUser, 1},
+        {"unlock, user missing", {"server.ini", "-U", "nobody"}, base, kNoSuchUser, 1},
+        {"lock, save fails", {"server.ini", "-L", "alice"}, base, kWriteFailed, 1, std::nullopt, true},
+        {"unlock, save fails", {"server.ini", "-U", "bob"}, base, kWriteFailed, 1, std::nullopt, true},
+        {"lock without a user", {"server.ini", "-L"}, base, kBadCount, 1},
+        {"unlock with an extra operand", {"server.ini", "-U", "bob", "x"}, base, kBadCount, 1},
+        {"lower-case -u is no action", {"server.ini", "-u", "bob"}, base, kUnknownAction, 1},
+
+        {"verify active legacy", {"server.ini", "-v", "alice", "Alice-pass1"}, base, "admin\n", 0},
+        {"verify active Argon2id", {"server.ini", "-v", "ada", "Adas-pass3"}, base, "operator\n", 0},
+        {"verify locked legacy, right password", {"server.ini", "-v", "bob", "Bobs-pass2"}, base, kWrongLogin, 1,
+         std::nullopt, false, kConfig, LockedNote("bob")},
+        {"verify locked legacy, wrong password", {"server.ini", "-v", "bob", "Bobs-pass3"}, base, kWrongLogin, 1,
+         std::nullopt, false, kConfig, LockedNote("bob")},
+        {"verify locked Argon2id, right password", {"server.ini", "-v", "gus", "Gus-pass4"}, base, kWrongLogin, 1,
+         std::nullopt, false, kConfig, LockedNote("gus")},
+        {"verify unknown user", {"server.ini", "-v", "erin", "Bobs-pass2"}, base, kWrongLogin, 1, std::nullopt,
+         false, kConfig, ""},
+        // The listing shows no lock.
+        {"list", {"server.ini", "-l"}, base,
+         kListHeader + "alice \t\tadmin\nbob \t\toperator\nada \t\toperator\ngus \t\tguest\n", 0},
+    };
+    for (Row const& row : rows)
+        CheckRow(row);
+}
+
+// A locked user stays locked through -p (in either form of new passwords),
+// -a and -r, and logs in with the password it has once it is unlocked. The
+// reminder of -r goes by the form behind the '!'.
+TEST(CommandLineTest, LockedUserStaysLockedThroughChanges)
+{
+    TempDir dir;
+    std::string const argon2idConfig = kConfig + "PASSWORD_ENCODING=ARGON2ID\nARGON2ID_OPSLIMIT=1\n"
+                                                 "ARGON2ID_MEMLIMIT_KIB=8\n";
+    WriteFile(dir.File("users.ini"),
+              Document({}, {{"bob", Encoding("bob", "Bobs-pass2")}, {"ada", Argon2id("Adas-pass3")}}, {}));
+    struct Step
+    {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+        std::string config = kConfig;
+        // The user whose stored value must then start with `prefix`.
+        std::string user = "";
+        std::string prefix = "";
+    } const steps[] = {
+        {{"server.ini", "-L", "bob"}, "", "", 0, kConfig, "bob", "!" + Encoding("bob", "Bobs-pass2")},
+        {{"server.ini", "-v", "bob", "Bobs-pass2"}, kWrongLogin, LockedNote("bob"), 1},
+        {{"server.ini", "-p", "bob", "New-pass5"}, "", "", 0, kConfig, "bob", "!" + Encoding("bob", "New-pass5")},
+        {{"server.ini", "-v", "bob", "New-pass5"}, kWrongLogin, LockedNote("bob"), 1},
+        {{"server.ini", "-a", "bob", "guest"}, "", "", 0, kConfig, "bob", "!" + Encoding("bob", "New-pass5")},
+        {{"server.ini", "-r", "bob", "robert"}, "", Reminder("robert"), 0, kConfig, "robert", "!"},
+        {{"server.ini", "-S", "robert"}, "robert guest locked legacy\n", "", 0},
+        {{"server.ini", "-p", "robert", "New-pass6"}, "", "", 0, kConfig, "robert",
+         "!" + Encoding("robert", "New-pass6")},
+        {{"server.ini", "-U", "robert"}, "", "", 0, kConfig, "robert", Encoding("robert", "New-pass6")},
+        {{"server.ini", "-v", "robert", "New-pass6"}, "guest\n", "", 0},
+
+        {{"server.ini", "-L", "ada"}, "", "", 0, kConfig, "ada", "!$argon2id$"},
+        {{"server.ini", "-r", "ada", "adele"}, "", "", 0, kConfig, "adele", "!$argon2id$"},
+        {{"server.ini", "-v", "adele", "Adas-pass3"}, kWrongLogin, LockedNote("adele"), 1},
+        {{"server.ini", "-p", "adele", "New-pass7"}, "", "", 0, argon2idConfig, "adele",
+         "!$argon2id$v=19$m=8,t=1,p=1$"},
+        {{"server.ini", "-S", "adele"}, "adele operator locked argon2id\n", "", 0},
+        {{"server.ini", "-v", "adele", "New-pass7"}, kWrongLogin, LockedNote("adele"), 1},
+        {{"server.ini", "-U", "adele"}, "", "", 0, kConfig, "adele", "$argon2id$v=19$m=8,t=1,p=1$"},
+        {{"server.ini", "-v", "adele", "New-pass7"}, "operator\n", "", 0},
+    };
+    for (Step const& step : steps) {
+        std::string const name = step.args[1] + " " + step.args[2];
+        WriteFile(dir.File("server.ini"), step.config);
+        ProcessResult const result = RunProcess(kTool, step.args, dir.Path());
+        EXPECT_EQ(result.out, step.out) << name;
+        EXPECT_EQ(result.err, step.err) << name;
+        EXPECT_EQ(result.exitCode, step.status) << name;
+        if (!step.user.empty()) {
+            std::string const value = StoredValue(ReadFile(dir.File("users.ini")), step.user);
+            EXPECT_EQ(value.substr(0, step.prefix.size()), step.prefix) << name << ": " << value;
+        }
+    }
+}
+
+// -S prints the name, the role ('-' outside the role sections), the state
+// and the form of the value behind a '!', and never the value; it only reads.
+TEST(CommandLineTest, StatusLine)
+{
+    std::string const legacy = Encoding("x", "Some-pass1");
+    std::string const argon2id = Argon2id("Some-pass1");
+    std::string const escape = "e\x1b[31m";
+    std::string const users = "[ADMIN]\nalice=" + legacy + "\nlia=!" + legacy + "\n[OPERATOR]\nada=" + argon2id +
+                              "\ngus=!" + argon2id + "\n" + escape + "=" + legacy + "\n[GUEST]\nshort=" +
+                              legacy.substr(1) + "\ncut=!$argon2id$v=19$m=65536\nempty=\nbare=!\ntwice=!!" +
+                              legacy + "\nlower=" + std::string(32, 'a') + "\n[OTHER]\nold=" + legacy +
+                              "\noldl=!" + argon2id + "\n";
+    struct
+    {
+        char const* name;
+        std::string userName;
+        std::string out;
+    } const rows[] = {
+        {"admin, legacy", "alice", "alice admin active legacy\n"},
+        {"locked admin, legacy", "lia", "lia admin locked legacy\n"},
+        {"operator, Argon2id", "ada", "ada operator active argon2id\n"},
+        {"locked operator, Argon2id", "gus", "gus operator locked argon2id\n"},
+        {"31 letters", "short", "short guest active invalid\n"},
+        {"locked, an Argon2id value cut short", "cut", "cut guest locked invalid\n"},
+        {"an empty value", "empty", "empty guest active invalid\n"},
+        {"a '!' alone", "bare", "bare guest locked invalid\n"},
+        {"two '!'", "twice", "twice guest locked invalid\n"},
+        {"lower-case letters", "lower", "lower guest active invalid\n"},
+        {"outside the role sections", "old", "old - active legacy\n"},
+        {"locked, outside the role sections", "oldl", "oldl - locked argon2id\n"},
+        // The administrator's own operand, printed as given.
+        {"a control character in the name", escape, escape + " operator active legacy\n"},
+    };
+    for (auto const& row : rows)
+        CheckRow({row.name, {"server.ini", "-S", row.userName}, users, row.out, 0});
+    Row const failures[] = {
+        {"unknown user", {"server.ini", "-S", "nobody"}, users, kNoSuchUser, 1, std::nullopt, false, kConfig, ""},
+        {"no user", {"server.ini", "-S"}, users, kBadCount, 1},
+        {"an extra operand", {"server.ini", "-S", "alice", "x"}, users, kBadCount, 1},
+    };
+    for (Row const& row : failures)
         CheckRow(row);
 }
 

@@ -1,8 +1,9 @@
 // A server checks logins from several threads at once: against one store
-// that no one changes, and against one that picks up the changes another
+// that no one changes, against one that picks up the changes another
 // process makes to the file, through the C++ store and through the C
-// interface. The tsan preset runs this test under ThreadSanitizer, which
-// reports any data race among them.
+// interface, and against one on which a user changes its own password. The
+// tsan preset runs this test under ThreadSanitizer, which reports any data
+// race among them.
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "VyrOpcUaAuth/vyr_auth.h"
@@ -12,10 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -289,5 +297,182 @@ TEST(ConcurrentVerifyTest, ChecksWhileTheToolChangesTheFile)
             EXPECT_EQ(0, wrongAnswers[static_cast<std::size_t>(t)]) << "thread " << t;
         EXPECT_GT(checks.load(), 0);
         api.close();
+    }
+}
+
+namespace {
+
+// Polls until `condition` holds; false after 20 s.
+template <typename Condition>
+bool Eventually(Condition condition)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// How many descriptors of this process have the file at `path` open to read
+// or write it; one opened with O_PATH, which only names the file, does not
+// count.
+int OpenDescriptors(std::string const& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return 0;
+    std::string const wanted = resolved;
+    std::free(resolved);
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string const fd = entry->d_name;
+            char target[PATH_MAX];
+            ssize_t const length = ::readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target);
+            if (length <= 0 || std::string(target, static_cast<std::size_t>(length)) != wanted)
+                continue;
+            std::string const info = VyrTest::ReadFileIfAny("/proc/self/fdinfo/" + fd);
+            std::size_t const at = info.find("flags:");
+            if (at != std::string::npos && (std::strtoul(info.c_str() + at + 6, nullptr, 8) & O_PATH) == 0)
+                ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+} // namespace
+
+// A server lets a user change its own password on one thread while three
+// others check the logins of other users and a fifth looks for changes of
+// the file, and the tool, in processes of its own, creates users meanwhile.
+// Every check gives the right role, the user's new password works at once
+// and the old one no longer does, and neither side loses the other's change.
+TEST(ConcurrentVerifyTest, OwnPasswordChangeBesideChecksReloadsAndTheTool)
+{
+    constexpr int kStableUsers = 300;
+    constexpr int kChanges = 12;
+    constexpr int kCheckers = 3;
+    TempDir dir;
+    std::string const config = WriteServerFiles(dir, kStableUsers);
+    auto runTool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), config);
+        VyrTest::ProcessResult const result = VyrTest::RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+        EXPECT_EQ(0, result.exitCode) << result.out << result.err;
+    };
+    auto selfPassword = [](int change) { return "self-pass" + std::to_string(change); };
+    runTool({"-c", "self", selfPassword(0), "operator"});
+    bool ok = false;
+    CredentialStore store(dir.File("users.ini"), ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+
+    std::atomic<bool> done{false};
+    std::vector<int> wrongAnswers(kCheckers, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCheckers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !done.load(); ++i) {
+                int const user = (i * 131 + t * 977) % kStableUsers;
+                bool const right = i % 2 == 0;
+                Role const answer = store.VerifyUser(UserName(user), right ? Password(user) : Password(user) + "x");
+                if (answer != (right ? static_cast<Role>(user % 3) : RoleNone))
+                    ++wrongAnswers[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!done.load()) {
+            bool reloaded = false;
+            store.ReloadIfChanged(reloaded);
+            std::this_thread::yield();
+        }
+    });
+    int failedChanges = 0;
+    std::thread changer([&] {
+        for (int change = 0; change < kChanges; ++change) {
+            ResultCode const code = store.ChangeOwnPassword("self", selfPassword(change), selfPassword(change + 1));
+            if (code != ResultOk || store.VerifyUser("self", selfPassword(change + 1)) != RoleOperator ||
+                store.VerifyUser("self", selfPassword(change)) != RoleNone)
+                ++failedChanges;
+        }
+    });
+    for (int k = 0; k < 4; ++k)
+        runTool({"-c", "churn" + std::to_string(k), "churn-pass", "guest"});
+    changer.join();
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(0, failedChanges);
+    for (int t = 0; t < kCheckers; ++t)
+        EXPECT_EQ(0, wrongAnswers[static_cast<std::size_t>(t)]) << "checker " << t;
+
+    CredentialStore const reader(dir.File("users.ini"), ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(RoleOperator, reader.VerifyUser("self", selfPassword(kChanges)));
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(RoleGuest, reader.VerifyUser("churn" + std::to_string(k), "churn-pass")) << k;
+}
+
+// A user's own change waits for the write lock that a run of the tool holds,
+// and then works on the file that the run left: a user that the run locked
+// is refused, a user that it added is kept.
+TEST(ConcurrentVerifyTest, OwnPasswordChangeWaitsForTheToolAndKeepsItsChange)
+{
+    std::string alice;
+    std::string erin;
+    {
+        TempDir scratch;
+        WriteFile(scratch.File("users.ini"), "");
+        bool ok = false;
+        CredentialStore encoder(scratch.File("users.ini"), ok, DefaultSalt());
+        alice = encoder.EncodePassword("alice", "Alice-pass1");
+        erin = encoder.EncodePassword("erin", "Erins-pass");
+    }
+    std::string const original = "[ADMIN]\r\nalice=" + alice + "\r\n\r\n[OPERATOR]\r\n\r\n[GUEST]\r\n";
+    struct Row
+    {
+        char const* name;
+        std::string left; // what the run of the tool leaves in the file
+        ResultCode code;
+    } const rows[] = {
+        {"the run locked the user", "[ADMIN]\r\nalice=!" + alice + "\r\n\r\n[OPERATOR]\r\n\r\n[GUEST]\r\n",
+         ResultWrongLogin},
+        {"the run added a user", original + "erin=" + erin + "\r\n", ResultOk},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        std::string const path = dir.File("users.ini");
+        WriteFile(path, original);
+        bool ok = false;
+        CredentialStore store(path, ok, DefaultSalt());
+        ASSERT_TRUE(ok);
+
+        auto run = std::make_unique<VyrTest::HeldLock>(path);
+        ASSERT_TRUE(run->Held());
+        ResultCode code = -1;
+        std::thread change([&] { code = store.ChangeOwnPassword("alice", "Alice-pass1", "Alice-pass2"); });
+        // The change has opened the file for its lock beside the run's.
+        EXPECT_TRUE(Eventually([&] { return OpenDescriptors(path) >= 2; }));
+        // The run saves as the tool does, a new file at the name, and ends.
+        WriteFile(path + ".new", row.left);
+        EXPECT_EQ(0, std::rename((path + ".new").c_str(), path.c_str()));
+        run.reset();
+        change.join();
+
+        EXPECT_EQ(row.code, code);
+        CredentialStore const reader(path, ok, DefaultSalt());
+        ASSERT_TRUE(ok);
+        if (row.code == ResultOk) {
+            EXPECT_EQ(RoleAdmin, reader.VerifyUser("alice", "Alice-pass2"));
+            EXPECT_EQ(RoleGuest, reader.VerifyUser("erin", "Erins-pass"));
+            EXPECT_EQ(RoleAdmin, store.VerifyUser("alice", "Alice-pass2"));
+        } else {
+            EXPECT_EQ(row.left, VyrTest::ReadFile(path));
+            EXPECT_EQ(RoleNone, store.VerifyUser("alice", "Alice-pass2"));
+        }
+        EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini");
     }
 }

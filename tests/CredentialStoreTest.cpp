@@ -1,5 +1,6 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
+#include "VyrOpcUaAuth/auth/PasswordEncoding.h"
 
 #include "TestSupport.h"
 
@@ -395,6 +396,7 @@ TEST(CredentialStoreTest, FailedSaveUndoesTheChange)
          "alice:0 zed:0 carol:1 bob:1 dave:2 "},
         {"delete puts the user back at the end", [&] { return store.DeleteUser("alice"); },
          "zed:0 alice:0 carol:1 bob:1 dave:2 "},
+        {"lock", [&] { return store.LockUser("alice"); }, "zed:0 alice:0 carol:1 bob:1 dave:2 "},
     };
     {
         FileSizeLimit limit(16);
@@ -413,6 +415,245 @@ TEST(CredentialStoreTest, FailedSaveUndoesTheChange)
     EXPECT_EQ(ReadFile(path), Document({{"ADMIN", {{"zed", zed}, {"alice", alice}}},
                                         {"OPERATOR", {{"carol", carol}, {"bob", bob}}},
                                         {"GUEST", {{"dave", dave}}}}));
+}
+
+// Whether a stored value lets `password` in by the rule of the versions that
+// knew no lock: a value that starts with "$argon2id$" must verify in
+// libsodium, any other must be the 32-letter encoding itself.
+bool EarlierVersionAccepts(std::string const& value, std::string const& userName, std::string const& password)
+{
+    if (value.rfind("$argon2id$", 0) == 0)
+        return Internal::VerifyArgon2id(value, password, VYR_TEST_ENCODING_PEPPER);
+    return value == Internal::Encode(userName, password, DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+}
+
+// The stored value of `userName` in a file as a save writes it.
+std::string StoredValue(std::string const& text, std::string const& userName)
+{
+    std::string const start = "\n" + userName + "=";
+    std::size_t const at = text.find(start);
+    if (at == std::string::npos)
+        return "(no such user)";
+    std::size_t const from = at + start.size();
+    return text.substr(from, text.find("\r\n", from) - from);
+}
+
+// A locked user of either form is refused by this version and by the rule of
+// earlier ones, right password or not; unlocking gives back the value and
+// the login as they were. Locking twice, or unlocking an active user, writes
+// nothing, and a lock or unlock whose save fails is undone.
+TEST(CredentialStoreTest, LockedUsersAreRefusedNowAndByEarlierVersions)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(store.CreateUser("lena", "Lena-pass1", RoleAdmin), ResultOk);
+    ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Argon2id, {1, 8}));
+    ASSERT_EQ(store.CreateUser("ada", "Adas-pass2", RoleOperator), ResultOk);
+    std::string const unlocked = ReadFile(path);
+
+    struct Row
+    {
+        char const* name;
+        std::string userName;
+        std::string password;
+        Role role;
+        StoredForm form;
+    } const rows[] = {
+        {"legacy", "lena", "Lena-pass1", RoleAdmin, StoredForm::Legacy},
+        {"Argon2id", "ada", "Adas-pass2", RoleOperator, StoredForm::Argon2id},
+    };
+    for (Row const& row : rows) {
+        std::string const before = StoredValue(unlocked, row.userName);
+        ASSERT_TRUE(EarlierVersionAccepts(before, row.userName, row.password)) << row.name;
+
+        ASSERT_EQ(store.LockUser(row.userName), ResultOk) << row.name;
+        std::string const locked = ReadFile(path);
+        std::string const value = StoredValue(locked, row.userName);
+        EXPECT_EQ(value, "!" + before) << row.name;
+        EXPECT_FALSE(EarlierVersionAccepts(value, row.userName, row.password)) << row.name;
+        EXPECT_EQ(store.VerifyUser(row.userName, row.password), RoleNone) << row.name;
+        CredentialStore server(path, ok, DefaultSalt());
+        EXPECT_EQ(server.VerifyUser(row.userName, row.password), RoleNone) << row.name;
+        EXPECT_EQ(server.VerifyUser(row.userName, row.password + "x"), RoleNone) << row.name;
+        EXPECT_TRUE(server.IsUserLocked(row.userName)) << row.name;
+        EXPECT_EQ(server.UsesArgon2id(row.userName), row.form == StoredForm::Argon2id) << row.name;
+        UserStatus status;
+        ASSERT_EQ(server.GetUserStatus(row.userName, status), ResultOk) << row.name;
+        EXPECT_EQ(status.role, row.role) << row.name;
+        EXPECT_TRUE(status.locked) << row.name;
+        EXPECT_EQ(status.form, row.form) << row.name;
+
+        // Once locked is enough: the file is not written again.
+        struct stat saved = {};
+        ASSERT_EQ(::stat(path.c_str(), &saved), 0);
+        EXPECT_EQ(store.LockUser(row.userName), ResultOk) << row.name;
+        struct stat again = {};
+        ASSERT_EQ(::stat(path.c_str(), &again), 0);
+        EXPECT_EQ(saved.st_ino, again.st_ino) << row.name;
+        EXPECT_EQ(ReadFile(path), locked) << row.name;
+
+        ASSERT_EQ(store.UnlockUser(row.userName), ResultOk) << row.name;
+        EXPECT_EQ(ReadFile(path), unlocked) << row.name;
+        EXPECT_EQ(store.VerifyUser(row.userName, row.password), row.role) << row.name;
+        EXPECT_FALSE(store.IsUserLocked(row.userName)) << row.name;
+        EXPECT_EQ(store.UnlockUser(row.userName), ResultOk) << row.name;
+        EXPECT_EQ(ReadFile(path), unlocked) << row.name;
+
+        // A save that fails undoes the lock, and then the unlock.
+        {
+            FileSizeLimit limit(16);
+            EXPECT_EQ(store.LockUser(row.userName), ResultWriteFailed) << row.name;
+        }
+        EXPECT_FALSE(store.IsUserLocked(row.userName)) << row.name;
+        EXPECT_EQ(store.VerifyUser(row.userName, row.password), row.role) << row.name;
+        ASSERT_EQ(store.LockUser(row.userName), ResultOk) << row.name;
+        {
+            FileSizeLimit limit(16);
+            EXPECT_EQ(store.UnlockUser(row.userName), ResultWriteFailed) << row.name;
+        }
+        EXPECT_TRUE(store.IsUserLocked(row.userName)) << row.name;
+        EXPECT_EQ(ReadFile(path), locked) << row.name;
+        ASSERT_EQ(store.UnlockUser(row.userName), ResultOk) << row.name;
+    }
+    EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini");
+
+    // Unknown users.
+    UserStatus status;
+    status.role = RoleGuest;
+    EXPECT_EQ(store.LockUser("nobody"), ResultNoSuchUser);
+    EXPECT_EQ(store.UnlockUser("nobody"), ResultNoSuchUser);
+    EXPECT_FALSE(store.IsUserLocked("nobody"));
+    EXPECT_EQ(store.GetUserStatus("nobody", status), ResultNoSuchUser);
+    EXPECT_EQ(status.role, RoleGuest);
+    EXPECT_EQ(ReadFile(path), unlocked);
+}
+
+// A user's own change of password: the arguments first, then the old
+// password as a login checks it, then the save; each refusal leaves the file
+// as it was. Every row starts from the same file.
+TEST(CredentialStoreTest, ChangeOwnPassword)
+{
+    std::string const legacy = Internal::Encode("alice", "Alice-pass1", DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+    std::string argon2id;
+    ASSERT_TRUE(Internal::EncodeArgon2id("Adas-pass2", VYR_TEST_ENCODING_PEPPER, {1, 8}, argon2id));
+    std::string const lia = Internal::Encode("lia", "Lias-pass3", DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+    std::string const old = Internal::Encode("old", "Olds-pass4", DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+    std::string const original = Document({{"ADMIN", {{"alice", legacy}}},
+                                           {"OPERATOR", {{"ada", argon2id}}},
+                                           {"GUEST", {{"lia", "!" + lia}}},
+                                           {"OTHER", {{"old", old}}}});
+    struct Row
+    {
+        char const* name;
+        std::string userName;
+        std::string oldPassword;
+        std::string newPassword;
+        ResultCode code;
+    } const rows[] = {
+        {"legacy user", "alice", "Alice-pass1", "Alice-new-1", ResultOk},
+        {"Argon2id user", "ada", "Adas-pass2", "Adas-new-22", ResultOk},
+        {"new password of 5", "alice", "Alice-pass1", "12345", ResultOk},
+        {"new password of 30", "alice", "Alice-pass1", std::string(30, 'n'), ResultOk},
+        {"wrong old password", "alice", "Alice-pass2", "Alice-new-1", ResultWrongLogin},
+        {"unknown user", "erin", "Alice-pass1", "Alice-new-1", ResultWrongLogin},
+        {"locked user, right old password", "lia", "Lias-pass3", "Lias-new-33", ResultWrongLogin},
+        {"user outside the role sections", "old", "Olds-pass4", "Olds-new-44", ResultWrongLogin},
+        {"old password with a NUL byte after it", "alice", std::string("Alice-pass1\0", 12), "Alice-new-1",
+         ResultWrongLogin},
+        {"same password", "alice", "Alice-pass1", "Alice-pass1", ResultSamePassword},
+        {"new password of 4", "alice", "Alice-pass1", "1234", ResultBadPassword},
+        {"new password of 31", "alice", "Alice-pass1", std::string(31, 'n'), ResultBadPassword},
+        {"NUL byte in the new password", "alice", "Alice-pass1", std::string("New\0pass1", 9),
+         ResultInvalidArgument},
+        {"the length before the old password", "erin", "wrong", "1234", ResultBadPassword},
+        {"sameness before the old password", "erin", "Same-pass1", "Same-pass1", ResultSamePassword},
+    };
+    for (Row const& row : rows) {
+        TempDir dir;
+        std::string const path = dir.File("users.ini");
+        WriteFile(path, original);
+        bool ok = false;
+        CredentialStore store(path, ok, DefaultSalt());
+        ASSERT_TRUE(ok) << row.name;
+        Role const role = store.VerifyUser(row.userName, row.oldPassword);
+
+        EXPECT_EQ(store.ChangeOwnPassword(row.userName, row.oldPassword, row.newPassword), row.code) << row.name;
+        std::string const after = ReadFile(path);
+        EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini") << row.name;
+        if (row.code != ResultOk) {
+            EXPECT_EQ(after, original) << row.name;
+            if (row.newPassword != row.oldPassword) {
+                EXPECT_EQ(store.VerifyUser(row.userName, row.newPassword), RoleNone) << row.name;
+            }
+            EXPECT_EQ(store.VerifyUser(row.userName, row.oldPassword), role) << row.name;
+            continue;
+        }
+        // Only the user's value changed, and the store in use has the new
+        // password at once, without loading the file again.
+        std::string expected = original;
+        std::string const previous = StoredValue(original, row.userName);
+        expected.replace(expected.find(previous), previous.size(), StoredValue(after, row.userName));
+        EXPECT_EQ(after, expected) << row.name;
+        EXPECT_EQ(store.VerifyUser(row.userName, row.newPassword), role) << row.name;
+        EXPECT_EQ(store.VerifyUser(row.userName, row.oldPassword), RoleNone) << row.name;
+        bool reloaded = true;
+        EXPECT_TRUE(store.ReloadIfChanged(reloaded)) << row.name;
+        EXPECT_FALSE(reloaded) << row.name;
+        CredentialStore server(path, ok, DefaultSalt());
+        EXPECT_EQ(server.VerifyUser(row.userName, row.newPassword), role) << row.name;
+    }
+}
+
+// A user's own change works on the file as it stands: a change of the tool
+// since the store loaded it counts, and is kept. The new password takes the
+// chosen form; a save that fails changes nothing.
+TEST(CredentialStoreTest, ChangeOwnPasswordWorksOnTheCurrentFile)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n");
+    auto runTool = [&dir](std::vector<std::string> const& arguments) {
+        VyrTest::ProcessResult const result = VyrTest::RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+        ASSERT_EQ(0, result.exitCode) << result.out << result.err;
+    };
+    runTool({"server.ini", "-c", "alice", "Alice-pass1", "admin"});
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(store.SetPasswordEncoding(PasswordEncoding::Argon2id, {1, 8}));
+
+    // The file changes under the store: the old password that the store
+    // holds is no longer alice's, and a new user stands in the file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    runTool({"server.ini", "-p", "alice", "Alice-pass2"});
+    runTool({"server.ini", "-c", "erin", "Erins-pass", "guest"});
+    EXPECT_EQ(store.ChangeOwnPassword("alice", "Alice-pass1", "Alice-pass3"), ResultWrongLogin);
+    EXPECT_EQ(store.ChangeOwnPassword("alice", "Alice-pass2", "Alice-pass3"), ResultOk);
+    CredentialStore server(path, ok, DefaultSalt());
+    EXPECT_EQ(server.VerifyUser("alice", "Alice-pass3"), RoleAdmin);
+    EXPECT_EQ(server.VerifyUser("erin", "Erins-pass"), RoleGuest);
+    EXPECT_EQ(StoredValue(ReadFile(path), "alice").rfind("$argon2id$v=19$m=8,t=1,p=1$", 0), 0u);
+
+    // A failed save: code 3, the file and the users in use as they were.
+    std::string const saved = ReadFile(path);
+    {
+        FileSizeLimit limit(16);
+        EXPECT_EQ(store.ChangeOwnPassword("alice", "Alice-pass3", "Alice-pass4"), ResultWriteFailed);
+    }
+    EXPECT_EQ(ReadFile(path), saved);
+    EXPECT_EQ(store.VerifyUser("alice", "Alice-pass3"), RoleAdmin);
+    EXPECT_EQ(store.VerifyUser("alice", "Alice-pass4"), RoleNone);
+    EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "server.ini users.ini");
+
+    // No file at the path: nothing to change.
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    EXPECT_EQ(store.ChangeOwnPassword("alice", "Alice-pass3", "Alice-pass4"), ResultWriteFailed);
+    EXPECT_FALSE(VyrTest::Exists(path));
 }
 
 } // namespace

@@ -139,3 +139,42 @@ TEST(PasswordQualityTest, ToolRefusesWeakPasswordsWithCode11)
 }
 
 } // namespace
+
+namespace {
+
+// A user's own change is held to the same rules, once the old password has
+// been checked: a weak new password changes nothing.
+TEST(PasswordQualityTest, OwnChangeOfPasswordMeetsTheRules)
+{
+    TempDir dir;
+    std::string const settings = dir.File("pwquality.conf");
+    WriteFile(settings, "minlen = 10\ndictcheck = 1\nusercheck = 1\n");
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_EQ(ResultOk, store.CreateUser("olga", "olga-pass1", RoleOperator));
+    ASSERT_TRUE(store.SetPasswordQuality(true, settings));
+    std::string const before = ReadFile(path);
+    struct
+    {
+        char const* name;
+        char const* oldPassword;
+        char const* newPassword;
+        ResultCode code;
+    } const rows[] = {
+        {"wrong old password, weak new one", "olga-pass2", "administrator", ResultWrongLogin},
+        {"a dictionary word", "olga-pass1", "administrator", ResultPasswordQuality},
+        {"the user name", "olga-pass1", "olga-olga-77#", ResultPasswordQuality},
+        {"strong", "olga-pass1", "Vq7#kLm2!pZw", ResultOk},
+    };
+    for (auto const& row : rows) {
+        EXPECT_EQ(row.code, store.ChangeOwnPassword("olga", row.oldPassword, row.newPassword)) << row.name;
+        if (row.code != ResultOk) {
+            EXPECT_EQ(before, ReadFile(path)) << row.name;
+        }
+    }
+    EXPECT_EQ(RoleOperator, store.VerifyUser("olga", "Vq7#kLm2!pZw"));
+}
+
+} // namespace

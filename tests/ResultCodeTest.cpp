@@ -29,11 +29,12 @@ TEST(ResultCodeTest, EveryCodeHasItsText)
         {8, "Username cannot contain '=', CR or LF, or start with ';' or '['."},
         {9, "Wrong user name or password."},
         {10, "Password cannot be encoded."},
+        {12, "New password must differ from the old one."},
         // No operation returns a code outside the table; asking anyway gives
         // the text of the unknown error.
         {-1, "Unknown error."},
         {11, "Password does not meet the quality rules."},
-        {12, "Unknown error."},
+        {13, "Unknown error."},
         {INT_MIN, "Unknown error."},
         {INT_MAX, "Unknown error."},
     };

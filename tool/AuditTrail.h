@@ -20,6 +20,8 @@
 //     loginuid=<login user id>|unset|unknown
 //     sudo_user_claimed="<SUDO_USER>"     (only when set: what sudo says, not checked)
 //
+// A listing (-l) and a status line (-S) leave no record.
+//
 // Quoted values are escaped so that a record stays one line and no value can
 // pose as another field: '"' and '\' get a '\' before them, and every byte
 // that is not printable ASCII (control bytes, DEL, bytes from 0x80 on) is

@@ -39,7 +39,8 @@ struct Action
 constexpr Action kActions[] = {
     {"-c", 6, true, true},   {"-p", 5, true, true},  {"-a", 5, false, true},
     {"-r", 5, false, true},  {"-d", 4, false, true}, {"-l", 3, false, false},
-    {"-v", 5, true, false},
+    {"-v", 5, true, false},  {"-L", 4, false, true}, {"-U", 4, false, true},
+    {"-S", 4, false, false},
 };
 
 // The first action whose word equals `word`, or null.
@@ -117,13 +118,36 @@ ResultCode ListUsers(CredentialStore& store, std::string const& credentialsPath)
     return code;
 }
 
-// Checks a login as a server does; prints the user's role word.
-ResultCode VerifyUser(CredentialStore const& store, std::string const& userName, std::string const& password)
+// Checks a login as a server does; prints the user's role word. Standard
+// error says that a user is locked, whatever the password.
+ResultCode VerifyUser(CredentialStore const& store, std::string const& userName, std::string const& password,
+                      std::string const& credentialsPath)
 {
     Vyr::Auth::Role const role = store.VerifyUser(userName, password);
-    if (role == Vyr::Auth::RoleNone)
+    if (role == Vyr::Auth::RoleNone) {
+        if (store.IsUserLocked(userName))
+            std::fprintf(stderr, "User '%s' in '%s' is locked (-U unlocks it).\n", userName.c_str(),
+                         credentialsPath.c_str());
         return Vyr::Auth::ResultWrongLogin;
+    }
     std::printf("%s\n", RoleName(role).c_str());
+    return Vyr::Auth::ResultOk;
+}
+
+// Prints one line about the user, "<name> <role> <state> <form>"; never its
+// stored value. The name is printed as given on the command line, which is
+// the name the file holds byte for byte.
+ResultCode PrintStatus(CredentialStore const& store, std::string const& userName)
+{
+    Vyr::Auth::UserStatus status;
+    ResultCode const code = store.GetUserStatus(userName, status);
+    if (Vyr::Auth::IsError(code))
+        return code;
+    char const* const form = status.form == Vyr::Auth::StoredForm::Legacy     ? "legacy"
+                             : status.form == Vyr::Auth::StoredForm::Argon2id ? "argon2id"
+                                                                               : "invalid";
+    std::string const role = status.role == Vyr::Auth::RoleNone ? "-" : RoleName(status.role);
+    std::printf("%s %s %s %s\n", userName.c_str(), role.c_str(), status.locked ? "locked" : "active", form);
     return Vyr::Auth::ResultOk;
 }
 
@@ -147,7 +171,13 @@ ResultCode RunAction(CredentialStore& store, std::string const& action, char** a
     if (action == "-d")
         return store.DeleteUser(argv[3]);
     if (action == "-v")
-        return VerifyUser(store, argv[3], password);
+        return VerifyUser(store, argv[3], password, credentialsPath);
+    if (action == "-L")
+        return store.LockUser(argv[3]);
+    if (action == "-U")
+        return store.UnlockUser(argv[3]);
+    if (action == "-S")
+        return PrintStatus(store, argv[3]);
     return ListUsers(store, credentialsPath);
 }
 

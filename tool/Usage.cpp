@@ -20,6 +20,9 @@ void PrintUsage()
               "Delete user:\t-d username\n"
               "List users:\t-l\n"
               "Verify user:\t-v username password\n"
+              "Lock user:\t-L username\n"
+              "Unlock user:\t-U username\n"
+              "User status:\t-S username\n"
               "\n"
               "Role: admin | operator | guest\n"
               "Password: - to type it at a prompt, or to read one line of standard input\n");

@@ -101,6 +101,53 @@ VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const ch
 VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size_t userNameLength,
                                  const char *password, size_t passwordLength);
 
+/* Result codes of vyr_auth_change_password, beside 0 and those above. */
+#define VYR_AUTH_BAD_PASSWORD 1     /* "Password have to be between 5 and 30 characters length." */
+#define VYR_AUTH_WRITE_FAILED 3     /* "Changes cannot be written to INI file." */
+#define VYR_AUTH_WRONG_LOGIN 9      /* "Wrong user name or password." */
+#define VYR_AUTH_ENCODING_FAILED 10 /* "Password cannot be encoded." */
+#define VYR_AUTH_WEAK_PASSWORD 11   /* "Password does not meet the quality rules." */
+#define VYR_AUTH_SAME_PASSWORD 12   /* "New password must differ from the old one." */
+
+/* A user's own change of password, as a server offers it: the user proves
+   itself with its old password, and the new one is stored in the form that
+   PASSWORD_ENCODING chooses (vyr_auth_open; the default form for a store of
+   vyr_auth_open_credentials). Returns 0 when the new password has been
+   saved, else the first of these that applies:
+     VYR_AUTH_INVALID_ARGUMENT  a NULL argument;
+     VYR_AUTH_BAD_PASSWORD      a new password shorter than 5 or longer than
+                                30 bytes;
+     VYR_AUTH_INVALID_ARGUMENT  a new password with a NUL byte;
+     VYR_AUTH_SAME_PASSWORD     the new password is the old one;
+     VYR_AUTH_WRONG_LOGIN       the old password is not the user's: unknown
+                                user, user locked or without a role, a
+                                stored value that verifies nothing, a NUL
+                                byte in the user name or the old password,
+                                wrong password; in every case after a check
+                                that costs what vyr_auth_verify of a wrong
+                                password costs;
+     VYR_AUTH_WEAK_PASSWORD     PASSWORD_QUALITY=PWQUALITY, and the system's
+                                quality rules refuse the new password (the
+                                reason goes to the log);
+     VYR_AUTH_ENCODING_FAILED   the memory for the new Argon2id value cannot
+                                be had;
+     VYR_AUTH_WRITE_FAILED      the credentials file could not be locked
+                                within 10 seconds, loaded or saved (the
+                                reason goes to the log); nothing changed;
+     VYR_AUTH_OUT_OF_MEMORY     memory ran out elsewhere.
+   The first four look at the arguments alone and cost nothing. The change
+   picks up a changed file first, as vyr_auth_verify does; it is saved under
+   the write lock that the VyrOpcUaAuth tool takes, on the file loaded anew
+   under that lock, so the two never undo each other's change (a user that
+   the tool changed meanwhile has its old password checked again).
+   Thread-safe: it may run beside vyr_auth_verify, vyr_auth_reload and other
+   calls of itself on the same store; checks on other threads wait only for
+   the instant in which the saved users take the place of the previous
+   ones. */
+VYR_AUTH_API int vyr_auth_change_password(VyrAuthStore *store, const char *userName, size_t userNameLength,
+                                          const char *oldPassword, size_t oldPasswordLength,
+                                          const char *newPassword, size_t newPasswordLength);
+
 /* Loads the credentials file again now if it changed since its last load.
    Returns 0 when the users in use are those of the file as it stands, else
    VYR_AUTH_NOT_LOADED (the last good users stay in use) or
