@@ -7,9 +7,13 @@
 //                  [--pki <dir>] [--library <path of libvyropcuaauth.so.1>]
 //
 // Prints "ready opc.tcp://localhost:<N>" on standard output once it accepts
-// sessions, and ends with status 0 on SIGTERM or SIGINT. See README.md.
+// sessions, and ends with status 0 on SIGTERM or SIGINT. A client application
+// connects only once an administrator has trusted its certificate. See
+// README.md.
 'use strict';
 
+const { X509Certificate } = require('node:crypto');
+const fs = require('node:fs');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 const koffi = require('koffi');
@@ -166,6 +170,43 @@ class LoginChecker {
     }
 }
 
+// Whether a file of the folder holds the certificate (DER; the first of a chain).
+async function folderHolds(folder, certificate) {
+    let wanted;
+    let names;
+    try {
+        wanted = new X509Certificate(certificate).raw;
+        names = await fs.promises.readdir(folder);
+    } catch {
+        return false;
+    }
+    for (const name of names) {
+        try {
+            if (new X509Certificate(await fs.promises.readFile(path.join(folder, name))).raw.equals(wanted)) return true;
+        } catch {
+            // not a certificate, or moved away meanwhile
+        }
+    }
+    return false;
+}
+
+// The server's certificate store: node-opcua's, except that refusing a client
+// certificate only ever files an unknown one into rejected/. The store learns
+// of an administrator's move from rejected/ to trusted/certs/ through one file
+// watcher per folder, which report the arrival and the departure apart in
+// time; a connection checked in between is refused, and the stock refusal
+// would then move the certificate just trusted back into rejected/, or file a
+// second copy there, undoing the administrator's move.
+function makeServerCertificateStore({ OPCUACertificateManager }, rootFolder) {
+    class ServerCertificateStore extends OPCUACertificateManager {
+        async rejectCertificate(certificate) {
+            if (await folderHolds(this.trustedFolder, certificate)) return;
+            await this.isCertificateTrusted(certificate); // writes an unknown certificate into rejected/
+        }
+    }
+    return new ServerCertificateStore({ rootFolder, automaticallyAcceptUnknownCertificate: false });
+}
+
 function addVariables(server, { DataType, PermissionType, WellKnownRoles }) {
     const addressSpace = server.engine.addressSpace;
     const namespace = addressSpace.getOwnNamespace();
@@ -261,10 +302,29 @@ async function main() {
         getUserRoles: () => [],
     };
 
-    const serverCertificateManager = new OPCUACertificateManager({
-        rootFolder: path.join(options.pki, 'server'),
-        automaticallyAcceptUnknownCertificate: true,
-    });
+    // A client application is let in only when an administrator has put its
+    // certificate into trusted/certs/. An unknown certificate is refused at
+    // the secure channel, before any login, and kept in rejected/ for the
+    // administrator to look at; the store watches both folders, so a move
+    // applies from the client's next connection, with no restart.
+    const serverCertificateManager = makeServerCertificateStore(opcua, path.join(options.pki, 'server'));
+    // A line for each certificate file the store takes in from rejected/ or
+    // trusted/certs/. A file that its writer had not finished when the store
+    // first read it is reported again as changed: one line for both.
+    const announced = new Map(); // file -> fingerprint of the certificate it was announced with
+    const announce = ({ store, filename, fingerprint }) => {
+        if ((store !== 'rejected' && store !== 'trusted') || announced.get(filename) === fingerprint) return;
+        announced.set(filename, fingerprint);
+        if (store === 'rejected') {
+            process.stderr.write(`server.js: client certificate rejected: ${filename}; its application is refused ` +
+                `until the file is moved into ${serverCertificateManager.trustedFolder}\n`);
+        } else {
+            process.stderr.write(`server.js: client certificate trusted: ${filename}\n`);
+        }
+    };
+    serverCertificateManager.on('certificateAdded', announce);
+    serverCertificateManager.on('certificateChange', announce);
+    serverCertificateManager.on('certificateRemoved', ({ filename }) => announced.delete(filename));
     const userCertificateManager = new OPCUACertificateManager({
         rootFolder: path.join(options.pki, 'user'),
         automaticallyAcceptUnknownCertificate: false,
@@ -330,6 +390,8 @@ async function main() {
     await started;
     if (stopping) return;
     process.stderr.write(`server.js: libvyropcuaauth ${api.version()}, encoding fingerprint ${api.fingerprint()}\n`);
+    process.stderr.write(`server.js: client certificates trusted in ${serverCertificateManager.trustedFolder}, ` +
+        `refused ones kept in ${serverCertificateManager.rejectedFolder}\n`);
     process.stdout.write(`ready ${server.getEndpointUrl()}\n`);
 }
 

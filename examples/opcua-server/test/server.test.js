@@ -10,6 +10,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFile } = require('node:child_process');
+const { X509Certificate } = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -111,6 +112,38 @@ function statusOf(err) {
     return match[1];
 }
 
+// The status with which the server refused a secure channel, as node-opcua's
+// client reports it.
+function refusalOf(err) {
+    const match = /^The connection has been rejected by server: (Bad\w+)/.exec(err?.message ?? '');
+    if (!match) throw err;
+    return match[1];
+}
+
+// The SHA-256 fingerprint of the first certificate of a PEM file.
+function fingerprintOf(file) {
+    return new X509Certificate(fs.readFileSync(file)).fingerprint256;
+}
+
+// The certificate files of a folder of a certificate store, as name ->
+// fingerprint; null for a file not (yet) readable as a certificate.
+function certificatesIn(folder) {
+    const read = (file) => {
+        try {
+            return fingerprintOf(file);
+        } catch {
+            return null;
+        }
+    };
+    return Object.fromEntries(fs.readdirSync(folder).filter((name) => name.endsWith('.pem'))
+        .map((name) => [name, read(path.join(folder, name))]));
+}
+
+// The name of the file of a folder of a certificate store that holds the certificate of this fingerprint.
+function fileOf(folder, fingerprint) {
+    return Object.entries(certificatesIn(folder)).find(([, value]) => value === fingerprint)?.[0];
+}
+
 // "Good" when the session opens (and is closed again), else the status of the refusal.
 async function login(client, name, password) {
     let session;
@@ -145,13 +178,15 @@ describe('example OPC UA server', () => {
     let server;
     let endpoint;
     let certificates;
+    let rejectedFolder; // of the server's store: certificates of refused client applications
+    let trustedFolder; // of the server's store: certificates of the client applications let in
     const clients = [];
 
-    async function connect() {
+    function makeClient(certificateManager = certificates, name = 'test') {
         const client = OPCUAClient.create({
-            applicationName: 'VyrOpcUaAuth example test client',
-            applicationUri: 'urn:localhost:VyrOpcUaAuth:example-test-client',
-            clientCertificateManager: certificates,
+            applicationName: `VyrOpcUaAuth example ${name} client`,
+            applicationUri: `urn:localhost:VyrOpcUaAuth:example-${name}-client`,
+            clientCertificateManager: certificateManager,
             securityMode: MessageSecurityMode.SignAndEncrypt,
             securityPolicy: SecurityPolicy.Basic256Sha256,
             endpointMustExist: false,
@@ -159,8 +194,52 @@ describe('example OPC UA server', () => {
             keepSessionAlive: false,
         });
         clients.push(client);
+        return client;
+    }
+
+    async function connect() {
+        const client = makeClient();
         await client.connect(endpoint);
         return client;
+    }
+
+    // The way an administrator lets a new client application in: its first
+    // connection is refused and its certificate kept in rejected/; the
+    // administrator moves the file into trusted/certs/, and the next
+    // connection goes through.
+    async function trustTestClient() {
+        const refused = makeClient();
+        await assert.rejects(refused.connect(endpoint), (err) => refusalOf(err) === 'BadSecurityChecksFailed');
+        const own = fingerprintOf(refused.certificateFile);
+        let name;
+        await waitFor(() => (name = fileOf(rejectedFolder, own)) !== undefined, 'the test client\'s certificate in rejected/');
+        assert.deepEqual(certificatesIn(trustedFolder), {});
+        // The server names the file once its store has taken it in; a file
+        // moved away before that would stay in the store's list of rejected
+        // certificates until a restart.
+        const rejected = path.join(rejectedFolder, name);
+        await waitFor(() => server.output.stderr.includes(`client certificate rejected: ${rejected};`),
+            'the server\'s line about the rejected certificate');
+
+        const trusted = path.join(trustedFolder, name);
+        fs.renameSync(rejected, trusted);
+        await waitFor(() => server.output.stderr.includes(`client certificate trusted: ${trusted}\n`),
+            'the server\'s line about the trusted certificate');
+        // The store follows the removal from rejected/ through its own file
+        // watcher: the client may be refused a little longer.
+        for (let attempt = 1; ; attempt += 1) {
+            try {
+                const client = await connect();
+                await client.disconnect();
+                break;
+            } catch (err) {
+                assert.equal(refusalOf(err), 'BadSecurityChecksFailed');
+                if (attempt === 200) throw new Error(`the trusted test client is still refused after ${attempt} connections`);
+                await new Promise((resolve) => setTimeout(resolve, 100));
+            }
+        }
+        assert.deepEqual(certificatesIn(trustedFolder), { [name]: own });
+        assert.deepEqual(certificatesIn(rejectedFolder), {});
     }
 
     before(async () => {
@@ -196,6 +275,9 @@ describe('example OPC UA server', () => {
             '--library', libraryPath]);
         endpoint = await server.ready;
         assert.equal(endpoint, `opc.tcp://localhost:${port}`);
+        rejectedFolder = path.join(dir, 'server-pki', 'server', 'rejected');
+        trustedFolder = path.join(dir, 'server-pki', 'server', 'trusted', 'certs');
+        await trustTestClient();
     });
 
     after(async () => {
@@ -227,6 +309,38 @@ describe('example OPC UA server', () => {
         ];
         for (const [name, password, expected] of cases) {
             assert.equal(await login(client, name, password), expected, `login of '${name}' with '${password}'`);
+        }
+    });
+
+    it('refuses a client application no administrator has trusted, before any login', { timeout: testTimeoutMs }, async () => {
+        const strangerCertificates = new OPCUACertificateManager({
+            rootFolder: path.join(dir, 'stranger-pki'),
+            automaticallyAcceptUnknownCertificate: true,
+        });
+        // Its certificate, once rejected, stays rejected: the second attempt is refused too.
+        let own;
+        for (const attempt of ['first', 'second']) {
+            const stranger = makeClient(strangerCertificates, 'stranger');
+            let loggedIn = false;
+            const connection = { endpointUrl: endpoint, userIdentity: userName('alice', 'alice-pass1') };
+            // The secure channel is refused: no request, so no user name or password, goes out.
+            await assert.rejects(stranger.withSessionAsync(connection, async (_session) => { loggedIn = true; }),
+                (err) => refusalOf(err) === 'BadSecurityChecksFailed', `${attempt} attempt`);
+            assert.equal(loggedIn, false, `${attempt} attempt`);
+            own = fingerprintOf(stranger.certificateFile);
+        }
+        let name;
+        await waitFor(() => (name = fileOf(rejectedFolder, own)) !== undefined, 'the stranger\'s certificate in rejected/');
+        assert.equal(Object.keys(certificatesIn(rejectedFolder)).length, 1);
+        await waitFor(() => server.output.stderr.includes(`client certificate rejected: ${path.join(rejectedFolder, name)};`),
+            'the server\'s line about the stranger\'s certificate');
+        assert.equal(fileOf(trustedFolder, own), undefined, 'the stranger\'s certificate in trusted/certs/');
+        // The password was right: the trusted client logs in with it.
+        const client = await connect();
+        try {
+            assert.equal(await login(client, 'alice', 'alice-pass1'), 'Good');
+        } finally {
+            await client.disconnect();
         }
     });
 
