@@ -334,7 +334,7 @@ TEST(CInterfaceTest, TextsAndVersion)
         {0, "Everything is OK."},
         {4, "User does not exist."},
         {9, "Wrong user name or password."},
-        {11, "Unknown error."},
+        {11, "Password does not meet the quality rules."},
         {VYR_AUTH_SAME_PASSWORD, "New password must differ from the old one."},
         {VYR_AUTH_CONFIG_UNUSABLE, "Configuration file cannot be used."},
         {VYR_AUTH_NOT_LOADED, "Credentials file cannot be loaded."},

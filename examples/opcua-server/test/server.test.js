@@ -7,7 +7,7 @@
 //   VYR_LIBRARY  the shared library libvyropcuaauth.so.1
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFile } = require('node:child_process');
 const { X509Certificate } = require('node:crypto');
@@ -278,6 +278,12 @@ describe('example OPC UA server', () => {
         rejectedFolder = path.join(dir, 'server-pki', 'server', 'rejected');
         trustedFolder = path.join(dir, 'server-pki', 'server', 'trusted', 'certs');
         await trustTestClient();
+    });
+
+    // The clients of a case leave with it: the server takes only so many
+    // connections at once.
+    afterEach(async () => {
+        while (clients.length > 0) await clients.pop().disconnect().catch(() => {});
     });
 
     after(async () => {
