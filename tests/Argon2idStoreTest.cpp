@@ -21,6 +21,7 @@
 #include <vector>
 
 using namespace Vyr::Auth;
+using VyrTest::StoredValue;
 using VyrTest::ReadFile;
 using VyrTest::TempDir;
 using VyrTest::WriteFile;
@@ -85,18 +86,6 @@ std::string Document(std::vector<StoredUser> const& users)
         }
     }
     return text;
-}
-
-// The stored value of `userName` in a file as a save writes it, read from
-// the text itself.
-std::string StoredValue(std::string const& text, std::string const& userName)
-{
-    std::string const start = "\n" + userName + "=";
-    std::size_t const at = text.find(start);
-    if (at == std::string::npos)
-        return "(no such user)";
-    std::size_t const from = at + start.size();
-    return text.substr(from, text.find("\r\n", from) - from);
 }
 
 // Whether `value` is an Argon2id string as the store writes it, with these

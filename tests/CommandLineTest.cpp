@@ -35,6 +35,7 @@
 #include <unistd.h>
 #include <vector>
 
+using VyrTest::StoredValue;
 using VyrTest::ChildProcess;
 using VyrTest::HeldLock;
 using VyrTest::ProcessResult;
@@ -786,17 +787,6 @@ std::string Argon2id(std::string const& password)
     std::string value;
     EXPECT_TRUE(Vyr::Auth::Internal::EncodeArgon2id(password, VYR_TEST_ENCODING_PEPPER, {1, 8}, value));
     return value;
-}
-
-// The stored value of `userName` in a file as a save writes it.
-std::string StoredValue(std::string const& text, std::string const& userName)
-{
-    std::string const start = "\n" + userName + "=";
-    std::size_t const at = text.find(start);
-    if (at == std::string::npos)
-        return "(no such user)";
-    std::size_t const from = at + start.size();
-    return text.substr(from, text.find("\r\n", from) - from);
 }
 
 // -L puts a '!' in front of the stored value and -U takes it away, for both

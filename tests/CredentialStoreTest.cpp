@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace Vyr::Auth;
+using VyrTest::StoredValue;
 using VyrTest::ReadFile;
 using VyrTest::TempDir;
 using VyrTest::WriteFile;
@@ -425,17 +426,6 @@ bool EarlierVersionAccepts(std::string const& value, std::string const& userName
     if (value.rfind("$argon2id$", 0) == 0)
         return Internal::VerifyArgon2id(value, password, VYR_TEST_ENCODING_PEPPER);
     return value == Internal::Encode(userName, password, DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
-}
-
-// The stored value of `userName` in a file as a save writes it.
-std::string StoredValue(std::string const& text, std::string const& userName)
-{
-    std::string const start = "\n" + userName + "=";
-    std::size_t const at = text.find(start);
-    if (at == std::string::npos)
-        return "(no such user)";
-    std::size_t const from = at + start.size();
-    return text.substr(from, text.find("\r\n", from) - from);
 }
 
 // A locked user of either form is refused by this version and by the rule of

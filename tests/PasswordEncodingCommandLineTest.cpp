@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+using VyrTest::StoredValue;
 using VyrTest::ProcessResult;
 using VyrTest::ReadFile;
 using VyrTest::RunProcess;
@@ -42,17 +43,6 @@ std::string Legacy(std::string const& userName, std::string const& password)
     bool ok = false;
     Vyr::Auth::CredentialStore store(dir.File("empty.ini"), ok, Vyr::Auth::DefaultSalt());
     return store.EncodePassword(userName, password);
-}
-
-// The stored value of `userName` in a file as a save writes it.
-std::string StoredValue(std::string const& text, std::string const& userName)
-{
-    std::string const start = "\n" + userName + "=";
-    std::size_t const at = text.find(start);
-    if (at == std::string::npos)
-        return "(no such user)";
-    std::size_t const from = at + start.size();
-    return text.substr(from, text.find("\r\n", from) - from);
 }
 
 // What a new password is stored as: the legacy encoding (passes 0), or an

@@ -80,6 +80,16 @@ bool Exists(std::string const& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string StoredValue(std::string const& text, std::string const& userName)
+{
+    std::string const start = "\n" + userName + "=";
+    std::size_t const at = text.find(start);
+    if (at == std::string::npos)
+        return "(no such user)";
+    std::size_t const from = at + start.size();
+    return text.substr(from, text.find("\r\n", from) - from);
+}
+
 std::string ListDirectory(std::string const& path)
 {
     std::vector<std::string> names;

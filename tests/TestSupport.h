@@ -39,6 +39,10 @@ std::string ReadFileIfAny(std::string const& path);
 // Whether `path` exists (without following a final symbolic link).
 bool Exists(std::string const& path);
 
+// The stored value of `userName` in the text of a credentials file as a save
+// writes it (CR LF line ends), or "(no such user)".
+std::string StoredValue(std::string const& text, std::string const& userName);
+
 // Names of the entries of a directory, "." and ".." left out, sorted.
 std::string ListDirectory(std::string const& path);
 
