@@ -59,7 +59,8 @@ std::string UserName(std::size_t user)
 // are checked, and as many unknown names.
 struct CredentialsFile
 {
-    CredentialsFile(std::size_t users, PasswordEncoding encoding, Argon2idLimits limits)
+    explicit CredentialsFile(std::size_t users, PasswordEncoding encoding = PasswordEncoding::Legacy,
+                             Argon2idLimits limits = Vyr::Auth::kArgon2idInteractiveLimits)
         : path(dir.File("users.ini"))
     {
         std::size_t const checked = std::min(users, kChecked);
@@ -98,8 +99,8 @@ void Sizes(benchmark::internal::Benchmark* bench)
     bench->Arg(1000)->Arg(1000000);
 }
 
-// The right password of each checked user in turn, through the C interface
-// or straight through CredentialStore.
+// How a login is checked: through the C interface, on a store that the shared
+// library opened, or straight through a CredentialStore of this program.
 struct CInterface
 {
     explicit CInterface(std::string const& path)
@@ -142,11 +143,11 @@ struct ThroughStore
 using VerifyUser = ThroughStore<false>;
 using ReloadThenVerifyUser = ThroughStore<true>;
 
+// The right password of each checked user in turn.
 template <typename Checker>
 void BM_RightPassword(benchmark::State& state)
 {
-    CredentialsFile const file(static_cast<std::size_t>(state.range(0)), PasswordEncoding::Legacy,
-                               Vyr::Auth::kArgon2idInteractiveLimits);
+    CredentialsFile const file(static_cast<std::size_t>(state.range(0)));
     Checker checker(file.path);
     if (!file.written || !checker.Opened()) {
         state.SkipWithError("the store could not be set up");
@@ -170,8 +171,7 @@ BENCHMARK_TEMPLATE(BM_RightPassword, ReloadThenVerifyUser)->Apply(Sizes);
 // The part of the C check that looks for a change of the file: its stat().
 void BM_Stat(benchmark::State& state)
 {
-    CredentialsFile const file(static_cast<std::size_t>(state.range(0)), PasswordEncoding::Legacy,
-                               Vyr::Auth::kArgon2idInteractiveLimits);
+    CredentialsFile const file(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         struct stat status;
         if (::stat(file.path.c_str(), &status) != 0) {
