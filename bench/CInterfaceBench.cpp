@@ -168,7 +168,7 @@ BENCHMARK_TEMPLATE(BM_RightPassword, CInterface)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, VerifyUser)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, ReloadThenVerifyUser)->Apply(Sizes);
 
-// The part of the C check that looks for a change of the file: its stat().
+// What the C check makes to see whether the file changed: a stat() of its path.
 void BM_Stat(benchmark::State& state)
 {
     CredentialsFile const file(static_cast<std::size_t>(state.range(0)));
