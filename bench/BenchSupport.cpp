@@ -35,6 +35,11 @@ void WriteFile(std::string const& path, std::string const& content)
 
 std::string CredentialsText(std::size_t users)
 {
+    return CredentialsText(users, UserValue());
+}
+
+std::string CredentialsText(std::size_t users, UserValue const& valueOf)
+{
     static char const* const sections[] = {"ADMIN", "OPERATOR", "GUEST"};
     std::string text;
     text.reserve(users * 46 + 64);
@@ -46,10 +51,15 @@ std::string CredentialsText(std::size_t users)
             text.append("\r\n");
         text.append("[").append(sections[s]).append("]\r\n");
         for (std::size_t i = 0; i < perSection && user < users; ++i, ++user) {
-            std::snprintf(line, sizeof line, "user%07zu=", user);
-            text.append(line);
-            for (std::size_t k = 0; k < 32; ++k)
-                text.push_back(static_cast<char>('A' + (user * 7 + k * 3) % 16));
+            std::size_t const nameLength = static_cast<std::size_t>(std::snprintf(line, sizeof line, "user%07zu", user));
+            text.append(line, nameLength).push_back('=');
+            std::string const value = valueOf ? valueOf(user, std::string(line, nameLength)) : std::string();
+            if (!value.empty()) {
+                text.append(value);
+            } else {
+                for (std::size_t k = 0; k < 32; ++k)
+                    text.push_back(static_cast<char>('A' + (user * 7 + k * 3) % 16));
+            }
             text.append("\r\n");
         }
     }

@@ -2,6 +2,7 @@
 #define VYR_BENCH_BENCHSUPPORT_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace VyrBench {
@@ -30,6 +31,11 @@ void WriteFile(std::string const& path, std::string const& content);
 // and GUEST in turn blocks: "user0000001=" and a 32-letter value per line,
 // every line ended by CR LF, sections separated by one empty line.
 std::string CredentialsText(std::size_t users);
+
+// The same, with the value that `valueOf` gives for a user (its number and
+// name) in place of the generated letters; an empty value keeps them.
+using UserValue = std::function<std::string(std::size_t user, std::string const& name)>;
+std::string CredentialsText(std::size_t users, UserValue const& valueOf);
 
 } // namespace VyrBench
 
