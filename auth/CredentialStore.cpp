@@ -231,7 +231,7 @@ Role CredentialStore::VerifyUser(std::string const& userName, std::string const&
     bool found = false;
     {
         std::shared_lock<std::shared_mutex> const reading(documentMutex);
-        found = Ini::IsSuccess(manager->FindKey(userName, section, stored));
+        found = Ini::IsSuccess(manager->FindKeyEvenly(userName, section, stored));
     }
     return CheckStoredValue(found, section, stored, userName, password);
 }
@@ -468,7 +468,7 @@ ResultCode CredentialStore::ChangeOwnPassword(std::string const& userName, std::
     bool found = false;
     {
         std::shared_lock<std::shared_mutex> const reading(documentMutex);
-        found = Ini::IsSuccess(manager->FindKey(userName, section, stored));
+        found = Ini::IsSuccess(manager->FindKeyEvenly(userName, section, stored));
     }
     // No password that the tool or the C interface stores holds a NUL byte;
     // such an old password is checked all the same, for the time.

@@ -82,6 +82,14 @@ public:
     // `value`) or KeyNotFound.
     KeyResult FindKey(std::string const& key, std::string& section, std::string& value) const;
 
+    // FindKey for a check whose time must not tell whether `key` stands in
+    // the document: when it does not, an entry chosen by the key's hash is
+    // read as a found one is (its key compared with `key`, its section's name
+    // and its value copied into `section` and `value`), and KeyNotFound
+    // returned all the same. On KeyNotFound, `section` and `value` are
+    // unspecified: never take them for the key's.
+    KeyResult FindKeyEvenly(std::string const& key, std::string& section, std::string& value) const;
+
     // Takes the first entry `key` out of its section. Ok (with `value` and
     // `section`) or KeyNotFound.
     KeyResult TakeKey(std::string const& key, std::string& value, std::string& section);
@@ -106,6 +114,7 @@ private:
     // section in `section`; npos, with `section` unchanged, when there is
     // none.
     std::size_t FindFirst(std::string const& key, IniSection*& section) const;
+    std::size_t FindFirst(std::string const& key, std::uint32_t hash, IniSection*& section) const;
 };
 
 } // namespace Vyr::Ini

@@ -320,3 +320,38 @@ TEST(UniqueKeyIniManagerTest, ListsKeysAndSections)
 }
 
 } // namespace
+
+// FindKeyEvenly answers as FindKey does, for keys that stand in the document
+// and keys that do not, empty documents and empty sections included.
+TEST(UniqueKeyIniManagerTest, FindKeyEvenlyAnswersAsFindKey)
+{
+    struct Row
+    {
+        char const* name;
+        char const* text;
+    } const rows[] = {
+        {"users in two sections", "[A]\r\nann=1\r\nbob=2\r\n[B]\r\ncid=3\r\n"},
+        {"an empty section first", "[A]\r\n[B]\r\nbob=2\r\n"},
+        {"no section", ""},
+        {"empty sections only", "[A]\r\n[B]\r\n"},
+    };
+    for (Row const& row : rows) {
+        TempDir dir;
+        VyrTest::WriteFile(dir.File("f.ini"), row.text);
+        bool ok = false;
+        UniqueKeyIniManager manager(dir.File("f.ini"), ok);
+        ASSERT_TRUE(ok) << row.name;
+        for (char const* key : {"ann", "bob", "cid", "dan", ""}) {
+            std::string section;
+            std::string value;
+            KeyResult const expected = manager.FindKey(key, section, value);
+            std::string evenSection;
+            std::string evenValue;
+            EXPECT_EQ(expected, manager.FindKeyEvenly(key, evenSection, evenValue)) << row.name << ", " << key;
+            if (IsSuccess(expected)) {
+                EXPECT_EQ(section, evenSection) << row.name << ", " << key;
+                EXPECT_EQ(value, evenValue) << row.name << ", " << key;
+            }
+        }
+    }
+}
