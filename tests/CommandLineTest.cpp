@@ -35,6 +35,7 @@
 #include <unistd.h>
 #include <vector>
 
+using VyrTest::Eventually;
 using VyrTest::StoredValue;
 using VyrTest::ChildProcess;
 using VyrTest::HeldLock;
@@ -942,20 +943,6 @@ TEST(CommandLineTest, StatusLine)
     };
     for (Row const& row : failures)
         CheckRow(row);
-}
-
-// Polls until `condition` holds; false after 20 s, so that a broken tool
-// fails the test instead of hanging it.
-template <typename Condition>
-bool Eventually(Condition condition)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Whether the tool runs as process `pid` (past the exec) and has the file at

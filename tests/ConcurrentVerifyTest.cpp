@@ -29,6 +29,7 @@
 namespace {
 
 using namespace Vyr::Auth;
+using VyrTest::Eventually;
 using VyrTest::TempDir;
 using VyrTest::WriteFile;
 
@@ -301,19 +302,6 @@ TEST(ConcurrentVerifyTest, ChecksWhileTheToolChangesTheFile)
 }
 
 namespace {
-
-// Polls until `condition` holds; false after 20 s.
-template <typename Condition>
-bool Eventually(Condition condition)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // How many descriptors of this process have the file at `path` open to read
 // or write it; one opened with O_PATH, which only names the file, does not

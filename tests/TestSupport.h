@@ -1,8 +1,10 @@
 #ifndef VYR_TESTS_TESTSUPPORT_H
 #define VYR_TESTS_TESTSUPPORT_H
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <sys/types.h>
 #include <vector>
 
@@ -38,6 +40,20 @@ std::string ReadFileIfAny(std::string const& path);
 
 // Whether `path` exists (without following a final symbolic link).
 bool Exists(std::string const& path);
+
+// Polls until `condition` holds; false after 20 s, so that a broken program
+// fails the test instead of hanging it.
+template <typename Condition>
+bool Eventually(Condition condition)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // The stored value of `userName` in the text of a credentials file as a save
 // writes it (CR LF line ends), or "(no such user)".
