@@ -633,6 +633,12 @@ TEST(CommandLineTest, PasswordPrompt)
             run.Type(typed);
         }
         if (row.signal != 0) {
+            // The kernel hands what was written to the terminal's master to
+            // its line discipline later, from a work queue, and nothing shows
+            // when a line without its end has arrived: give it time to, so
+            // that the signal finds the typed bytes there to drop.
+            if (!row.dialogue.empty() && !row.dialogue.back().second.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ASSERT_EQ(::kill(run.Pid(), row.signal), 0) << row.name;
         }
         ProcessResult const result = run.Wait();
