@@ -1,6 +1,6 @@
 #include "VyrOpcUaAuth/auth/Argon2id.h"
 
-#include "VyrOpcUaAuth/auth/PasswordEncoding.h"
+#include "auth/PasswordEncoding.h"
 
 #include <sodium.h>
 

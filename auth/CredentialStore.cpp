@@ -1,7 +1,7 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
-#include "VyrOpcUaAuth/auth/PasswordEncoding.h"
+#include "auth/PasswordEncoding.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"

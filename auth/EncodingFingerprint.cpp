@@ -1,6 +1,6 @@
 #include "VyrOpcUaAuth/auth/EncodingFingerprint.h"
 
-#include "VyrOpcUaAuth/auth/PasswordEncoding.h"
+#include "auth/PasswordEncoding.h"
 #include "VyrOpcUaAuth/platform/MD5.h"
 
 namespace Vyr::Auth {

@@ -17,7 +17,7 @@
 
 #include "VyrOpcUaAuth/auth/Argon2id.h"
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "VyrOpcUaAuth/auth/PasswordEncoding.h"
+#include "auth/PasswordEncoding.h"
 #include "VyrOpcUaAuth/vyr_auth.h"
 
 #include <benchmark/benchmark.h>

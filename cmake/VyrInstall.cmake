@@ -81,8 +81,6 @@ install(TARGETS vyropcuaauth
     COMPONENT runtime
     NAMELINK_COMPONENT dev
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/include/VyrOpcUaAuth/vyr_auth.h"
-  DESTINATION "${VYR_INSTALL_INCLUDEDIR}" COMPONENT dev)
 
 # --- The libraries -----------------------------------------------------------
 set_target_properties(vyr_platform PROPERTIES EXPORT_NAME platform)
@@ -96,19 +94,13 @@ install(TARGETS vyr_platform vyr_ini vyr_auth
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
-# Every header of the three library folders is public except the loader's
-# internal index, which only ini/IniManager.cpp includes, the registry of
-# temporary names, which only platform/OSFile.cpp includes, and the encoding
-# with a pepper of the caller's, which only vyr_auth and its tests use.
-foreach(folder platform ini auth)
-  install(DIRECTORY "${PROJECT_SOURCE_DIR}/${folder}/"
-    DESTINATION "${VYR_INSTALL_INCLUDEDIR}/${folder}"
-    COMPONENT dev
-    FILES_MATCHING PATTERN "*.h"
-    PATTERN "LoadIndex.h" EXCLUDE
-    PATTERN "TemporaryNames.h" EXCLUDE
-    PATTERN "PasswordEncoding.h" EXCLUDE)
-endforeach()
+# The public headers, the C interface's among them: everything below
+# include/VyrOpcUaAuth, and nothing else (private headers live beside their
+# sources).
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/VyrOpcUaAuth/"
+  DESTINATION "${VYR_INSTALL_INCLUDEDIR}"
+  COMPONENT dev
+  FILES_MATCHING PATTERN "*.h")
 install(FILES "${VYR_BUILD_INCLUDEDIR}/VyrOpcUaAuth/Version.h" DESTINATION "${VYR_INSTALL_INCLUDEDIR}" COMPONENT dev)
 
 install(EXPORT VyrOpcUaAuthTargets

@@ -8,7 +8,7 @@
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
-#include "VyrOpcUaAuth/tool/Tool.h"
+#include "tool/Tool.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -6,7 +6,7 @@
 #include "IniTextModel.h"
 
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
-#include "VyrOpcUaAuth/tool/ToolConfig.h"
+#include "tool/ToolConfig.h"
 
 #include <string>
 #include <sys/stat.h>

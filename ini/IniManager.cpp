@@ -2,7 +2,7 @@
 
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/ini/IniWriter.h"
-#include "VyrOpcUaAuth/ini/LoadIndex.h"
+#include "ini/LoadIndex.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 namespace Vyr::Ini {

@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/ini/LoadIndex.h"
+#include "ini/LoadIndex.h"
 
 #include "VyrOpcUaAuth/platform/OSFile.h"
 

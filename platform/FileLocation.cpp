@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace Vyr {
+
 namespace {
 
 // How often a path that keeps changing under the resolution is tried.
@@ -202,3 +204,5 @@ bool FileLocation::StatDirectory(struct stat& status) const
 {
     return ::fstat(*directory, &status) == 0;
 }
+
+} // namespace Vyr

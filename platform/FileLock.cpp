@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace Vyr {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -257,3 +259,5 @@ FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Wai
             return Result::TimedOut;
     }
 }
+
+} // namespace Vyr

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+namespace Vyr {
+
 FileProblem FileProblem::System(int error)
 {
     FileProblem problem;
@@ -88,3 +90,5 @@ char const* FileTypeName(mode_t type)
         return "an unknown kind of file";
     }
 }
+
+} // namespace Vyr

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace Vyr {
+
 namespace {
 
 // Per-round shift amounts.
@@ -147,3 +149,5 @@ void MD5::Encrypt(unsigned char const* block, unsigned char* digest)
     Update(block, static_cast<std::size_t>(blockSize));
     Final(digest);
 }
+
+} // namespace Vyr

@@ -1,7 +1,7 @@
 #include "VyrOpcUaAuth/platform/OSFile.h"
 
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
-#include "VyrOpcUaAuth/platform/TemporaryNames.h"
+#include "platform/TemporaryNames.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,6 +20,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
+
+namespace Vyr {
 
 namespace {
 
@@ -810,3 +812,5 @@ bool OSFile::CommitInPlace()
                path.c_str());
     return true;
 }
+
+} // namespace Vyr

@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/platform/TemporaryNames.h"
+#include "platform/TemporaryNames.h"
 
 #include <atomic>
 #include <climits>
@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+
+namespace Vyr {
 
 namespace {
 
@@ -101,3 +103,5 @@ void TemporaryNames::Unregister(int slot)
     if (--registered == 0)
         RestoreHandlers();
 }
+
+} // namespace Vyr

@@ -1,6 +1,8 @@
 #ifndef VYR_PLATFORM_TEMPORARYNAMES_H
 #define VYR_PLATFORM_TEMPORARYNAMES_H
 
+namespace Vyr {
+
 // The names of temporary files that stand in a directory while a save is
 // under way. While one is registered, a process ended by SIGINT, SIGTERM or
 // SIGHUP removes every registered name first and then ends with the same
@@ -22,5 +24,7 @@ public:
     // Forgets the slot; the name is no longer removed at a signal.
     static void Unregister(int slot);
 };
+
+} // namespace Vyr
 
 #endif

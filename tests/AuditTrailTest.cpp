@@ -3,7 +3,7 @@
 // reaches its socket to a file. The tool runs in a mount namespace of its own
 // where that socket stands at /dev/log, the name syslog(3) sends to, so the
 // machine's own log is never touched.
-#include "VyrOpcUaAuth/tool/AuditTrail.h"
+#include "tool/AuditTrail.h"
 
 #include "TestSupport.h"
 

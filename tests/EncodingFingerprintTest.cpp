@@ -1,5 +1,5 @@
 #include "VyrOpcUaAuth/auth/EncodingFingerprint.h"
-#include "VyrOpcUaAuth/auth/PasswordEncoding.h"
+#include "auth/PasswordEncoding.h"
 
 #include <gtest/gtest.h>
 

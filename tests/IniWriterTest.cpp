@@ -19,6 +19,7 @@
 
 namespace {
 
+using Vyr::OSFile;
 using Vyr::Ini::IniWriter;
 using VyrTest::ReadFile;
 using VyrTest::TempDir;

@@ -7,6 +7,8 @@
 
 namespace {
 
+using Vyr::MD5;
+
 std::string Hex(unsigned char const* digest)
 {
     static char const digits[] = "0123456789abcdef";

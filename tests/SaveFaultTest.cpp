@@ -32,6 +32,7 @@
 
 namespace {
 
+using Vyr::OSFile;
 using Vyr::Ini::IniManager;
 using VyrTest::BecomeNobody;
 using VyrTest::ChildOutcome;

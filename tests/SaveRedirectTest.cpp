@@ -25,6 +25,8 @@
 
 namespace {
 
+using Vyr::FileLocation;
+using Vyr::FileProblem;
 using Vyr::Auth::CredentialStore;
 using VyrTest::ListDirectory;
 using VyrTest::ReadFile;

@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/tool/ToolConfig.h"
+#include "tool/ToolConfig.h"
 
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/tool/AuditTrail.h"
+#include "tool/AuditTrail.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/tool/PasswordInput.h"
+#include "tool/PasswordInput.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/tool/RoleWords.h"
+#include "tool/RoleWords.h"
 
 namespace {
 char const* const kRoleWords[] = {"admin", "operator", "guest"};

@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/tool/Tool.h"
+#include "tool/Tool.h"
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
@@ -7,17 +7,20 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
-#include "VyrOpcUaAuth/tool/AuditTrail.h"
-#include "VyrOpcUaAuth/tool/PasswordInput.h"
-#include "VyrOpcUaAuth/tool/RoleWords.h"
-#include "VyrOpcUaAuth/tool/ToolConfig.h"
-#include "VyrOpcUaAuth/tool/Usage.h"
+#include "tool/AuditTrail.h"
+#include "tool/PasswordInput.h"
+#include "tool/RoleWords.h"
+#include "tool/ToolConfig.h"
+#include "tool/Usage.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+using Vyr::FileLocation;
+using Vyr::FileLock;
+using Vyr::FileProblem;
 using Vyr::Auth::CredentialStore;
 using Vyr::Auth::ResultCode;
 using Vyr::Auth::UserInfo;

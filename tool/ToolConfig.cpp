@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/tool/ToolConfig.h"
+#include "tool/ToolConfig.h"
 
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
 

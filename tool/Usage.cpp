@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/tool/Usage.h"
+#include "tool/Usage.h"
 
 #include "VyrOpcUaAuth/Version.h"
 #include "VyrOpcUaAuth/auth/EncodingFingerprint.h"

@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/tool/Tool.h"
+#include "tool/Tool.h"
 
 #include <csignal>
 #include <cstdio>

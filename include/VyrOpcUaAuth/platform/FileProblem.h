@@ -4,6 +4,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace Vyr {
+
 // Why a file could not be used: a failed system call, something other than a
 // regular file at the path, or a file that another one replaced while it was
 // in use. Reason() is the text a diagnostic prints after the path.
@@ -44,5 +46,7 @@ private:
 // "a directory", "a FIFO", "a socket", "a character device", "a block
 // device", "a symbolic link", "a regular file", or "an unknown kind of file".
 char const* FileTypeName(mode_t type);
+
+} // namespace Vyr
 
 #endif

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+namespace Vyr {
+
 // Which file a descriptor or a directory entry refers to: its device and
 // inode. Two names refer to the same file exactly when their identities are
 // equal. A default identity is unknown and equals no file.
@@ -44,5 +46,7 @@ struct FileState
     }
     bool operator!=(FileState const& other) const { return !(*this == other); }
 };
+
+} // namespace Vyr
 
 #endif

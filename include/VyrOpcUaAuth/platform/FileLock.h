@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace Vyr {
+
 // Keeps runs that work on the same file out of each other's way, in a way
 // that only those who may write the file can hold up. Held from Acquire()
 // until Release() or destruction; the kernel releases it when the process
@@ -80,5 +82,7 @@ private:
     FileIdentity identity;
     FileProblem problem;
 };
+
+} // namespace Vyr
 
 #endif

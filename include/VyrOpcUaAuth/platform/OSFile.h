@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace Vyr {
+
 enum OSFileReadWriteMode {
     OSFileRead = 0,  // read the file
     OSFileWrite = 1, // write the file
@@ -173,5 +175,7 @@ private:
     std::string writeBuffer;  // content not yet written to the replacement,
                               // or the whole content when writing in place
 };
+
+} // namespace Vyr
 
 #endif

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace Vyr {
+
 // Where a file stands, found once through its path: the directory that holds
 // the file, held open, and the file's name in that directory.
 //
@@ -75,5 +77,7 @@ private:
     std::string name;
     std::string path;
 };
+
+} // namespace Vyr
 
 #endif

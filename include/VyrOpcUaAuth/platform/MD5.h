@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Vyr {
+
 // The MD5 message digest (RFC 1321).
 //
 // A digest object is set up with three sizes: the block size (64), the digest
@@ -45,5 +47,7 @@ private:
     std::uint64_t byteCount;
     unsigned char pending[64];
 };
+
+} // namespace Vyr
 
 #endif
