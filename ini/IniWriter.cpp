@@ -128,11 +128,25 @@ bool IniWriter::Close()
     if (!open)
         return false;
     open = false;
-    if (file.Close())
+    if (file.Close()) {
+        WarnOfWeakSave(file.LastSave());
         return true;
+    }
     if (g_dwPrintFlags & kDiagnosticFlag)
         dPrint(kDiagnosticLevel, "Cannot write file '%s': %s.\n", file.GetPath(), file.Problem().Reason().c_str());
     return false;
+}
+
+void IniWriter::WarnOfWeakSave(SaveOutcome const& outcome) const
+{
+    if (!(g_dwPrintFlags & kDiagnosticFlag))
+        return;
+    if (outcome.kind == SaveOutcome::Kind::InPlace)
+        dPrint(kDiagnosticLevel, "Warning: '%s' could not be replaced atomically; it was rewritten in place.\n",
+               file.GetPath());
+    else if (outcome.kind == SaveOutcome::Kind::Atomic && outcome.directoryFlushError != 0)
+        dPrint(kDiagnosticLevel, "Warning: the directory of '%s' could not be flushed to disk: %s.\n",
+               file.GetPath(), std::strerror(outcome.directoryFlushError));
 }
 
 } // namespace Vyr::Ini

@@ -67,7 +67,11 @@ public:
     // when every line was written and the file now holds exactly them; on
     // false the file is as it was before the writer was opened, and a
     // diagnostic ("Cannot write file '<path>': <reason>.") names the reason.
-    // A second call, or a call after a failed open, returns false.
+    // A second call, or a call after a failed open, returns false. A save
+    // that stands but is weaker than an atomic replacement is told too:
+    // "Warning: '<path>' could not be replaced atomically; it was rewritten
+    // in place." or "Warning: the directory of '<path>' could not be flushed
+    // to disk: <reason>."
     bool Close();
 
     // After a successful Close(): the state of the file that now holds the
@@ -77,6 +81,9 @@ public:
 
 private:
     void Open(bool& ok);
+    // Tells the administrator of a save that stands but is not atomic, or
+    // whose directory did not reach the disk.
+    void WarnOfWeakSave(SaveOutcome const& outcome) const;
 
     // Writes the parts one after the other, followed by CR LF.
     void EmitLine(std::initializer_list<std::string_view> parts);

@@ -4,11 +4,16 @@
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
+#include "VyrOpcUaAuth/platform/SaveOutcome.h"
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
 namespace Vyr {
+
+class FileReader;
+class FileReplacement;
 
 enum OSFileReadWriteMode {
     OSFileRead = 0,  // read the file
@@ -58,8 +63,8 @@ enum OSFileOpenMode {
 //    further hard links that must keep seeing it), Close() rewrites the file
 //    in place instead, which keeps all its attributes: it first reserves the
 //    space the new content needs, then writes it, truncates the file to its
-//    new length and flushes it, and reports on standard error that the save
-//    was not atomic. A failure before the first byte changed leaves the file
+//    new length and flushes it; LastSave() then tells that the save was not
+//    atomic (the INI writer prints a warning about it). A failure before the first byte changed leaves the file
 //    as it was.
 // A file that this process may not write is never replaced. Before anything
 // is replaced, the name is checked to refer still to the file that Open found
@@ -108,9 +113,15 @@ public:
     // Ends the use of the file. For a reader it releases the file. For a
     // writer it puts the new content in place as described above and returns
     // true only when every write and the replacement succeeded; on false the
-    // file is as it was before the Open. Closing a file that is not open
-    // returns true.
+    // file is as it was before the Open. LastSave() then tells how. Closing a
+    // file that is not open returns true.
     bool Close();
+
+    // How the last Close of a writer ended: published atomically (with the
+    // result of the flush of the directory) or in place, or not at all, and
+    // why. Kind::None after an Open, and for a reader. This class prints
+    // nothing: what the administrator is told is up to the caller.
+    SaveOutcome const& LastSave() const { return lastSave; }
 
     char const* GetPath() const { return path.c_str(); }
 
@@ -135,45 +146,18 @@ public:
     FileState const& State() const { return state; }
 
 private:
-    enum class Mode { Closed, Reading, Replacing, InPlace };
-
-    bool OpenForReading();
-    bool OpenForReplacing();
-    bool FindOldFile(bool& exists);
-    bool CreateReplacement();
-    bool CarryAttributes();
-    bool FlushWriteBuffer();
-    bool NameStillRefersToOldFile();
-    bool CommitReplacement();
-    bool Publish(int& refusal);
-    bool CommitInPlace();
-    void SyncDirectory();
-    void DiscardReplacement();
-    void ReleaseAll();
     bool Fail(FileProblem const& what);
 
     std::string path;
     FileLocation location;
     FileIdentity expected;
-    Mode mode = Mode::Closed;
     FileProblem problem;
     FileState state;
-    bool failed = false;
+    SaveOutcome lastSave;
     int uncaughtAtOpen = 0;
-
-    // Reading: the file, and bytes read from the system not yet handed out.
-    int fd = -1;
-    std::string readBuffer;
-    std::size_t readPosition = 0;
-
-    // Writing.
-    int oldFd = -1;           // the file that is replaced, open for writing; -1 when there is none
-    struct stat oldStatus{};  // its status at Open
-    int newFd = -1;           // the replacement while one is in use
-    std::string newName;      // its name in the directory; empty while it has none
-    int newNameSlot = -1;     // its registration for removal at a signal
-    std::string writeBuffer;  // content not yet written to the replacement,
-                              // or the whole content when writing in place
+    // At most one of them while the file is open.
+    std::unique_ptr<FileReader> reader;
+    std::unique_ptr<FileReplacement> replacement;
 };
 
 } // namespace Vyr

@@ -1,0 +1,228 @@
+#include "platform/FileReplacement.h"
+
+#include "platform/FileAttributes.h"
+#include "platform/InPlaceRewrite.h"
+#include "platform/PublishChild.h"
+#include "platform/PublishSteps.h"
+#include "platform/TemporaryName.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vyr {
+
+FileReplacement::FileReplacement(FileLocation const& location_, FileIdentity expected_, bool unnamedAllowed_)
+    : location(location_), expected(expected_), unnamedAllowed(unnamedAllowed_)
+{
+}
+
+bool FileReplacement::Hold()
+{
+    if (!original.Find(location, expected, problem)) {
+        failed = true;
+        return false;
+    }
+    // Further hard links must keep seeing the file: rewrite it in place.
+    if (original.Exists() && original.Status().st_nlink > 1) {
+        plan = Plan::InPlace;
+        return true;
+    }
+    // A new file is created as any file is (mode 0666 less the umask); a
+    // replacement is private until it has the old file's attributes.
+    FileProblem notCreated;
+    if (!replacement.Create(location, original.Exists() ? 0600 : 0666, unnamedAllowed, notCreated)) {
+        if (original.Exists()) {
+            plan = Plan::InPlace;
+            return true;
+        }
+        Fail(notCreated); // the file can be neither created nor rewritten
+        return false;
+    }
+    if (original.Exists() &&
+        !FileAttributes::Carry(original.File().Get(), original.Status(), replacement.File().Get())) {
+        replacement.Discard();
+        plan = Plan::InPlace;
+        return true;
+    }
+    buffer.reserve(Descriptor::kBlockSize);
+    plan = Plan::Replace;
+    return true;
+}
+
+bool FileReplacement::Write(char const* data, std::size_t size)
+{
+    if (failed || ended)
+        return false;
+    buffer.append(data, size);
+    return plan == Plan::InPlace || buffer.size() < Descriptor::kBlockSize || FlushBuffer();
+}
+
+// The save, step by step. Each step either holds what it promises or ends
+// the save with the file as it was.
+SaveOutcome FileReplacement::Commit()
+{
+    if (failed || ended)
+        return Failed(problem);
+    ended = true;
+    if (plan == Plan::InPlace)
+        return RewriteInPlace();
+    // 1. The whole content is in the replacement, and on the disk.
+    if (!FlushBuffer() || !SyncReplacement())
+        return Failed(problem);
+    // 2. The name still refers to the file found by Hold (or still to nothing).
+    if (!original.StillAtName(location, problem))
+        return Failed(problem);
+    // 3. The replacement takes the name at once, in a child that nothing
+    //    stops halfway; a rename that the directory refuses changes nothing.
+    int refusal = 0;
+    switch (Publish(refusal)) {
+    case Publication::Done:
+        break;
+    case Publication::Failed:
+        return Failed(problem);
+    case Publication::Refused:
+        // 3a. The name cannot be replaced: the content is written in place.
+        return FallBackInPlace(refusal);
+    }
+    // 4. The state of the new file, and its directory entry on the disk; a
+    //    failure of that flush cannot undo the save and is only reported.
+    SaveOutcome outcome;
+    outcome.kind = SaveOutcome::Kind::Atomic;
+    struct stat status;
+    if (::fstat(replacement.File().Get(), &status) == 0)
+        state = FileState::Of(status);
+    outcome.directoryFlushError = SyncDirectory();
+    replacement.Discard();
+    return outcome;
+}
+
+void FileReplacement::Rollback()
+{
+    ended = true;
+    replacement.Discard();
+    buffer.clear();
+    buffer.shrink_to_fit();
+}
+
+void FileReplacement::Fail(FileProblem const& why)
+{
+    failed = true;
+    problem = why;
+}
+
+SaveOutcome FileReplacement::Failed(FileProblem const& why)
+{
+    Fail(why);
+    replacement.Discard();
+    return SaveOutcome::NotSaved(why);
+}
+
+bool FileReplacement::FlushBuffer()
+{
+    int errorNumber = 0;
+    if (!replacement.File().WriteAll(buffer.data(), buffer.size(), -1, errorNumber)) {
+        Fail(FileProblem::System(errorNumber));
+        return false;
+    }
+    buffer.clear();
+    return true;
+}
+
+bool FileReplacement::SyncReplacement()
+{
+    if (::fsync(replacement.File().Get()) == 0)
+        return true;
+    Fail(FileProblem::System(errno));
+    return false;
+}
+
+// Gives the replacement the file's name. Refused, with the reason in
+// `refusal`, when the directory refused the rename itself (a file mounted on
+// its own, a directory that refuses renames, no way to name an unnamed file)
+// and the content may still be written in place; Failed when the save must
+// end.
+FileReplacement::Publication FileReplacement::Publish(int& refusal)
+{
+    PublishSteps steps;
+    steps.directory = location.Directory();
+    steps.file = replacement.File().Get();
+    steps.name = location.Name().c_str();
+    steps.replace = original.Exists();
+    std::string const self = "/proc/self/fd/" + std::to_string(steps.file);
+    steps.self = self.c_str();
+    std::string temporary = replacement.Name();
+    for (int attempt = 0; attempt < TemporaryName::kAttempts; ++attempt) {
+        // An unnamed file gets a temporary name first: a rename needs one.
+        steps.named = !replacement.Name().empty();
+        if (!steps.named)
+            temporary = TemporaryName::Beside(location.Name());
+        steps.temporary = temporary.c_str();
+        PublishChild::Run(steps);
+        if (steps.failedStep != PublishSteps::kNaming || steps.error != EEXIST)
+            break;
+    }
+    refusal = steps.error;
+    switch (steps.failedStep) {
+    case PublishSteps::kNone:
+        replacement.Published();
+        return Publication::Done;
+    case PublishSteps::kLost:
+        Fail(FileProblem::System(steps.error));
+        return Publication::Failed;
+    case PublishSteps::kRenaming:
+        if (!steps.replace && refusal == EEXIST) {
+            // Something took the name of the new file meanwhile.
+            struct stat now;
+            Fail(FileProblem::Replaced(location.StatName(now) ? now.st_mode : 0));
+            return Publication::Failed;
+        }
+        if (refusal == ENOENT) {
+            Fail(FileProblem::System(refusal)); // the temporary name was removed meanwhile
+            return Publication::Failed;
+        }
+        return Publication::Refused;
+    default:
+        return Publication::Refused;
+    }
+}
+
+SaveOutcome FileReplacement::FallBackInPlace(int refusal)
+{
+    if (!original.Exists())
+        return Failed(FileProblem::System(refusal));
+    int errorNumber = 0;
+    if (!replacement.File().ReadAll(buffer, errorNumber))
+        return Failed(FileProblem::System(errorNumber));
+    replacement.Discard();
+    return RewriteInPlace();
+}
+
+SaveOutcome FileReplacement::RewriteInPlace()
+{
+    if (!original.Exists())
+        return Failed(FileProblem::System(ENOENT));
+    if (!original.StillAtName(location, problem) || !InPlaceRewrite::Run(original.File(), buffer, problem))
+        return Failed(problem);
+    struct stat status;
+    if (::fstat(original.File().Get(), &status) == 0)
+        state = FileState::Of(status);
+    SaveOutcome outcome;
+    outcome.kind = SaveOutcome::Kind::InPlace;
+    return outcome;
+}
+
+// Flushes the directory, so that the new name reaches the disk. Returns 0,
+// or the errno value of the failure.
+int FileReplacement::SyncDirectory() const
+{
+    int const directory = ::openat(location.Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return errno;
+    int const error = ::fsync(directory) == 0 ? 0 : errno;
+    ::close(directory);
+    return error;
+}
+
+} // namespace Vyr
