@@ -75,18 +75,24 @@ void PublishChild::Run(PublishSteps& steps)
 
 void PublishChild::Settle(PublishSteps& steps)
 {
+    // Without the replacement's status no name can be proved to be it:
+    // nothing is removed, and the reason is reported.
     struct stat replacement;
+    if (::fstat(steps.file, &replacement) != 0) {
+        steps.error = errno;
+        return;
+    }
+    FileIdentity const identity = FileIdentity::Of(replacement);
     struct stat atName;
-    if (::fstat(steps.file, &replacement) == 0 &&
-        ::fstatat(steps.directory, steps.name, &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-        FileIdentity::Of(atName) == FileIdentity::Of(replacement)) {
+    if (::fstatat(steps.directory, steps.name, &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+        FileIdentity::Of(atName) == identity) {
         steps.failedStep = PublishSteps::kNone;
         steps.error = 0;
         return;
     }
     struct stat named;
     if (!steps.named && ::fstatat(steps.directory, steps.temporary, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        FileIdentity::Of(named) == FileIdentity::Of(replacement))
+        FileIdentity::Of(named) == identity)
         ::unlinkat(steps.directory, steps.temporary, 0);
     steps.error = EIO;
 }

@@ -29,7 +29,9 @@ public:
     // After a child that ended without a word: the names tell what it did.
     // When `steps.name` refers to the replacement, the steps are done
     // (kNone). Otherwise a temporary name the child gave the replacement is
-    // removed, and the steps stay kLost with the errno to report.
+    // removed, and the steps stay kLost with the errno to report (EIO, or
+    // why the replacement's status could not be read; then nothing is
+    // removed).
     static void Settle(PublishSteps& steps);
 };
 
