@@ -31,13 +31,19 @@ bool FileReplacement::Hold()
     }
     // A new file is created as any file is (mode 0666 less the umask); a
     // replacement is private until it has the old file's attributes.
+    // A save never stands with a name that a signal would leave behind:
+    // without a slot to protect it, it fails rather than wait for one (the
+    // slots may be held by replacements that this very thread has open) or
+    // give up atomicity for a passing shortage.
     FileProblem notCreated;
-    if (!replacement.Create(location, original.Exists() ? 0600 : 0666, unnamedAllowed, notCreated)) {
-        if (original.Exists()) {
-            plan = Plan::InPlace;
-            return true;
-        }
-        Fail(notCreated); // the file can be neither created nor rewritten
+    ReplacementFile::Creation const creation =
+        replacement.Create(location, original.Exists() ? 0600 : 0666, unnamedAllowed, notCreated);
+    if (creation == ReplacementFile::Creation::Failed && original.Exists()) {
+        plan = Plan::InPlace;
+        return true;
+    }
+    if (creation != ReplacementFile::Creation::Made) {
+        Fail(notCreated); // no slot, or the file can be neither created nor rewritten
         return false;
     }
     if (original.Exists() &&

@@ -23,10 +23,17 @@ public:
     ReplacementFile(ReplacementFile const&) = delete;
     ReplacementFile& operator=(ReplacementFile const&) = delete;
 
+    enum class Creation {
+        Made,
+        Failed, // the directory refused it
+        NoSlot, // a name would be needed, and no slot is free to protect it
+                // against signals (EAGAIN); another try later may succeed
+    };
+
     // Creates the file beside the name of `location`, whose directory must
     // stay open while this file is in use, with permission bits `mode` (less
-    // the umask). On false `problem` tells why and nothing was created.
-    bool Create(FileLocation const& location, mode_t mode, bool unnamedAllowed, FileProblem& problem);
+    // the umask). Unless Made, `problem` tells why and nothing was created.
+    Creation Create(FileLocation const& location, mode_t mode, bool unnamedAllowed, FileProblem& problem);
 
     bool IsOpen() const { return fd.IsOpen(); }
     Descriptor const& File() const { return fd; }
@@ -41,7 +48,7 @@ public:
     void Discard();
 
 private:
-    bool CreateNamed(FileLocation const& location, mode_t mode, FileProblem& problem);
+    Creation CreateNamed(FileLocation const& location, mode_t mode, FileProblem& problem);
 
     Descriptor fd;
     int directory = -1;

@@ -18,7 +18,9 @@ public:
     static constexpr int kSlots = 16;
 
     // Registers `name` in the directory `directory` (a descriptor that stays
-    // open until Unregister). Returns the slot, or -1 when all are in use.
+    // open until Unregister). Returns the slot, or -1 when all are in use (or
+    // the name is longer than NAME_MAX): then the name is not protected, and
+    // must not be created.
     static int Register(int directory, char const* name);
 
     // Forgets the slot; the name is no longer removed at a signal.

@@ -95,7 +95,10 @@ public:
     // combination fails. False means the file is not usable. A writer's Open
     // fails when the file can neither be replaced nor rewritten, and, for a
     // file that does not exist yet, when it cannot be created; nothing is
-    // created or changed by Open itself.
+    // created or changed by Open itself. It also fails (EAGAIN) when the
+    // replacement would need a temporary name and every slot that protects
+    // such names against signals is taken (TemporaryNames): a save never
+    // stands with a name that SIGINT, SIGTERM or SIGHUP would leave behind.
     bool Open(OSFileReadWriteMode readWriteMode, OSFileOpenMode openMode);
 
     // Reads up to `size` bytes into `buffer`. On success stores the number of
