@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -109,6 +110,32 @@ std::string PathForMessage(int directory, std::string const& name)
     std::string path(buffer, static_cast<std::size_t>(length));
     return path == "/" ? path + name : path + "/" + name;
 }
+
+// Holds SIGINT, SIGTERM and SIGHUP back in this thread for its lifetime.
+class InterruptionsHeld
+{
+public:
+    InterruptionsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        held = ::pthread_sigmask(SIG_BLOCK, &set, &previous) == 0;
+    }
+    ~InterruptionsHeld()
+    {
+        if (held)
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    InterruptionsHeld(InterruptionsHeld const&) = delete;
+    InterruptionsHeld& operator=(InterruptionsHeld const&) = delete;
+
+private:
+    sigset_t previous;
+    bool held = false;
+};
 
 } // namespace
 
@@ -248,7 +275,7 @@ FileLock::Result FileLock::LockRunFile(FileLocation const& location, Waiting& wa
                   static_cast<std::uint64_t>(holder.st_dev), static_cast<std::uint64_t>(holder.st_ino),
                   HashName(location.Name()));
     runFileName = name;
-    return LockNamedFile(runDirectoryFd, runFileName, runFileFd, waiting);
+    return LockNamedFile(runDirectoryFd, runFileName, runFileFd, nullptr, waiting);
 }
 
 FileLock::Result FileLock::LockWritersFile(FileLocation const& location, Waiting& waiting)
@@ -258,11 +285,9 @@ FileLock::Result FileLock::LockWritersFile(FileLocation const& location, Waiting
         problem = FileProblem::System(errno);
         return Result::Failed;
     }
-    Result const result = LockNamedFile(writersDirectoryFd, writersFileName, writersFileFd, waiting);
-    if (result == Result::Locked) {
-        writersFileSlot = TemporaryNames::Register(writersDirectoryFd, writersFileName.c_str());
+    Result const result = LockNamedFile(writersDirectoryFd, writersFileName, writersFileFd, &writersFileSlot, waiting);
+    if (result == Result::Locked)
         return result;
-    }
     if (result == Result::TimedOut && problem.GetKind() != FileProblem::Kind::None)
         blockingFile = PathForMessage(location.Directory(), writersFileName);
     int const error = problem.Error();
@@ -275,51 +300,59 @@ FileLock::Result FileLock::LockWritersFile(FileLocation const& location, Waiting
     return result;
 }
 
-FileLock::Result FileLock::LockNamedFile(int directory, std::string const& name, int& fd, Waiting& waiting)
+FileLock::Result FileLock::LockNamedFile(int directory, std::string const& name, int& fd, int* slot,
+                                         Waiting& waiting)
 {
     for (;;) {
-        fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            int const error = errno;
-            problem = FileProblem::System(error);
-            struct stat standing;
-            if ((error != EACCES && error != EPERM) ||
-                ::fstatat(directory, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0)
-                return Result::Failed;
-            // Another user's lock file: its holder removes it when done. A
-            // stale one stays until the deadline; Problem() stays set.
-            if (!waiting.Pause())
-                return Result::TimedOut;
-            continue;
-        }
-        problem = FileProblem();
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            int const error = errno;
-            if ((error != EWOULDBLOCK && error != EINTR) || !waiting.Pause()) {
+        {
+            // A name that this run creates and locks is registered for
+            // removal at a signal before a signal can end the run.
+            InterruptionsHeld const held;
+            fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                int const error = errno;
+                problem = FileProblem::System(error);
+                // Another user's lock file is waited for: its holder removes
+                // it when done. A stale one stays; Problem() stays set.
+                struct stat standing;
+                if ((error != EACCES && error != EPERM) ||
+                    ::fstatat(directory, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0)
+                    return Result::Failed;
+            } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                // Only an empty regular file is a lock file: a file with
+                // content at the name is never taken, and never removed.
+                struct stat locked;
+                if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode) || locked.st_size != 0) {
+                    problem = FileProblem::System(EEXIST);
+                    ::close(fd);
+                    fd = -1;
+                    return Result::Failed;
+                }
+                // The holder removes the name before it lets go: a file no
+                // longer named is no lock.
+                if (StillNamed(directory, name, fd)) {
+                    problem = FileProblem();
+                    if (slot != nullptr)
+                        *slot = TemporaryNames::Register(directory, name.c_str());
+                    return Result::Locked;
+                }
+                ::close(fd);
+                fd = -1;
+                if (waiting.Expired())
+                    return Result::TimedOut;
+                continue;
+            } else {
+                int const error = errno;
                 ::close(fd); // never locked: never removed
                 fd = -1;
                 if (error != EWOULDBLOCK && error != EINTR) {
                     problem = FileProblem::System(error);
                     return Result::Failed;
                 }
-                return Result::TimedOut;
+                problem = FileProblem();
             }
         }
-        // The holder removes the name before it lets go: a file no longer
-        // named is no lock. Only an empty regular file is one: a file with
-        // content at the name is never taken, and never removed.
-        struct stat locked;
-        if (::fstat(fd, &locked) == 0 && (!S_ISREG(locked.st_mode) || locked.st_size != 0)) {
-            problem = FileProblem::System(EEXIST);
-            ::close(fd);
-            fd = -1;
-            return Result::Failed;
-        }
-        if (StillNamed(directory, name, fd))
-            return Result::Locked;
-        ::close(fd);
-        fd = -1;
-        if (waiting.Expired())
+        if (!waiting.Pause())
             return Result::TimedOut;
     }
 }

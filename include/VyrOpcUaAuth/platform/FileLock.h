@@ -90,7 +90,7 @@ private:
 
     Result LockRunFile(FileLocation const& location, Waiting& waiting);
     Result LockWritersFile(FileLocation const& location, Waiting& waiting);
-    Result LockNamedFile(int directory, std::string const& name, int& fd, Waiting& waiting);
+    Result LockNamedFile(int directory, std::string const& name, int& fd, int* slot, Waiting& waiting);
     Result LockFile(FileLocation const& location, Kind kind, Waiting& waiting);
     bool WritersFileStands(FileLocation const& location) const;
 
