@@ -510,6 +510,10 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
         if (g_dwPrintFlags & kDiagnosticFlag)
             dPrint(kDiagnosticLevel, "Credentials file '%s' is locked by another process; gave up after %d seconds.\n",
                    path.c_str(), kLockTimeoutMilliseconds / 1000);
+        if ((g_dwPrintFlags & kDiagnosticFlag) && !lock.BlockingFile().empty())
+            dPrint(kDiagnosticLevel,
+                   "Lock file '%s' stood in the way; if no run is changing the file, a killed run left it: remove it.\n",
+                   lock.BlockingFile().c_str());
         return ResultWriteFailed;
     }
     // A lock that the file system refuses: go on, as the tool does; the save

@@ -1,14 +1,20 @@
 #include "VyrOpcUaAuth/platform/FileLock.h"
 
+#include "platform/TemporaryNames.h"
+
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace Vyr {
 
@@ -39,6 +45,97 @@ std::uint64_t HashName(std::string const& name)
     }
     return hash;
 }
+
+// The writers' lock file beside the file `name`: ".<name>.lock", the name cut
+// short so that the whole fits within NAME_MAX bytes.
+std::string WritersFileNameFor(std::string const& name)
+{
+    static char const kSuffix[] = ".lock";
+    std::size_t const keep = std::min(name.size(), static_cast<std::size_t>(NAME_MAX) - 1 - (sizeof kSuffix - 1));
+    return "." + name.substr(0, keep) + kSuffix;
+}
+
+// Whether a save of the file `status` by this process will rewrite it in
+// place rather than rename a new file over it, as far as can be told before
+// the save: further hard links must keep seeing the file, and a new file must
+// get the file's owner and group, which only root can give another user's.
+bool SaveMayRewriteInPlace(struct stat const& status)
+{
+    if (status.st_nlink > 1)
+        return true;
+    uid_t const user = ::geteuid();
+    if (user == 0)
+        return false;
+    if (status.st_uid != user)
+        return true;
+    if (status.st_gid == ::getegid())
+        return false;
+    int const count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return true;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    int const got = ::getgroups(count, groups.data());
+    return got < 0 || std::find(groups.begin(), groups.begin() + got, status.st_gid) == groups.begin() + got;
+}
+
+// Whether the name `name` in `directory` still refers to the file open as `fd`.
+bool StillNamed(int directory, std::string const& name, int fd)
+{
+    struct stat opened;
+    struct stat named;
+    return ::fstat(fd, &opened) == 0 && ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Gives up a held lock file: the name goes first, then the lock, so that a
+// run that opened the file and waits finds it no longer named and starts
+// again. A name that another file has taken meanwhile is left alone.
+void ReleaseLockFile(int directory, std::string const& name, int& fd)
+{
+    if (StillNamed(directory, name, fd))
+        ::unlinkat(directory, name.c_str(), 0);
+    ::close(fd);
+    fd = -1;
+}
+
+// The path of `name` in `directory` for a message: the directory as the
+// system names it, or the bare name when it cannot.
+std::string PathForMessage(int directory, std::string const& name)
+{
+    char buffer[PATH_MAX];
+    std::string const link = "/proc/self/fd/" + std::to_string(directory);
+    ssize_t const length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/')
+        return name;
+    std::string path(buffer, static_cast<std::size_t>(length));
+    return path == "/" ? path + name : path + "/" + name;
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP back in this thread for its lifetime.
+class InterruptionsHeld
+{
+public:
+    InterruptionsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        held = ::pthread_sigmask(SIG_BLOCK, &set, &previous) == 0;
+    }
+    ~InterruptionsHeld()
+    {
+        if (held)
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    InterruptionsHeld(InterruptionsHeld const&) = delete;
+    InterruptionsHeld& operator=(InterruptionsHeld const&) = delete;
+
+private:
+    sigset_t previous;
+    bool held = false;
+};
 
 } // namespace
 
@@ -94,13 +191,19 @@ void FileLock::Release()
         ::close(fileFd); // closing the descriptor releases its lock
         fileFd = -1;
     }
-    if (runFileFd >= 0) {
-        // The name goes first, then the lock: a run that opened the file and
-        // waits finds it no longer named and starts again.
-        ::unlinkat(runDirectoryFd, runFileName.c_str(), 0);
-        ::close(runFileFd);
-        runFileFd = -1;
+    if (writersFileFd >= 0) {
+        // No longer removed at a signal before it is removed here: a signal
+        // in between must not take a name that another writer has taken.
+        TemporaryNames::Unregister(writersFileSlot);
+        writersFileSlot = -1;
+        ReleaseLockFile(writersDirectoryFd, writersFileName, writersFileFd);
     }
+    if (writersDirectoryFd >= 0) {
+        ::close(writersDirectoryFd);
+        writersDirectoryFd = -1;
+    }
+    if (runFileFd >= 0)
+        ReleaseLockFile(runDirectoryFd, runFileName, runFileFd);
     if (runDirectoryFd >= 0) {
         ::close(runDirectoryFd);
         runDirectoryFd = -1;
@@ -113,25 +216,33 @@ FileLock::Result FileLock::Acquire(FileLocation const& location, Kind kind, int 
 {
     Release();
     problem = FileProblem();
+    blockingFile.clear();
     Waiting waiting(timeoutMilliseconds, stillWaiting);
-    Result runResult = Result::Locked;
-    if (kind == Kind::Exclusive && ::geteuid() == 0) {
-        // Failed: no lock directory here; the lock on the file still holds
-        // other runs back, and the caller says what went wrong.
-        runResult = LockRunFile(location, waiting);
-        if (runResult == Result::TimedOut) {
+    // Failed: a lock file could not be used; the lock on the file still holds
+    // other runs back, and the caller says what went wrong.
+    Result firstResult = Result::Locked;
+    FileProblem firstProblem;
+    if (kind == Kind::Exclusive) {
+        writersFileName = WritersFileNameFor(location.Name());
+        Result const runResult = ::geteuid() == 0 ? LockRunFile(location, waiting) : Result::Locked;
+        firstProblem = problem;
+        Result const writersResult = runResult == Result::TimedOut ? runResult : LockWritersFile(location, waiting);
+        if (writersResult == Result::TimedOut) {
             Release();
-            return runResult;
+            return writersResult;
+        }
+        if (runResult == Result::Failed || writersResult == Result::Failed) {
+            firstResult = Result::Failed;
+            firstProblem = runResult == Result::Failed ? firstProblem : problem;
         }
     }
-    FileProblem const runProblem = problem;
     Result const result = LockFile(location, kind, waiting);
     if (result == Result::NoFile || result == Result::TimedOut) {
         Release();
         return result;
     }
-    if (result == Result::Locked && runResult == Result::Failed) {
-        problem = runProblem;
+    if (result == Result::Locked && firstResult == Result::Failed) {
+        problem = firstProblem;
         return Result::Failed;
     }
     return result;
@@ -164,33 +275,92 @@ FileLock::Result FileLock::LockRunFile(FileLocation const& location, Waiting& wa
                   static_cast<std::uint64_t>(holder.st_dev), static_cast<std::uint64_t>(holder.st_ino),
                   HashName(location.Name()));
     runFileName = name;
+    return LockNamedFile(runDirectoryFd, runFileName, runFileFd, nullptr, waiting);
+}
 
+FileLock::Result FileLock::LockWritersFile(FileLocation const& location, Waiting& waiting)
+{
+    writersDirectoryFd = ::fcntl(location.Directory(), F_DUPFD_CLOEXEC, 0);
+    if (writersDirectoryFd < 0) {
+        problem = FileProblem::System(errno);
+        return Result::Failed;
+    }
+    Result const result = LockNamedFile(writersDirectoryFd, writersFileName, writersFileFd, &writersFileSlot, waiting);
+    if (result == Result::Locked)
+        return result;
+    if (result == Result::TimedOut && problem.GetKind() != FileProblem::Kind::None)
+        blockingFile = PathForMessage(location.Directory(), writersFileName);
+    int const error = problem.Error();
+    if (result == Result::Failed && (error == EACCES || error == EPERM || error == EROFS)) {
+        // No files may be created here, so the save rewrites the file in
+        // place: the write lock alone keeps writers apart (LockFile).
+        problem = FileProblem();
+        return Result::Locked;
+    }
+    return result;
+}
+
+FileLock::Result FileLock::LockNamedFile(int directory, std::string const& name, int& fd, int* slot,
+                                         Waiting& waiting)
+{
     for (;;) {
-        runFileFd = ::openat(runDirectoryFd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (runFileFd < 0) {
-            problem = FileProblem::System(errno);
-            return Result::Failed;
-        }
-        while (::flock(runFileFd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                problem = FileProblem::System(errno);
-                return Result::Failed;
+        {
+            // A name that this run creates and locks is registered for
+            // removal at a signal before a signal can end the run.
+            InterruptionsHeld const held;
+            fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                int const error = errno;
+                problem = FileProblem::System(error);
+                // Another user's lock file is waited for: its holder removes
+                // it when done. A stale one stays; Problem() stays set.
+                struct stat standing;
+                if ((error != EACCES && error != EPERM) ||
+                    ::fstatat(directory, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0)
+                    return Result::Failed;
+            } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                // Only an empty regular file is a lock file: a file with
+                // content at the name is never taken, and never removed.
+                struct stat locked;
+                if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode) || locked.st_size != 0) {
+                    problem = FileProblem::System(EEXIST);
+                    ::close(fd);
+                    fd = -1;
+                    return Result::Failed;
+                }
+                // The holder removes the name before it lets go: a file no
+                // longer named is no lock.
+                if (StillNamed(directory, name, fd)) {
+                    problem = FileProblem();
+                    if (slot != nullptr)
+                        *slot = TemporaryNames::Register(directory, name.c_str());
+                    return Result::Locked;
+                }
+                ::close(fd);
+                fd = -1;
+                if (waiting.Expired())
+                    return Result::TimedOut;
+                continue;
+            } else {
+                int const error = errno;
+                ::close(fd); // never locked: never removed
+                fd = -1;
+                if (error != EWOULDBLOCK && error != EINTR) {
+                    problem = FileProblem::System(error);
+                    return Result::Failed;
+                }
+                problem = FileProblem();
             }
-            if (!waiting.Pause())
-                return Result::TimedOut;
         }
-        // The holder removes the name before it lets go: a file no longer
-        // named is no lock.
-        struct stat locked;
-        struct stat named;
-        if (::fstat(runFileFd, &locked) == 0 && ::fstatat(runDirectoryFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
-            return Result::Locked;
-        ::close(runFileFd);
-        runFileFd = -1;
-        if (waiting.Expired())
+        if (!waiting.Pause())
             return Result::TimedOut;
     }
+}
+
+bool FileLock::WritersFileStands(FileLocation const& location) const
+{
+    struct stat standing;
+    return ::fstatat(location.Directory(), writersFileName.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Waiting& waiting)
@@ -225,25 +395,41 @@ FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Wai
         }
 
         bool const wantsLock = writer || kind == Kind::Shared;
+        bool held = false;
         for (;;) {
             if (!wantsLock)
                 break;
             struct flock lock = WholeFile(kind == Kind::Exclusive ? F_WRLCK : F_RDLCK);
-            if (::fcntl(fileFd, F_OFD_SETLK, &lock) == 0)
+            if (::fcntl(fileFd, F_OFD_SETLK, &lock) == 0) {
+                held = true;
                 break;
+            }
             if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
                 problem = FileProblem::System(errno); // no lock to be had: go on without
                 break;
             }
-            if (kind == Kind::Exclusive) {
-                // Only a writer's lock is worth waiting for; read locks are
-                // anyone's who may read the file.
+            if (kind == Kind::Exclusive && writersFileFd >= 0 && !SaveMayRewriteInPlace(locked)) {
+                // Other writers are kept out by the writers' lock file, and
+                // the save renames a new file into place, which no reader
+                // sees half done: read locks are not worth waiting for.
                 struct flock holder = WholeFile(F_WRLCK);
                 if (::fcntl(fileFd, F_OFD_GETLK, &holder) == 0 && holder.l_type == F_RDLCK)
                     break;
             }
             if (!waiting.Pause())
                 return Result::TimedOut;
+        }
+
+        // A writer without the writers' lock file gives way to one with it,
+        // which may be writing without the write lock.
+        if (held && kind == Kind::Exclusive && writersFileFd < 0 && WritersFileStands(location)) {
+            ::close(fileFd);
+            fileFd = -1;
+            if (!waiting.Pause()) {
+                blockingFile = PathForMessage(location.Directory(), writersFileName);
+                return Result::TimedOut;
+            }
+            continue;
         }
 
         // The holder may have replaced the file while this run waited: the

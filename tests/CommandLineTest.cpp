@@ -1093,6 +1093,121 @@ TEST_F(CommandLineLockTest, ReadersCannotHoldUpAChange)
     EXPECT_EQ(store.VerifyUser("erin", "Passw0rd!"), Vyr::Auth::RoleGuest);
 }
 
+// A process that may only read the file holds a read lock and a shared flock
+// on it while 20 runs of the file's owner each create a user. Writers keep
+// each other out whatever the reader holds: where the owner may write the
+// directory, the saves rename new files into place and no run waits for the
+// reader; where it may not, the saves rewrite the file and every run waits
+// for the reader, which lets go only once all of them are waiting or done.
+// No run reports success for a user that is not in the file.
+TEST_F(CommandLineLockTest, ReadersHoldingLocksCostNoChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as uid 65534";
+    struct
+    {
+        char const* name;
+        bool ownerWritesDirectory; // atomic saves; otherwise in place
+    } const rows[] = {
+        {"atomic saves", true},
+        {"saves in place", false},
+    };
+    constexpr int kRuns = 20;
+    VyrTest::SharedCopy const tool(kTool);
+    auto asNobody = [] {
+        if (!VyrTest::BecomeNobody())
+            ::_exit(126);
+    };
+    for (auto const& row : rows) {
+        TempDir home;
+        std::string const file = home.File("users.ini");
+        WriteFile(home.File("server.ini"), kConfig);
+        WriteFile(file, kBase);
+        ASSERT_EQ(0, ::chown(file.c_str(), 65534, 65534)) << row.name;
+        ASSERT_EQ(0, ::chmod(file.c_str(), 0644)) << row.name;
+        ASSERT_EQ(0, ::chmod(home.File("server.ini").c_str(), 0644)) << row.name;
+        ASSERT_EQ(0, ::chmod(home.Path().c_str(), 0755)) << row.name;
+        if (row.ownerWritesDirectory) {
+            ASSERT_EQ(0, ::chown(home.Path().c_str(), 65534, 65534)) << row.name;
+        }
+
+        // The reader: descriptors opened for reading only, which is all that
+        // either lock needs.
+        int ready[2];
+        ASSERT_EQ(0, ::pipe(ready));
+        pid_t const reader = ::fork();
+        ASSERT_GE(reader, 0);
+        if (reader == 0) {
+            ::close(ready[0]);
+            struct flock shared = {};
+            shared.l_type = F_RDLCK;
+            shared.l_whence = SEEK_SET;
+            int const fds[] = {::open(file.c_str(), O_RDONLY), ::open(file.c_str(), O_RDONLY)};
+            bool const locked = fds[0] >= 0 && fds[1] >= 0 && ::fcntl(fds[0], F_OFD_SETLK, &shared) == 0 &&
+                                ::flock(fds[1], LOCK_SH) == 0;
+            char const byte = locked ? 'y' : 'n';
+            if (::write(ready[1], &byte, 1) != 1)
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(1, ::read(ready[0], &byte, 1)) << row.name;
+        ::close(ready[0]);
+        ASSERT_EQ('y', byte) << row.name << ": the reader could not take its locks";
+        auto releaseReader = [reader] {
+            ::kill(reader, SIGKILL);
+            ::waitpid(reader, nullptr, 0);
+        };
+
+        std::vector<std::unique_ptr<ChildProcess>> runs;
+        for (int i = 0; i < kRuns; ++i) {
+            std::string const n = std::to_string(i);
+            runs.push_back(std::make_unique<ChildProcess>(
+                tool.Path(), std::vector<std::string>{"server.ini", "-c", "user" + n, "password" + n, "guest"},
+                home.Path(), asNobody));
+        }
+        if (!row.ownerWritesDirectory) {
+            // A run waits with the file open; a run that has ended is a zombie.
+            auto waitingOrDone = [&file](pid_t pid) {
+                std::string const stat = VyrTest::ReadFileIfAny("/proc/" + std::to_string(pid) + "/stat");
+                std::size_t const end = stat.rfind(')');
+                bool const ended = end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
+                return ended || VyrTest::ProcessHasOpen(pid, file);
+            };
+            EXPECT_TRUE(Eventually([&] {
+                for (auto const& run : runs) {
+                    if (!waitingOrDone(run->Pid()))
+                        return false;
+                }
+                return true;
+            })) << row.name;
+            releaseReader();
+        }
+        std::vector<int> statuses;
+        for (int i = 0; i < kRuns; ++i) {
+            ProcessResult const result = runs[static_cast<std::size_t>(i)]->Wait();
+            statuses.push_back(result.exitCode);
+            EXPECT_EQ(result.exitCode, 0) << row.name << ", run " << i << "\n" << result.out << result.err;
+        }
+        if (row.ownerWritesDirectory)
+            releaseReader();
+
+        bool ok = false;
+        Vyr::Auth::CredentialStore store(file, ok, Vyr::Auth::DefaultSalt());
+        ASSERT_TRUE(ok) << row.name;
+        for (int i = 0; i < kRuns; ++i) {
+            std::string const n = std::to_string(i);
+            if (statuses[static_cast<std::size_t>(i)] == 0) {
+                EXPECT_EQ(store.VerifyUser("user" + n, "password" + n), Vyr::Auth::RoleGuest)
+                    << row.name << ": run " << i << " succeeded, but its user is not in the file";
+            }
+        }
+        EXPECT_EQ(VyrTest::ListDirectory(home.Path()), "server.ini users.ini") << row.name;
+    }
+}
+
 // A run that waits for another says so once, after a second, and then goes on.
 TEST_F(CommandLineLockTest, WaitingRunSaysSo)
 {

@@ -139,6 +139,7 @@ TEST(CrashTest, KilledRunsLeaveTheOldOrTheNewFile)
     int keptOld = 0;
     int becameNew = 0;
     int strayFiles = 0;
+    bool lockMayStand = false; // a writers' lock file left by SIGKILL
     int runs = 0;
     double runSeconds = 0; // how long an unkilled run takes, averaged
     for (; kills < kKillsWanted && runs < kMaxRuns; ++runs) {
@@ -181,9 +182,17 @@ TEST(CrashTest, KilledRunsLeaveTheOldOrTheNewFile)
         }
         ASSERT_TRUE(Loads(dir.File("users.ini"))) << "run " << runs;
 
-        // Nothing else is left, whatever the signal.
+        // Nothing else is left, whatever the signal, but the writers' lock
+        // file that a run ended by SIGKILL left: empty, and removed by the
+        // next run that takes it over and ends.
+        if (result.signal == SIGKILL)
+            lockMayStand = true;
+        else if (result.signal == 0)
+            lockMayStand = false;
         std::string const entries = VyrTest::ListDirectory(dir.Path());
-        if (entries != "server.ini users.ini") {
+        bool const staleLock = lockMayStand && entries == ".users.ini.lock server.ini users.ini" &&
+                               ReadFile(dir.File(".users.ini.lock")).empty();
+        if (entries != "server.ini users.ini" && !staleLock) {
             ADD_FAILURE() << "run " << runs << " ended by signal " << result.signal << " left: " << entries;
             ++strayFiles;
             break;

@@ -233,7 +233,10 @@ int RunSteps(int argc, char** argv, Action const* action, std::string const& pas
         if (locked == FileLock::Result::TimedOut)
             std::fprintf(stderr, "Credentials file '%s' is locked by another process; gave up after %d seconds.\n",
                          credentialsPath.c_str(), kLockTimeoutMilliseconds / 1000);
-        else
+        if (locked == FileLock::Result::TimedOut && !lock.BlockingFile().empty())
+            std::fprintf(stderr, "Lock file '%s' stood in the way; if no run is changing the file, a killed run left "
+                                 "it: remove it.\n", lock.BlockingFile().c_str());
+        else if (locked == FileLock::Result::NoFile)
             Vyr::Ini::ReportOpenFailure(credentialsPath.c_str(), lock.Problem());
         return fail(unreadable);
     }

@@ -6,35 +6,46 @@
 #include "VyrOpcUaAuth/platform/FileProblem.h"
 
 #include <functional>
+#include <string>
 
 namespace Vyr {
 
 // Keeps runs that work on the same file out of each other's way, in a way
-// that only those who may write the file can hold up. Held from Acquire()
-// until Release() or destruction; the kernel releases it when the process
-// ends, however it ends, so no stale lock outlives a crash.
+// that nobody who may only read the file can hold up. Held from Acquire()
+// until Release() or destruction; the kernel releases every lock when the
+// process ends, however it ends.
 //
-// Exclusive (a run that changes the file):
-//  - As root, first a lock file of its own in /run/VyrOpcUaAuth (a directory
-//    only root may enter), named after the file's directory and name: no
-//    other user can hold it, so root runs on one file take turns whatever
-//    anyone else does.
-//  - Then a write lock (an open-file-description lock, F_WRLCK) on the file
-//    itself, taken on a descriptor opened for writing: only a process that
-//    may write the file can hold one, and the wait is for such a lock alone.
-//    Read locks that readers hold on the file never make a change wait: when
-//    only they stand in the way, the change goes on without the write lock.
-//    A process that may not write the file takes no lock; its change fails
-//    when it saves.
-// Shared (a run that only reads): a read lock (F_RDLCK), which waits only
-// while a writer holds its write lock, so that a file rewritten in place is
-// never read half-written; no change ever waits for it.
+// Who waits for whom:
+//  - A writer (Exclusive) waits for every other writer. Writers that may
+//    create files in the file's directory keep each other out with a writers'
+//    lock file there, ".<name>.lock" (mode 0600, flock), which exists only
+//    while a writer holds it; nobody who may only read the file can take it.
+//    Root first takes a lock file of its own in /run/VyrOpcUaAuth, a
+//    directory only root may enter, as before.
+//  - Then the writer takes a write lock (an open-file-description lock,
+//    F_WRLCK) on the file itself, which holds readers off while it writes.
+//    A writer with the writers' lock file does not wait for read locks when
+//    its save will be an atomic rename (one link, an owner and group that it
+//    can give a new file): readers never delay it and see the old file or
+//    the new one.
+//  - A writer that may not create files in the directory (its save rewrites
+//    the file in place) has only the write lock: it waits for read locks too,
+//    and once it holds the lock it also waits while a writers' lock file
+//    stands beside the file, letting the lock go meanwhile.
+//  - A writers' lock file that this process may not open (another user's,
+//    perhaps left by a run that was killed) is waited for; a wait that times
+//    out names it (BlockingFile()), so that a stale one can be removed. A
+//    run's own stale lock file is simply taken over.
+//  - A process that may not write the file takes no lock on it; its save
+//    fails.
+//  - A reader (Shared) takes a read lock (F_RDLCK), which waits only while a
+//    writer holds its write lock, and never looks at the writers' lock file.
 //
 // The lock belongs to a file, not to a name: a save puts a new file in place.
 // Acquire() therefore checks, once it holds the lock, that the file it locked
 // is still the one at the name, and starts again on the new file when it is
-// not. Identity() is the file that was locked; the caller reads and replaces
-// exactly that file.
+// not; lock files are checked the same way. Identity() is the file that was
+// locked; the caller reads and replaces exactly that file.
 class FileLock
 {
 public:
@@ -43,7 +54,8 @@ public:
     enum class Result {
         Locked,   // locked as far as this process may; Identity() is the file
         NoFile,   // the file cannot be opened; Problem() tells why
-        TimedOut, // a writer held the lock for the whole wait
+        TimedOut, // a writer held the lock for the whole wait; BlockingFile()
+                  // may name the writers' lock file that stood in the way
         Failed,   // a lock could not be taken (Problem() tells why), but the file
                   // was found (Identity()) and the run may go on without it
     };
@@ -65,6 +77,10 @@ public:
 
     FileIdentity Identity() const { return identity; }
     FileProblem const& Problem() const { return problem; }
+    // After TimedOut: the path of the writers' lock file that stood in the
+    // way when this process could not take it (another user's, or one beside
+    // a directory this process may not write); empty otherwise.
+    std::string const& BlockingFile() const { return blockingFile; }
 
     // The directory that holds root's lock files.
     static char const* RunDirectory();
@@ -73,12 +89,20 @@ private:
     class Waiting;
 
     Result LockRunFile(FileLocation const& location, Waiting& waiting);
+    Result LockWritersFile(FileLocation const& location, Waiting& waiting);
+    Result LockNamedFile(int directory, std::string const& name, int& fd, int* slot, Waiting& waiting);
     Result LockFile(FileLocation const& location, Kind kind, Waiting& waiting);
+    bool WritersFileStands(FileLocation const& location) const;
 
     int fileFd = -1;
     int runDirectoryFd = -1;
     int runFileFd = -1;
     std::string runFileName;
+    int writersDirectoryFd = -1; // the file's directory, for the writers' lock file
+    int writersFileFd = -1;      // held writers' lock file, or -1
+    int writersFileSlot = -1;    // its registration for removal at a signal
+    std::string writersFileName;
+    std::string blockingFile;
     FileIdentity identity;
     FileProblem problem;
 };
