@@ -1,5 +1,6 @@
 #include "VyrOpcUaAuth/platform/FileLock.h"
 
+#include "platform/SignalsHeld.h"
 #include "platform/TemporaryNames.h"
 
 #include <cerrno>
@@ -110,32 +111,6 @@ std::string PathForMessage(int directory, std::string const& name)
     std::string path(buffer, static_cast<std::size_t>(length));
     return path == "/" ? path + name : path + "/" + name;
 }
-
-// Holds SIGINT, SIGTERM and SIGHUP back in this thread for its lifetime.
-class InterruptionsHeld
-{
-public:
-    InterruptionsHeld()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        held = ::pthread_sigmask(SIG_BLOCK, &set, &previous) == 0;
-    }
-    ~InterruptionsHeld()
-    {
-        if (held)
-            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    InterruptionsHeld(InterruptionsHeld const&) = delete;
-    InterruptionsHeld& operator=(InterruptionsHeld const&) = delete;
-
-private:
-    sigset_t previous;
-    bool held = false;
-};
 
 } // namespace
 
@@ -307,7 +282,7 @@ FileLock::Result FileLock::LockNamedFile(int directory, std::string const& name,
         {
             // A name that this run creates and locks is registered for
             // removal at a signal before a signal can end the run.
-            InterruptionsHeld const held;
+            SignalsHeld const held(SignalsHeld::Which::Interruptions);
             fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) {
                 int const error = errno;
