@@ -201,11 +201,12 @@ int RunSteps(int argc, char** argv, Action const* action, std::string const& pas
     };
 
     audit.Begin();
-    std::string credentialsPath;
-    std::string salt;
-    Vyr::Auth::PasswordSettings passwordSettings;
-    if (!ReadToolConfig(argv[1], credentialsPath, salt) || !Vyr::Auth::ReadPasswordSettings(argv[1], passwordSettings))
+    Vyr::Auth::ServerConfig config;
+    if (!ReadToolConfig(argv[1], config))
         return fail(std::string("Error in parsing config file '") + argv[1] + "'.");
+    std::string const& credentialsPath = config.credentialsPath;
+    std::string const& salt = config.salt;
+    Vyr::Auth::PasswordSettings const& passwordSettings = config.passwords;
     audit.SetFile(credentialsPath);
     std::string const unreadable = "Error in parsing file '" + credentialsPath + "'.";
 
