@@ -315,6 +315,26 @@ bool CredentialStore::NewStoredValue(std::string const& userName, std::string co
     return true;
 }
 
+template <typename Undo>
+ResultCode CredentialStore::SaveOrUndo(Undo const& undo)
+{
+    if (manager->Save())
+        return ResultOk;
+    undo();
+    return ResultWriteFailed;
+}
+
+ResultCode CredentialStore::ReplaceStoredValue(std::string const& userName, std::string const& value)
+{
+    std::string oldValue;
+    if (!Ini::IsSuccess(manager->SetKeyValue(userName, value, oldValue)))
+        return ResultNoSuchUser;
+    return SaveOrUndo([&] {
+        std::string ignored;
+        manager->SetKeyValue(userName, oldValue, ignored);
+    });
+}
+
 ResultCode CredentialStore::CreateUser(std::string const& userName, std::string const& password, Role role)
 {
     std::string const section = RoleSection(role);
@@ -336,12 +356,11 @@ ResultCode CredentialStore::CreateUser(std::string const& userName, std::string 
         return ResultEncodingFailed;
     if (!Ini::IsSuccess(manager->AddKey(userName, section, value)))
         return ResultUserExists;
-    if (manager->Save())
-        return ResultOk;
-    std::string taken;
-    std::string takenFrom;
-    manager->TakeKey(userName, taken, takenFrom);
-    return ResultWriteFailed;
+    return SaveOrUndo([&] {
+        std::string taken;
+        std::string takenFrom;
+        manager->TakeKey(userName, taken, takenFrom);
+    });
 }
 
 ResultCode CredentialStore::ChangePassword(std::string const& userName, std::string const& password)
@@ -359,14 +378,7 @@ ResultCode CredentialStore::ChangePassword(std::string const& userName, std::str
         return ResultEncodingFailed;
     if (IsLockedValue(stored))
         value.insert(value.begin(), kLockMark);
-    std::string oldValue;
-    if (!Ini::IsSuccess(manager->SetKeyValue(userName, value, oldValue)))
-        return ResultNoSuchUser;
-    if (manager->Save())
-        return ResultOk;
-    std::string ignored;
-    manager->SetKeyValue(userName, oldValue, ignored);
-    return ResultWriteFailed;
+    return ReplaceStoredValue(userName, value);
 }
 
 ResultCode CredentialStore::ChangeRole(std::string const& userName, Role role)
@@ -377,11 +389,10 @@ ResultCode CredentialStore::ChangeRole(std::string const& userName, Role role)
     std::string oldSection;
     if (!Ini::IsSuccess(manager->MoveKey(userName, section, oldSection)))
         return ResultNoSuchUser;
-    if (manager->Save())
-        return ResultOk;
-    std::string ignored;
-    manager->MoveKey(userName, oldSection, ignored);
-    return ResultWriteFailed;
+    return SaveOrUndo([&] {
+        std::string ignored;
+        manager->MoveKey(userName, oldSection, ignored);
+    });
 }
 
 ResultCode CredentialStore::RenameUser(std::string const& userName, std::string const& newUserName)
@@ -395,10 +406,7 @@ ResultCode CredentialStore::RenameUser(std::string const& userName, std::string 
         return ResultUserExists;
     if (!Ini::IsSuccess(result))
         return ResultNoSuchUser;
-    if (manager->Save())
-        return ResultOk;
-    manager->RenameKey(newUserName, userName);
-    return ResultWriteFailed;
+    return SaveOrUndo([&] { manager->RenameKey(newUserName, userName); });
 }
 
 ResultCode CredentialStore::DeleteUser(std::string const& userName)
@@ -407,10 +415,7 @@ ResultCode CredentialStore::DeleteUser(std::string const& userName)
     std::string section;
     if (!Ini::IsSuccess(manager->TakeKey(userName, value, section)))
         return ResultNoSuchUser;
-    if (manager->Save())
-        return ResultOk;
-    manager->AddKey(userName, section, value);
-    return ResultWriteFailed;
+    return SaveOrUndo([&] { manager->AddKey(userName, section, value); });
 }
 
 ResultCode CredentialStore::LockUser(std::string const& userName)
@@ -421,13 +426,7 @@ ResultCode CredentialStore::LockUser(std::string const& userName)
         return ResultNoSuchUser;
     if (IsLockedValue(stored))
         return ResultOk; // nothing to write
-    std::string oldValue;
-    manager->SetKeyValue(userName, kLockMark + stored, oldValue);
-    if (manager->Save())
-        return ResultOk;
-    std::string ignored;
-    manager->SetKeyValue(userName, oldValue, ignored);
-    return ResultWriteFailed;
+    return ReplaceStoredValue(userName, kLockMark + stored);
 }
 
 ResultCode CredentialStore::UnlockUser(std::string const& userName)
@@ -438,13 +437,7 @@ ResultCode CredentialStore::UnlockUser(std::string const& userName)
         return ResultNoSuchUser;
     if (!IsLockedValue(stored))
         return ResultOk; // nothing to write
-    std::string oldValue;
-    manager->SetKeyValue(userName, WithoutLockMark(stored), oldValue);
-    if (manager->Save())
-        return ResultOk;
-    std::string ignored;
-    manager->SetKeyValue(userName, oldValue, ignored);
-    return ResultWriteFailed;
+    return ReplaceStoredValue(userName, WithoutLockMark(stored));
 }
 
 ResultCode CredentialStore::ChangeOwnPassword(std::string const& userName, std::string const& oldPassword,

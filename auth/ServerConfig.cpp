@@ -6,6 +6,9 @@
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace Vyr::Auth {
 
@@ -30,19 +33,80 @@ bool ParseLimit(std::string const& text, std::uint32_t min, std::uint32_t max, s
     return true;
 }
 
-void ReportInvalidValue(std::string const& value, char const* key, std::string const& configPath, char const* what)
+void ReportInvalidValue(std::string const& value, char const* key, std::string const& configPath,
+                        std::string const& what)
 {
     if (g_dwPrintFlags & kDiagnosticFlag)
         dPrint(kDiagnosticLevel, "Invalid value '%s' of %s in configuration file '%s'; use %s.\n", value.c_str(), key,
-               configPath.c_str(), what);
+               configPath.c_str(), what.c_str());
+}
+
+// A refused value of a password setting, said only when the whole file is
+// known to be usable otherwise.
+struct InvalidSetting
+{
+    std::string value;
+    char const* key = nullptr;
+    std::string what;
+};
+
+// Takes one item of [AUTH] that may be a password setting into `settings`:
+// true when it is none or its value is accepted (an empty value keeps what
+// stands), false with `refused` filled when a non-empty value is not one of
+// the accepted words or numbers.
+bool TakePasswordSetting(std::string const& key, std::string const& value, PasswordSettings& settings,
+                         InvalidSetting& refused)
+{
+    if (value.empty())
+        return true;
+    auto const refuse = [&](char const* name, std::string what) {
+        refused = InvalidSetting{value, name, std::move(what)};
+        return false;
+    };
+    if (key == "PASSWORD_ENCODING") {
+        if (value == "LEGACY")
+            settings.encoding = PasswordEncoding::Legacy;
+        else if (value == "ARGON2ID")
+            settings.encoding = PasswordEncoding::Argon2id;
+        else
+            return refuse("PASSWORD_ENCODING", "LEGACY or ARGON2ID");
+    } else if (key == "ARGON2ID_OPSLIMIT") {
+        if (!ParseLimit(value, kArgon2idMinPasses, kArgon2idMaxPasses, settings.limits.passes))
+            return refuse("ARGON2ID_OPSLIMIT", "a whole number from " + std::to_string(kArgon2idMinPasses) + " to " +
+                                                   std::to_string(kArgon2idMaxPasses));
+    } else if (key == "ARGON2ID_MEMLIMIT_KIB") {
+        if (!ParseLimit(value, kArgon2idMinMemoryKiB, kArgon2idMaxMemoryKiB, settings.limits.memoryKiB))
+            return refuse("ARGON2ID_MEMLIMIT_KIB", "a whole number of KiB from " +
+                                                       std::to_string(kArgon2idMinMemoryKiB) + " to " +
+                                                       std::to_string(kArgon2idMaxMemoryKiB));
+    } else if (key == "PASSWORD_QUALITY") {
+        if (value == "OFF")
+            settings.checkQuality = false;
+        else if (value == "PWQUALITY")
+            settings.checkQuality = true;
+        else
+            return refuse("PASSWORD_QUALITY", "OFF or PWQUALITY");
+    }
+    return true;
+}
+
+// The configuration file's directory, up to its last slash or backslash,
+// searched back to the second character (the first is never examined);
+// empty when there is none.
+std::string DirectoryPrefix(std::string const& configPath)
+{
+    for (std::size_t i = configPath.size(); i-- > 1;) {
+        if (configPath[i] == '/' || configPath[i] == '\\')
+            return configPath.substr(0, i + 1);
+    }
+    return std::string();
 }
 
 } // namespace
 
-CredentialsLookup LookupCredentials(std::string const& configPath, std::string& credentialsPath, std::string& salt)
+CredentialsLookup ReadServerConfig(std::string const& configPath, ServerConfig& config)
 {
-    credentialsPath.clear();
-    salt.clear();
+    config = ServerConfig();
 
     bool ok = true;
     Ini::IniReader reader(configPath, ok);
@@ -52,16 +116,19 @@ CredentialsLookup LookupCredentials(std::string const& configPath, std::string& 
     std::string section = "UNKNOWN";
     std::string key;
     std::string value;
+    bool gotSection = false;
+    bool gotKey = false;
     bool useRelative = false;
     bool metRelative = false;
     bool metPath = false;
     bool metSalt = false;
-    bool gotSection = false;
-    bool gotKey = false;
+    // Part 1 ends once the three keys of the credentials file have been met.
+    bool inPart1 = true;
+    std::optional<InvalidSetting> refused;
     while (reader.ReadItem(ok, key, value, section, gotSection, gotKey)) {
         if (!gotKey)
             continue;
-        if (section == "APPLICATION" && key == "USE_RELATIVE_PATH") {
+        if (inPart1 && section == "APPLICATION" && key == "USE_RELATIVE_PATH") {
             metRelative = true;
             if (!value.empty() && !Ini::ParseBool(value, useRelative)) {
                 if (g_dwPrintFlags & kDiagnosticFlag)
@@ -71,101 +138,47 @@ CredentialsLookup LookupCredentials(std::string const& configPath, std::string& 
                            value.c_str(), configPath.c_str());
                 return CredentialsLookup::Unusable;
             }
-        } else if (section == "AUTH" && key == "CREDENTIALS_INI_PATH") {
-            if (!value.empty())
-                credentialsPath = value;
+        } else if (inPart1 && section == "AUTH" && key == "CREDENTIALS_INI_PATH") {
             metPath = true;
-        } else if (section == "AUTH" && key == "OPTIONAL_ENCODING_SALT") {
+            if (!value.empty())
+                config.credentialsPath = value;
+        } else if (inPart1 && section == "AUTH" && key == "OPTIONAL_ENCODING_SALT") {
             metSalt = true;
             if (!value.empty())
-                salt = value;
+                config.salt = value;
+        } else if (section == "AUTH" && !refused) {
+            InvalidSetting invalid;
+            if (!TakePasswordSetting(key, value, config.passwords, invalid))
+                refused = std::move(invalid);
         }
-        if (metRelative && metPath && metSalt)
+        if (inPart1 && metRelative && metPath && metSalt) {
+            inPart1 = false;
+            // Nothing more is needed without a path, or after a refused
+            // setting: the file is unusable either way.
+            if (config.credentialsPath.empty() || refused)
+                break;
+        }
+        if (!inPart1 && refused)
             break;
     }
-    if (!ok)
+    // A structure or read error in part 1 makes the file unusable; one
+    // further down has been reported, and the settings above it count.
+    if (!ok && inPart1)
         return CredentialsLookup::Unusable;
-    if (credentialsPath.empty())
+    if (config.credentialsPath.empty())
         return CredentialsLookup::NoCredentialsPath;
-    if (useRelative) {
-        // The directory prefix: up to the last slash or backslash, searched
-        // back to the second character; the first character is never examined.
-        for (std::size_t i = configPath.size(); i-- > 1;) {
-            if (configPath[i] == '/' || configPath[i] == '\\') {
-                credentialsPath.insert(0, configPath, 0, i + 1);
-                break;
-            }
-        }
+    if (refused) {
+        ReportInvalidValue(refused->value, refused->key, configPath, refused->what);
+        return CredentialsLookup::Unusable;
     }
+    if (useRelative)
+        config.credentialsPath.insert(0, DirectoryPrefix(configPath));
     return CredentialsLookup::Found;
-}
-
-bool ReadPasswordSettings(std::string const& configPath, PasswordSettings& config)
-{
-    config = PasswordSettings();
-
-    bool ok = true;
-    Ini::IniReader reader(configPath, ok);
-    if (!ok)
-        return false;
-
-    std::string section = "UNKNOWN";
-    std::string key;
-    std::string value;
-    bool gotSection = false;
-    bool gotKey = false;
-    while (reader.ReadItem(ok, key, value, section, gotSection, gotKey)) {
-        if (!gotKey || section != "AUTH" || value.empty())
-            continue;
-        if (key == "PASSWORD_ENCODING") {
-            if (value == "LEGACY") {
-                config.encoding = PasswordEncoding::Legacy;
-            } else if (value == "ARGON2ID") {
-                config.encoding = PasswordEncoding::Argon2id;
-            } else {
-                ReportInvalidValue(value, "PASSWORD_ENCODING", configPath, "LEGACY or ARGON2ID");
-                return false;
-            }
-        } else if (key == "ARGON2ID_OPSLIMIT") {
-            if (!ParseLimit(value, kArgon2idMinPasses, kArgon2idMaxPasses,
-                            config.limits.passes)) {
-                ReportInvalidValue(value, "ARGON2ID_OPSLIMIT", configPath, "a whole number from 1 to 4294967295");
-                return false;
-            }
-        } else if (key == "ARGON2ID_MEMLIMIT_KIB") {
-            if (!ParseLimit(value, kArgon2idMinMemoryKiB, kArgon2idMaxMemoryKiB,
-                            config.limits.memoryKiB)) {
-                ReportInvalidValue(value, "ARGON2ID_MEMLIMIT_KIB", configPath,
-                                   "a whole number of KiB from 8 to 4294967295");
-                return false;
-            }
-        } else if (key == "PASSWORD_QUALITY") {
-            if (value == "OFF") {
-                config.checkQuality = false;
-            } else if (value == "PWQUALITY") {
-                config.checkQuality = true;
-            } else {
-                ReportInvalidValue(value, "PASSWORD_QUALITY", configPath, "OFF or PWQUALITY");
-                return false;
-            }
-        }
-    }
-    // A structure or read error below the part that LookupCredentials read
-    // has been reported by the reader; the keys above it count.
-    return true;
 }
 
 std::string ServerConfig::EffectiveSalt() const
 {
     return salt.empty() ? DefaultSalt() : salt;
-}
-
-CredentialsLookup ReadServerConfig(std::string const& configPath, ServerConfig& config)
-{
-    CredentialsLookup const found = LookupCredentials(configPath, config.credentialsPath, config.salt);
-    if (found != CredentialsLookup::Found)
-        return found;
-    return ReadPasswordSettings(configPath, config.passwords) ? CredentialsLookup::Found : CredentialsLookup::Unusable;
 }
 
 } // namespace Vyr::Auth

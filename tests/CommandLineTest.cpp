@@ -577,7 +577,9 @@ TEST(CommandLineTest, PasswordFromStandardInput)
 
 // The operand "-" with a terminal on standard input: prompts on standard
 // error with the echo off, twice for a password that is stored, and leaves
-// the terminal as it found it, also when a signal ends the run at the prompt.
+// the terminal as it found it, also when a signal ends the run at the prompt;
+// a run stopped at the prompt turns the echo off again when it goes on,
+// whatever the shell did to the terminal meanwhile.
 TEST(CommandLineTest, PasswordPrompt)
 {
     // dave's password is Daves-pass.
@@ -598,6 +600,7 @@ TEST(CommandLineTest, PasswordPrompt)
         std::string out;
         int status;            // exit status; -N: signal N ended the run
         std::optional<std::string> after = std::nullopt; // users.ini afterwards; none: as before
+        int stopAt = -1; // the step of the dialogue where the run is stopped and continued before typing
     } const rows[] = {
         {"create", {"server.ini", "-c", "erin", "-", "guest"},
          {{"Password: ", "Erins-pass\n"}, {"Retype password: ", "Erins-pass\n"}}, 0,
@@ -620,6 +623,15 @@ TEST(CommandLineTest, PasswordPrompt)
         {"SIGHUP at the second prompt", {"server.ini", "-p", "alice", "-"},
          {{"Password: ", "N3w-secret\n"}, {"Retype password: ", ""}}, SIGHUP, "Password: \r\nRetype password: \r\n",
          "", -SIGHUP},
+        {"SIGQUIT", {"server.ini", "-p", "alice", "-"}, {{"Password: ", ""}}, SIGQUIT, "Password: \r\n", "", -SIGQUIT},
+        {"SIGUSR1", {"server.ini", "-p", "alice", "-"}, {{"Password: ", ""}}, SIGUSR1, "Password: \r\n", "", -SIGUSR1},
+        {"SIGALRM", {"server.ini", "-v", "dave", "-"}, {{"Password: ", ""}}, SIGALRM, "Password: \r\n", "", -SIGALRM},
+        {"stopped and continued at the first prompt", {"server.ini", "-p", "alice", "-"},
+         {{"Password: ", "N3w-secret\n"}, {"Retype password: ", "N3w-secret\n"}}, 0,
+         "Password: \r\nRetype password: \r\n", "", 0, aliceHas("N3w-secret"), 0},
+        {"stopped and continued at the second prompt", {"server.ini", "-p", "alice", "-"},
+         {{"Password: ", "N3w-secret\n"}, {"Retype password: ", "N3w-secret\n"}}, 0,
+         "Password: \r\nRetype password: \r\n", "", 0, aliceHas("N3w-secret"), 1},
     };
     for (auto const& row : rows) {
         TempDir dir;
@@ -627,9 +639,21 @@ TEST(CommandLineTest, PasswordPrompt)
         WriteFile(dir.File("users.ini"), base);
 
         TerminalProcess run(kTool, row.args, dir.Path()); // its terminal starts echoing
-        for (auto const& [shown, typed] : row.dialogue) {
+        for (std::size_t step = 0; step < row.dialogue.size(); ++step) {
+            auto const& [shown, typed] = row.dialogue[step];
             ASSERT_TRUE(run.WaitFor(shown)) << row.name;
             EXPECT_FALSE(run.Echoes()) << row.name << ": the echo is on at '" << shown << "'";
+            if (static_cast<int>(step) == row.stopAt) {
+                // Stopped as by the shell's job control; the shell then
+                // gives the terminal its own settings, echo on, until the run
+                // is continued in the foreground.
+                ASSERT_EQ(::kill(run.Pid(), SIGSTOP), 0) << row.name;
+                ASSERT_TRUE(run.WaitStopped()) << row.name;
+                run.EchoOn();
+                ASSERT_EQ(::kill(run.Pid(), SIGCONT), 0) << row.name;
+                EXPECT_TRUE(VyrTest::Eventually([&run] { return !run.Echoes(); }))
+                    << row.name << ": the echo stays on after the run went on";
+            }
             run.Type(typed);
         }
         if (row.signal != 0) {

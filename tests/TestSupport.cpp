@@ -316,6 +316,30 @@ bool TerminalProcess::Echoes() const
     return (settings.c_lflag & ECHO) != 0;
 }
 
+void TerminalProcess::EchoOn()
+{
+    termios settings;
+    if (::tcgetattr(slave, &settings) != 0) {
+        ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+        return;
+    }
+    settings.c_lflag |= ECHO;
+    if (::tcsetattr(slave, TCSANOW, &settings) != 0)
+        ADD_FAILURE() << "tcsetattr: " << std::strerror(errno);
+}
+
+bool TerminalProcess::WaitStopped()
+{
+    int status = 0;
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &status, WUNTRACED)) < 0 && errno == EINTR) {
+    }
+    if (waited == pid && WIFSTOPPED(status))
+        return true;
+    ADD_FAILURE() << "the process did not stop";
+    return false;
+}
+
 ProcessResult TerminalProcess::Wait()
 {
     ProcessResult result;

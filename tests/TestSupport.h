@@ -125,6 +125,11 @@ public:
     void Type(std::string const& text);
     // Whether the terminal echoes what is typed (its ECHO flag), now.
     bool Echoes() const;
+    // Turns the terminal's echo on, as a shell does when its job stops.
+    void EchoOn();
+    // Waits until the process has stopped (SIGSTOP and the like); false when
+    // it ended instead.
+    bool WaitStopped();
 
     // Waits for the end. `out` is standard output, `err` everything the
     // terminal showed, with the terminal's CR LF line ends.

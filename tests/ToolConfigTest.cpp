@@ -80,11 +80,12 @@ Lookup RunLookup(std::string const& configPath, Setting const& setting = Setting
         if (setting.unprivileged && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
                                      ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(3);
-        std::string credentialsPath = "stale path";
-        std::string salt = "stale salt";
-        bool const result = ReadToolConfig(configPath, credentialsPath, salt);
+        Vyr::Auth::ServerConfig config;
+        config.credentialsPath = "stale path";
+        config.salt = "stale salt";
+        bool const result = ReadToolConfig(configPath, config);
         std::fflush(nullptr);
-        std::string const report = (result ? "1" : "0") + credentialsPath + '\0' + salt;
+        std::string const report = (result ? "1" : "0") + config.credentialsPath + '\0' + config.salt;
         ssize_t const written = ::write(resultPipe[1], report.data(), report.size());
         ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 4);
     }
@@ -126,6 +127,11 @@ std::string InvalidWord(std::string const& value)
 {
     return "Invalid value '" + value + "' of USE_RELATIVE_PATH in configuration file 'PATH'; use Y, YES, ON, N, NO "
                                        "or OFF.\n";
+}
+
+std::string InvalidSetting(std::string const& value, std::string const& key, std::string const& what)
+{
+    return "Invalid value '" + value + "' of " + key + " in configuration file 'PATH'; use " + what + ".\n";
 }
 
 std::string WithPath(std::string text, std::string const& path)
@@ -200,9 +206,11 @@ std::vector<ContentCase> const kContentCases = {
     // Early stop once all three keys were met, empty values included.
     {"empty USE_RELATIVE_PATH and salt count as met",
      "[APPLICATION]\r\nUSE_RELATIVE_PATH=\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\nOPTIONAL_ENCODING_SALT=\r\nbad\r\n",
-     true, "u", "", "", ""},
-    {"structure error after the three keys is never seen", kAll + "bad\r\n", true, "users.ini", "salt", "", ""},
-    {"NUL after the three keys is never seen", kAll + std::string("x=\0\r\n", 5), true, "users.ini", "salt", "", ""},
+     true, "u", "", "", StructureError(6)},
+    {"structure error after the three keys is said and ends only the password settings", kAll + "bad\r\n", true,
+     "users.ini", "salt", "", StructureError(6)},
+    {"NUL after the three keys is said and ends only the password settings", kAll + std::string("x=\0\r\n", 5), true,
+     "users.ini", "salt", "", StructureError(6)},
     {"later path after the three keys is never seen", kAll + "CREDENTIALS_INI_PATH=other.ini\r\n", true, "users.ini",
      "salt", "", ""},
     {"invalid word after the three keys is never seen", kAll + "[APPLICATION]\r\nUSE_RELATIVE_PATH=bogus\r\n", true,
@@ -216,6 +224,24 @@ std::vector<ContentCase> const kContentCases = {
      StructureError(5)},
     {"structure error before the path", "[AUTH]\r\nbad\r\nCREDENTIALS_INI_PATH=u\r\n", false, "", "", "",
      StructureError(2)},
+
+    // A refused password setting is said only once the credentials file is
+    // known; an earlier failure of the lookup is said instead.
+    {"refused setting above the path", "[AUTH]\r\nPASSWORD_ENCODING=MD5\r\nCREDENTIALS_INI_PATH=u\r\n", false, "u",
+     "", "", InvalidSetting("MD5", "PASSWORD_ENCODING", "LEGACY or ARGON2ID")},
+    {"refused setting, then an invalid USE_RELATIVE_PATH",
+     "[AUTH]\r\nPASSWORD_ENCODING=MD5\r\nCREDENTIALS_INI_PATH=u\r\n[APPLICATION]\r\nUSE_RELATIVE_PATH=yes\r\n", false,
+     "u", "", "", InvalidWord("yes")},
+    {"refused setting without a path", "[AUTH]\r\nPASSWORD_ENCODING=MD5\r\n", false, "", "", kNotFound, ""},
+    {"refused setting, then a structure error above the three keys",
+     "[AUTH]\r\nPASSWORD_ENCODING=MD5\r\nCREDENTIALS_INI_PATH=u\r\nbad\r\n", false, "u", "", "", StructureError(4)},
+    {"refused setting below the three keys, only the first is said",
+     kAll + "ARGON2ID_OPSLIMIT=0\r\nARGON2ID_MEMLIMIT_KIB=7\r\nbad\r\n", false, "users.ini", "salt", "",
+     InvalidSetting("0", "ARGON2ID_OPSLIMIT", "a whole number from 1 to 4294967295")},
+    {"refused setting below a structure error is not read", kAll + "bad\r\nPASSWORD_QUALITY=ON\r\n", true,
+     "users.ini", "salt", "", StructureError(6)},
+    {"refused memory limit", "[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\nARGON2ID_MEMLIMIT_KIB=4294967296\r\n", false, "u", "",
+     "", InvalidSetting("4294967296", "ARGON2ID_MEMLIMIT_KIB", "a whole number of KiB from 8 to 4294967295")},
 };
 
 TEST(ToolConfigTest, ContentCases)

@@ -94,11 +94,20 @@ LineResult ReadLine(int fd, SecretBuffer& line, int& error)
     return result;
 }
 
-// The terminal's settings while its echo is off, for the signal handler.
+// The terminal's settings before and while its echo is off, for the signal
+// handlers.
 int g_terminalFd = -1;
 termios g_terminalSettings;
+termios g_silentSettings;
 
-int const kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals whose default action ends the process: the terminal is restored
+// first, and the process then ends by the signal.
+int const kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGPIPE, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+// Signals whose default action stops the process: the terminal is restored
+// for the time of the stop, and its echo turned off again when the process
+// goes on.
+int const kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 extern "C" void RestoreTerminalAndDie(int signalNumber)
 {
@@ -113,10 +122,54 @@ extern "C" void RestoreTerminalAndDie(int signalNumber)
     ::raise(signalNumber);
 }
 
+// Turns the echo off again, when the process is in the terminal's foreground
+// (continued in the background, it leaves the terminal to the shell until a
+// read brings it to the foreground again).
+void SilenceIfForeground()
+{
+    if (::tcgetpgrp(g_terminalFd) == ::getpgrp())
+        ::tcsetattr(g_terminalFd, TCSANOW, &g_silentSettings);
+}
+
+extern "C" void SilenceTerminal(int)
+{
+    int const savedErrno = errno;
+    SilenceIfForeground();
+    errno = savedErrno;
+}
+
+extern "C" void RestoreTerminalAndStop(int signalNumber)
+{
+    int const savedErrno = errno;
+    // What was typed so far stays for the rest of the line after the stop.
+    ::tcsetattr(g_terminalFd, TCSANOW, &g_terminalSettings);
+    // Stops here with the default action, as the signal would have without
+    // the handler; a process group that no shell can continue is not
+    // stopped, as by the default action.
+    struct sigaction stop;
+    struct sigaction handler;
+    std::memset(&stop, 0, sizeof stop);
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(signalNumber, &stop, &handler);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    sigset_t previous;
+    ::raise(signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &only, &previous);
+    // Continued, or not stopped at all.
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::sigaction(signalNumber, &handler, nullptr);
+    SilenceIfForeground();
+    errno = savedErrno;
+}
+
 // Turns the echo of the terminal `fd` off for the lifetime of the object and
-// restores its settings afterwards, or when one of kPromptSignals ends the
-// process. Ok() is false, with Error(), when the echo could not be turned
-// off; the terminal is then as it was.
+// restores its settings afterwards, when one of kEndingSignals ends the
+// process, and for the time that one of kStopSignals stops it; SIGCONT turns
+// the echo off again. Ok() is false, with Error(), when the echo could not be
+// turned off; the terminal is then as it was.
 class EchoOff
 {
 public:
@@ -127,13 +180,13 @@ public:
             return;
         }
         g_terminalFd = fd;
+        g_silentSettings = g_terminalSettings;
+        g_silentSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
         InstallHandlers();
-        termios silent = g_terminalSettings;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
         // TCSAFLUSH drops what was typed before the prompt, which would have
         // been echoed.
         termios now;
-        if (::tcsetattr(fd, TCSAFLUSH, &silent) != 0 || ::tcgetattr(fd, &now) != 0) {
+        if (::tcsetattr(fd, TCSAFLUSH, &g_silentSettings) != 0 || ::tcgetattr(fd, &now) != 0) {
             error = errno;
         } else if ((now.c_lflag & (ECHO | ECHONL)) != 0) {
             error = ENOTSUP; // the terminal took only part of the change
@@ -163,34 +216,55 @@ public:
     int Error() const { return error; }
 
 private:
+    static constexpr std::size_t kHandled = std::size(kEndingSignals) + std::size(kStopSignals) + 1;
+
     void InstallHandlers()
+    {
+        // While one handler runs, every other waits: none of them sees the
+        // terminal half changed. SIGCONT is not held back; it only turns the
+        // echo off.
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int signalNumber : kEndingSignals)
+            sigaddset(&mask, signalNumber);
+        for (int signalNumber : kStopSignals)
+            sigaddset(&mask, signalNumber);
+        std::size_t i = 0;
+        for (int signalNumber : kEndingSignals)
+            Install(i++, signalNumber, RestoreTerminalAndDie, mask);
+        for (int signalNumber : kStopSignals)
+            Install(i++, signalNumber, RestoreTerminalAndStop, mask);
+        Install(i++, SIGCONT, SilenceTerminal, mask);
+    }
+
+    void Install(std::size_t i, int signalNumber, void (*handler)(int), sigset_t const& mask)
     {
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
-        action.sa_handler = RestoreTerminalAndDie;
-        sigemptyset(&action.sa_mask);
-        for (int signalNumber : kPromptSignals)
-            sigaddset(&action.sa_mask, signalNumber);
-        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) {
-            installed[i] = ::sigaction(kPromptSignals[i], nullptr, &previous[i]) == 0 &&
-                           previous[i].sa_handler != SIG_IGN && // an ignored signal stays ignored
-                           ::sigaction(kPromptSignals[i], &action, nullptr) == 0;
-        }
+        action.sa_handler = handler;
+        action.sa_mask = mask;
+        // A read cut short by a stop goes on afterwards.
+        action.sa_flags = SA_RESTART;
+        signals[i] = signalNumber;
+        installed[i] = ::sigaction(signalNumber, nullptr, &previous[i]) == 0 &&
+                       previous[i].sa_handler != SIG_IGN && // an ignored signal stays ignored
+                       ::sigaction(signalNumber, &action, nullptr) == 0;
     }
 
     void RestoreHandlers()
     {
-        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) {
+        for (std::size_t i = 0; i < kHandled; ++i) {
             if (installed[i])
-                ::sigaction(kPromptSignals[i], &previous[i], nullptr);
+                ::sigaction(signals[i], &previous[i], nullptr);
         }
     }
 
     int fd;
     bool ok = false;
     int error = 0;
-    struct sigaction previous[std::size(kPromptSignals)];
-    bool installed[std::size(kPromptSignals)] = {};
+    int signals[kHandled] = {};
+    struct sigaction previous[kHandled];
+    bool installed[kHandled] = {};
 };
 
 void PrintFailure(LineResult result, int error)

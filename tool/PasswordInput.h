@@ -8,8 +8,13 @@
 // When standard input is a terminal, prompts on standard error with the
 // terminal's echo off: "Password: ", and when `confirm` is true once more
 // "Retype password: ", both answers to be equal. The terminal's settings are
-// restored before returning, and also when SIGINT, SIGTERM or SIGHUP arrives
-// during the prompt; the process then ends by that signal.
+// restored before returning, and also when a signal whose default action ends
+// the process arrives during the prompt (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU,
+// SIGXFSZ; one that the process ignores stays ignored): the process then ends
+// by that signal. SIGTSTP, SIGTTIN and SIGTTOU restore the settings for the
+// time of the stop; when the process goes on in the terminal's foreground
+// (SIGCONT), the echo is off again and the prompt goes on where it was.
 //
 // Otherwise reads one line of standard input, up to and without its line end
 // (LF or CR LF; the last line may lack it), and nothing after it.

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,20 +31,146 @@ namespace {
 // How long a run waits for another run that holds the credentials file.
 constexpr int kLockTimeoutMilliseconds = 10000;
 
+// What an action's handler works with.
+struct ActionInput
+{
+    CredentialStore& store;
+    char** argv;                        // the command line, checked for the action's count
+    std::string const& password;        // the password operand, read already; empty without one
+    std::string const& credentialsPath; // as the configuration gives it
+};
+
+// Runs an action on the loaded store and prints what the action itself
+// prints; the run prints the outcome.
+using ActionHandler = ResultCode (*)(ActionInput const& input);
+
 struct Action
 {
     char const* word;
     int argumentCount;
     bool takesPassword; // the operand at position 4 is a password
     bool changesFile;   // the action saves the credentials file
+    ActionHandler handler;
 };
 
-// In the order in which the action word is compared.
+ResultCode CreateUser(ActionInput const& in)
+{
+    return in.store.CreateUser(in.argv[3], in.password, ParseRole(in.argv[5]));
+}
+
+ResultCode ChangePassword(ActionInput const& in)
+{
+    return in.store.ChangePassword(in.argv[3], in.password);
+}
+
+ResultCode ChangeRole(ActionInput const& in)
+{
+    return in.store.ChangeRole(in.argv[3], ParseRole(in.argv[4]));
+}
+
+ResultCode RenameUser(ActionInput const& in)
+{
+    char const* const userName = in.argv[3];
+    char const* const newUserName = in.argv[4];
+    ResultCode const code = in.store.RenameUser(userName, newUserName);
+    // A legacy encoding covers the user name; an Argon2id value does not.
+    if (Vyr::Auth::IsOk(code) && std::strcmp(userName, newUserName) != 0 && !in.store.UsesArgon2id(newUserName))
+        std::fprintf(stderr, "User '%s' in '%s' needs a new password (-p) before it can log in.\n", newUserName,
+                     in.credentialsPath.c_str());
+    return code;
+}
+
+ResultCode DeleteUser(ActionInput const& in)
+{
+    return in.store.DeleteUser(in.argv[3]);
+}
+
+// Names the first section of the credentials file that is not a role
+// section, where listing stopped.
+void ReportSectionThatIsNotARole(CredentialStore const& store, std::string const& credentialsPath)
+{
+    for (std::string const& section : store.SectionNames()) {
+        if (Vyr::Auth::SectionRole(section) == Vyr::Auth::RoleNone) {
+            std::fprintf(stderr, "Section [%s] in '%s' is not a role section (ADMIN, OPERATOR, GUEST).\n",
+                         section.c_str(), credentialsPath.c_str());
+            return;
+        }
+    }
+}
+
+// Prints the table of users.
+ResultCode ListUsers(ActionInput const& in)
+{
+    std::vector<UserInfo> users;
+    ResultCode const code = in.store.ListUsers(users);
+    if (Vyr::Auth::IsOk(code)) {
+        std::puts("USERNAME \tROLE\n========================");
+        // One line per user, "<name> \t\t<role>"; put piece by piece, which
+        // costs far less than formatting a million lines.
+        for (UserInfo const& user : users) {
+            std::fputs(user.userName.c_str(), stdout);
+            std::fputs(" \t\t", stdout);
+            std::fputs(RoleName(user.role).c_str(), stdout);
+            std::putc('\n', stdout);
+        }
+    } else if (code == Vyr::Auth::ResultUnknownRole) {
+        ReportSectionThatIsNotARole(in.store, in.credentialsPath);
+    }
+    return code;
+}
+
+// Checks a login as a server does; prints the user's role word. Standard
+// error says that a user is locked, whatever the password.
+ResultCode VerifyUser(ActionInput const& in)
+{
+    char const* const userName = in.argv[3];
+    Vyr::Auth::Role const role = in.store.VerifyUser(userName, in.password);
+    if (role == Vyr::Auth::RoleNone) {
+        if (in.store.IsUserLocked(userName))
+            std::fprintf(stderr, "User '%s' in '%s' is locked (-U unlocks it).\n", userName,
+                         in.credentialsPath.c_str());
+        return Vyr::Auth::ResultWrongLogin;
+    }
+    std::printf("%s\n", RoleName(role).c_str());
+    return Vyr::Auth::ResultOk;
+}
+
+ResultCode LockUser(ActionInput const& in)
+{
+    return in.store.LockUser(in.argv[3]);
+}
+
+ResultCode UnlockUser(ActionInput const& in)
+{
+    return in.store.UnlockUser(in.argv[3]);
+}
+
+// Prints one line about the user, "<name> <role> <state> <form>"; never its
+// stored value. The name is printed as given on the command line, which is
+// the name the file holds byte for byte.
+ResultCode PrintStatus(ActionInput const& in)
+{
+    char const* const userName = in.argv[3];
+    Vyr::Auth::UserStatus status;
+    ResultCode const code = in.store.GetUserStatus(userName, status);
+    if (Vyr::Auth::IsError(code))
+        return code;
+    char const* const form = status.form == Vyr::Auth::StoredForm::Legacy     ? "legacy"
+                             : status.form == Vyr::Auth::StoredForm::Argon2id ? "argon2id"
+                                                                               : "invalid";
+    std::string const role = status.role == Vyr::Auth::RoleNone ? "-" : RoleName(status.role);
+    std::printf("%s %s %s %s\n", userName, role.c_str(), status.locked ? "locked" : "active", form);
+    return Vyr::Auth::ResultOk;
+}
+
+// In the order in which the action word is compared. A new action is one
+// row here, its handler above, and its line in the usage text.
 constexpr Action kActions[] = {
-    {"-c", 6, true, true},   {"-p", 5, true, true},  {"-a", 5, false, true},
-    {"-r", 5, false, true},  {"-d", 4, false, true}, {"-l", 3, false, false},
-    {"-v", 5, true, false},  {"-L", 4, false, true}, {"-U", 4, false, true},
-    {"-S", 4, false, false},
+    {"-c", 6, true, true, CreateUser},   {"-p", 5, true, true, ChangePassword},
+    {"-a", 5, false, true, ChangeRole},  {"-r", 5, false, true, RenameUser},
+    {"-d", 4, false, true, DeleteUser},  {"-l", 3, false, false, ListUsers},
+    {"-v", 5, true, false, VerifyUser},  {"-L", 4, false, true, LockUser},
+    {"-U", 4, false, true, UnlockUser},  {"-S", 4, false, false, PrintStatus},
 };
 
 // The first action whose word equals `word`, or null.
@@ -88,186 +215,132 @@ bool TakePassword(char* argument, Action const& action, std::string& password)
     return ReadPassword(action.changesFile, password);
 }
 
-// Names the first section of the credentials file that is not a role
-// section, where listing stopped.
-void ReportSectionThatIsNotARole(CredentialStore const& store, std::string const& credentialsPath)
+// The command line as the run's later steps take it.
+struct CommandLine
 {
-    for (std::string const& section : store.SectionNames()) {
-        if (Vyr::Auth::SectionRole(section) == Vyr::Auth::RoleNone) {
-            std::fprintf(stderr, "Section [%s] in '%s' is not a role section (ADMIN, OPERATOR, GUEST).\n",
-                         section.c_str(), credentialsPath.c_str());
-            return;
-        }
+    int argc = 0;
+    char** argv = nullptr;
+    Action const* action = nullptr; // null for an unknown word; checked after the load
+    std::string password;           // the password operand, when the action takes one
+};
+
+// Step 1. Answers -h, --help and --version, refuses a wrong number of
+// arguments with the usage text, and takes the password out of the argument
+// list at once (or reads it), before any file. True when the run goes on;
+// false with the run's exit status in `status` otherwise.
+bool ParseCommandLine(int argc, char** argv, CommandLine& line, int& status)
+{
+    if (AnswerAboutTheTool(argc, argv)) {
+        status = 0;
+        return false;
     }
-}
-
-ResultCode ListUsers(CredentialStore& store, std::string const& credentialsPath)
-{
-    std::vector<UserInfo> users;
-    ResultCode const code = store.ListUsers(users);
-    if (Vyr::Auth::IsOk(code)) {
-        std::puts("USERNAME \tROLE\n========================");
-        // One line per user, "<name> \t\t<role>"; put piece by piece, which
-        // costs far less than formatting a million lines.
-        for (UserInfo const& user : users) {
-            std::fputs(user.userName.c_str(), stdout);
-            std::fputs(" \t\t", stdout);
-            std::fputs(RoleName(user.role).c_str(), stdout);
-            std::putc('\n', stdout);
-        }
-    } else if (code == Vyr::Auth::ResultUnknownRole) {
-        ReportSectionThatIsNotARole(store, credentialsPath);
+    status = 1;
+    if (argc < 3 || argc > 6) {
+        PrintUsage();
+        return false;
     }
-    return code;
+    line.argc = argc;
+    line.argv = argv;
+    // The action word is looked at now only for the password; it is checked
+    // after the files are loaded.
+    line.action = FindAction(argv[2]);
+    Action const* const action = line.action;
+    if (action != nullptr && action->takesPassword && argc == action->argumentCount &&
+        !TakePassword(argv[4], *action, line.password))
+        return false;
+    return true;
 }
 
-// Checks a login as a server does; prints the user's role word. Standard
-// error says that a user is locked, whatever the password.
-ResultCode VerifyUser(CredentialStore const& store, std::string const& userName, std::string const& password,
-                      std::string const& credentialsPath)
+// Whether the run will save the credentials file, and so needs the file to
+// itself.
+bool ChangesFile(CommandLine const& line)
 {
-    Vyr::Auth::Role const role = store.VerifyUser(userName, password);
-    if (role == Vyr::Auth::RoleNone) {
-        if (store.IsUserLocked(userName))
-            std::fprintf(stderr, "User '%s' in '%s' is locked (-U unlocks it).\n", userName.c_str(),
-                         credentialsPath.c_str());
-        return Vyr::Auth::ResultWrongLogin;
-    }
-    std::printf("%s\n", RoleName(role).c_str());
-    return Vyr::Auth::ResultOk;
+    return line.action != nullptr && line.action->changesFile && line.argc == line.action->argumentCount;
 }
 
-// Prints one line about the user, "<name> <role> <state> <form>"; never its
-// stored value. The name is printed as given on the command line, which is
-// the name the file holds byte for byte.
-ResultCode PrintStatus(CredentialStore const& store, std::string const& userName)
+// Step 3. Finds the credentials file once and takes its lock: exclusive for
+// a run that changes the file, shared otherwise; the lock, the load and the
+// save all work on the file found, in the directory it was found in. Runs on
+// the same file take turns: the lock is held from before the load until the
+// run ends, after its save. False, with the reason on standard error, when
+// the file cannot be found or the lock not had in time; a lock that the file
+// system refuses is a warning only.
+bool LockCredentials(std::string const& credentialsPath, bool exclusive, FileLocation& location, FileLock& lock)
 {
-    Vyr::Auth::UserStatus status;
-    ResultCode const code = store.GetUserStatus(userName, status);
-    if (Vyr::Auth::IsError(code))
-        return code;
-    char const* const form = status.form == Vyr::Auth::StoredForm::Legacy     ? "legacy"
-                             : status.form == Vyr::Auth::StoredForm::Argon2id ? "argon2id"
-                                                                               : "invalid";
-    std::string const role = status.role == Vyr::Auth::RoleNone ? "-" : RoleName(status.role);
-    std::printf("%s %s %s %s\n", userName.c_str(), role.c_str(), status.locked ? "locked" : "active", form);
-    return Vyr::Auth::ResultOk;
-}
-
-ResultCode RunAction(CredentialStore& store, std::string const& action, char** argv, std::string const& password,
-                     std::string const& credentialsPath)
-{
-    if (action == "-c")
-        return store.CreateUser(argv[3], password, ParseRole(argv[5]));
-    if (action == "-p")
-        return store.ChangePassword(argv[3], password);
-    if (action == "-a")
-        return store.ChangeRole(argv[3], ParseRole(argv[4]));
-    if (action == "-r") {
-        ResultCode const code = store.RenameUser(argv[3], argv[4]);
-        // A legacy encoding covers the user name; an Argon2id value does not.
-        if (Vyr::Auth::IsOk(code) && std::strcmp(argv[3], argv[4]) != 0 && !store.UsesArgon2id(argv[4]))
-            std::fprintf(stderr, "User '%s' in '%s' needs a new password (-p) before it can log in.\n", argv[4],
-                         credentialsPath.c_str());
-        return code;
-    }
-    if (action == "-d")
-        return store.DeleteUser(argv[3]);
-    if (action == "-v")
-        return VerifyUser(store, argv[3], password, credentialsPath);
-    if (action == "-L")
-        return store.LockUser(argv[3]);
-    if (action == "-U")
-        return store.UnlockUser(argv[3]);
-    if (action == "-S")
-        return PrintStatus(store, argv[3]);
-    return ListUsers(store, credentialsPath);
-}
-
-} // namespace
-
-namespace {
-
-// The run's steps after the command line's first checks; `audit` learns how
-// far the run got and how it ended.
-int RunSteps(int argc, char** argv, Action const* action, std::string const& password, AuditTrail& audit)
-{
-    // Prints the outcome of a run that ends before its action, on standard
-    // output, and records it.
-    auto fail = [&audit](std::string const& message) {
-        std::printf("%s\n\n", message.c_str());
-        audit.SetOutcome(-1, message);
-        return 1;
-    };
-
-    audit.Begin();
-    std::string credentialsPath;
-    std::string salt;
-    Vyr::Auth::PasswordSettings passwordSettings;
-    if (!ReadToolConfig(argv[1], credentialsPath, salt) || !Vyr::Auth::ReadPasswordSettings(argv[1], passwordSettings))
-        return fail(std::string("Error in parsing config file '") + argv[1] + "'.");
-    audit.SetFile(credentialsPath);
-    std::string const unreadable = "Error in parsing file '" + credentialsPath + "'.";
-
-    // The credentials file is found once; the lock, the load and the save all
-    // work on the file found, in the directory it was found in.
-    FileLocation location;
     FileProblem problem;
     if (!FileLocation::Resolve(credentialsPath, location, problem)) {
         Vyr::Ini::ReportOpenFailure(credentialsPath.c_str(), problem);
-        return fail(unreadable);
+        return false;
     }
-
-    // Runs on the same file take turns: the lock is held from before the
-    // load until the run ends, after its save. A run that only reads waits
-    // only for a run that changes the file.
-    bool const changesFile = action != nullptr && action->changesFile && argc == action->argumentCount;
-    FileLock lock;
     FileLock::Result const locked =
-        lock.Acquire(location, changesFile ? FileLock::Kind::Exclusive : FileLock::Kind::Shared,
+        lock.Acquire(location, exclusive ? FileLock::Kind::Exclusive : FileLock::Kind::Shared,
                      kLockTimeoutMilliseconds, [&credentialsPath] {
                          std::fprintf(stderr, "Credentials file '%s' is in use by another process; waiting for it.\n",
                                       credentialsPath.c_str());
                      });
-    if (locked == FileLock::Result::TimedOut || locked == FileLock::Result::NoFile) {
-        if (locked == FileLock::Result::TimedOut)
-            std::fprintf(stderr, "Credentials file '%s' is locked by another process; gave up after %d seconds.\n",
-                         credentialsPath.c_str(), kLockTimeoutMilliseconds / 1000);
-        if (locked == FileLock::Result::TimedOut && !lock.BlockingFile().empty())
+    if (locked == FileLock::Result::TimedOut) {
+        std::fprintf(stderr, "Credentials file '%s' is locked by another process; gave up after %d seconds.\n",
+                     credentialsPath.c_str(), kLockTimeoutMilliseconds / 1000);
+        if (!lock.BlockingFile().empty())
             std::fprintf(stderr, "Lock file '%s' stood in the way; if no run is changing the file, a killed run left "
                                  "it: remove it.\n", lock.BlockingFile().c_str());
-        else if (locked == FileLock::Result::NoFile)
-            Vyr::Ini::ReportOpenFailure(credentialsPath.c_str(), lock.Problem());
-        return fail(unreadable);
+        return false;
+    }
+    if (locked == FileLock::Result::NoFile) {
+        Vyr::Ini::ReportOpenFailure(credentialsPath.c_str(), lock.Problem());
+        return false;
     }
     if (locked == FileLock::Result::Failed)
         std::fprintf(stderr, "Warning: credentials file '%s' could not be locked: %s.\n", credentialsPath.c_str(),
                      lock.Problem().Reason().c_str());
+    return true;
+}
 
+enum class OpenResult { Opened, Unreadable, ConfigRefused };
+
+// Step 4. Loads the locked credentials file and gives the store the
+// configuration's salt and password settings. Unreadable when the file does
+// not load; ConfigRefused when the store refuses the settings (the quality
+// rules cannot be read; the limits were checked with the configuration).
+OpenResult OpenStore(FileLocation const& location, FileLock const& lock, Vyr::Auth::ServerConfig const& config,
+                     std::unique_ptr<CredentialStore>& store)
+{
     bool loaded = false;
-    CredentialStore store(location, lock.Identity(), loaded, Vyr::Auth::DefaultSalt());
+    store = std::make_unique<CredentialStore>(location, lock.Identity(), loaded, Vyr::Auth::DefaultSalt());
     if (!loaded)
-        return fail(unreadable);
-    if (!salt.empty())
-        store.SetSalt(salt);
-    // The limits were checked when the configuration was read.
-    if (!store.SetPasswordEncoding(passwordSettings.encoding, passwordSettings.limits) ||
-        !store.SetPasswordQuality(passwordSettings.checkQuality))
-        return fail(std::string("Error in parsing config file '") + argv[1] + "'.");
+        return OpenResult::Unreadable;
+    if (!config.salt.empty())
+        store->SetSalt(config.salt);
+    if (!store->SetPasswordEncoding(config.passwords.encoding, config.passwords.limits) ||
+        !store->SetPasswordQuality(config.passwords.checkQuality))
+        return OpenResult::ConfigRefused;
+    return OpenResult::Opened;
+}
 
-    if (action == nullptr) {
+// Step 5, first half. The action word and the argument count, checked only
+// now that the files are loaded: false, with the message and the usage text
+// on standard output, for an unknown word or a wrong count (the latter
+// recorded).
+bool CheckAction(CommandLine const& line, AuditTrail& audit)
+{
+    if (line.action == nullptr) {
         std::puts("Unknown action.\n");
         PrintUsage();
-        return 1;
+        return false;
     }
-    if (argc != action->argumentCount) {
+    if (line.argc != line.action->argumentCount) {
         std::puts("Bad parameter count.\n");
         PrintUsage();
         audit.SetOutcome(-1, "Bad parameter count.");
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    ResultCode const code = RunAction(store, action->word, argv, password, credentialsPath);
+// Step 6. Records the action's outcome and prints it when it failed; the
+// exit status.
+int ReportOutcome(ResultCode code, AuditTrail& audit)
+{
     audit.SetOutcome(code, Vyr::Auth::ResultMessage(code));
     if (Vyr::Auth::IsOk(code))
         return 0;
@@ -275,31 +348,72 @@ int RunSteps(int argc, char** argv, Action const* action, std::string const& pas
     return 1;
 }
 
+// Prints the outcome of a run that ends before its action, on standard
+// output, and records it.
+int FailBeforeAction(std::string const& message, AuditTrail& audit)
+{
+    std::printf("%s\n\n", message.c_str());
+    audit.SetOutcome(-1, message);
+    return 1;
+}
+
+// Steps 2 to 6 of a run; `audit` learns how far the run got and how it
+// ended. `store` holds the loaded store afterwards, for the caller to free or
+// leave.
+int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<CredentialStore>& store)
+{
+    char const* const configPath = line.argv[1];
+    std::string const configRefused = std::string("Error in parsing config file '") + configPath + "'.";
+
+    audit.Begin();
+    Vyr::Auth::ServerConfig config;
+    if (!ReadToolConfig(configPath, config))
+        return FailBeforeAction(configRefused, audit);
+    audit.SetFile(config.credentialsPath);
+    std::string const unreadable = "Error in parsing file '" + config.credentialsPath + "'.";
+
+    FileLocation location;
+    FileLock lock;
+    if (!LockCredentials(config.credentialsPath, ChangesFile(line), location, lock))
+        return FailBeforeAction(unreadable, audit);
+
+    switch (OpenStore(location, lock, config, store)) {
+    case OpenResult::Opened:
+        break;
+    case OpenResult::Unreadable:
+        return FailBeforeAction(unreadable, audit);
+    case OpenResult::ConfigRefused:
+        return FailBeforeAction(configRefused, audit);
+    }
+
+    if (!CheckAction(line, audit))
+        return 1;
+    ResultCode const code = line.action->handler(ActionInput{*store, line.argv, line.password, config.credentialsPath});
+    return ReportOutcome(code, audit);
+}
+
 } // namespace
 
 int RunTool(int argc, char** argv)
 {
-    if (AnswerAboutTheTool(argc, argv))
-        return 0;
-    if (argc < 3 || argc > 6) {
-        PrintUsage();
-        return 1;
-    }
-
-    // The action word is looked at now only to take the password out of the
-    // argument list at once, or to read it, before any file; it is checked
-    // after the files are loaded.
-    Action const* const action = FindAction(argv[2]);
-    std::string password;
-    ScopedWipe const wipePassword(password);
-    if (action != nullptr && action->takesPassword && argc == action->argumentCount &&
-        !TakePassword(argv[4], *action, password))
-        return 1;
+    CommandLine line;
+    ScopedWipe const wipePassword(line.password);
+    int status = 1;
+    if (!ParseCommandLine(argc, argv, line, status))
+        return status;
 
     // Every run of an action on an account that reads the configuration
     // leaves a record in the system log, whatever its outcome.
     AuditTrail audit(argv[2], argc, argv);
-    int const status = RunSteps(argc, argv, action, password, audit);
+    std::unique_ptr<CredentialStore> store;
+    status = RunSteps(line, audit, store);
     audit.Send();
+
+#ifndef VYR_FREE_AT_EXIT
+    // The answer is out: the document of a large file is not freed piece by
+    // piece, the process's end returns its memory at once. Nothing is written
+    // at a store's destruction; the file lock goes with the process.
+    static_cast<void>(store.release());
+#endif
     return status;
 }

@@ -3,11 +3,17 @@
 
 // One run of VyrOpcUaAuth on its command line:
 //
-//     VyrOpcUaAuth configFile -c|-p|-a|-r|-d|-l [operands]
+//     VyrOpcUaAuth configFile -c|-p|-a|-r|-d|-l|-v|-L|-U|-S [operands]
 //
-// Prints the outcome on standard output and returns the exit status: 0 when
-// the action succeeded, 1 on every failure. The password operand of -c and -p
-// is wiped from `argv` as soon as it has been copied.
+// The run's steps: parse the command line (and take the password operand out
+// of it), read the configuration, find and lock the credentials file, load
+// the store, run the action's handler, and record the outcome in the audit
+// trail. Prints the outcome on standard output and returns the exit status: 0
+// when the action succeeded, 1 on every failure. The password operand is
+// wiped from `argv` as soon as it has been copied.
+//
+// Unless the build defines VYR_FREE_AT_EXIT (sanitizer and fuzzing builds),
+// the loaded store is not freed: the process is to end right after the call.
 int RunTool(int argc, char** argv);
 
 #endif

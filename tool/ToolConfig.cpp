@@ -1,12 +1,10 @@
 #include "tool/ToolConfig.h"
 
-#include "VyrOpcUaAuth/auth/ServerConfig.h"
-
 #include <cstdio>
 
-bool ReadToolConfig(std::string const& configPath, std::string& credentialsPath, std::string& salt)
+bool ReadToolConfig(std::string const& configPath, Vyr::Auth::ServerConfig& config)
 {
-    switch (Vyr::Auth::LookupCredentials(configPath, credentialsPath, salt)) {
+    switch (Vyr::Auth::ReadServerConfig(configPath, config)) {
     case Vyr::Auth::CredentialsLookup::Found:
         return true;
     case Vyr::Auth::CredentialsLookup::NoCredentialsPath:

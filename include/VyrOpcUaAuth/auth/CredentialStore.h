@@ -245,6 +245,18 @@ private:
     // The value that stores `password` for `userName` in the chosen form;
     // false, with `value` unchanged, when it cannot be computed.
     bool NewStoredValue(std::string const& userName, std::string const& password, std::string& value) const;
+    // The last step of every administrator's change, made in the document
+    // already: saves the file, and returns ResultOk; when the save fails,
+    // calls `undo`, which takes the document back to what it was before the
+    // change, and returns ResultWriteFailed. Each change's undo is its own
+    // inverse operation, with that operation's effect on the user's place: a
+    // renamed user or a changed value stays where it stood; a deleted user,
+    // or one moved to another role, goes back at the end of its section.
+    template <typename Undo>
+    ResultCode SaveOrUndo(Undo const& undo);
+    // Sets the user's stored value to `value` and saves (SaveOrUndo); the old
+    // value goes back when the save fails. ResultNoSuchUser without a user.
+    ResultCode ReplaceStoredValue(std::string const& userName, std::string const& value);
 
     // The document. VerifyUser reads it under a shared lock;
     // ReloadIfChanged and ChangeOwnPassword swap in a new one under the
