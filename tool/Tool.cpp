@@ -1,6 +1,7 @@
 #include "tool/Tool.h"
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "auth/UserListing.h"
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using Vyr::FileLocation;
@@ -24,6 +26,7 @@ using Vyr::FileProblem;
 using Vyr::Auth::CredentialStore;
 using Vyr::Auth::ResultCode;
 using Vyr::Auth::UserInfo;
+using Vyr::Auth::UserListing;
 
 namespace {
 
@@ -88,17 +91,37 @@ bool TakePassword(char* argument, Action const& action, std::string& password)
     return ReadPassword(action.changesFile, password);
 }
 
-// Names the first section of the credentials file that is not a role
-// section, where listing stopped.
+// Says that listing stopped at `section`, the first section of the
+// credentials file that is not a role section.
+void ReportSectionThatIsNotARole(std::string const& section, std::string const& credentialsPath)
+{
+    std::fprintf(stderr, "Section [%s] in '%s' is not a role section (ADMIN, OPERATOR, GUEST).\n", section.c_str(),
+                 credentialsPath.c_str());
+}
+
 void ReportSectionThatIsNotARole(CredentialStore const& store, std::string const& credentialsPath)
 {
     for (std::string const& section : store.SectionNames()) {
         if (Vyr::Auth::SectionRole(section) == Vyr::Auth::RoleNone) {
-            std::fprintf(stderr, "Section [%s] in '%s' is not a role section (ADMIN, OPERATOR, GUEST).\n",
-                         section.c_str(), credentialsPath.c_str());
+            ReportSectionThatIsNotARole(section, credentialsPath);
             return;
         }
     }
+}
+
+void PrintListingHead()
+{
+    std::puts("USERNAME \tROLE\n========================");
+}
+
+// One line per user, "<name> \t\t<role>"; put piece by piece, which costs far
+// less than formatting a million lines.
+void PrintListedUser(std::string_view userName, Vyr::Auth::Role role)
+{
+    std::fwrite(userName.data(), 1, userName.size(), stdout);
+    std::fputs(" \t\t", stdout);
+    std::fputs(RoleName(role).c_str(), stdout);
+    std::putc('\n', stdout);
 }
 
 ResultCode ListUsers(CredentialStore& store, std::string const& credentialsPath)
@@ -106,17 +129,24 @@ ResultCode ListUsers(CredentialStore& store, std::string const& credentialsPath)
     std::vector<UserInfo> users;
     ResultCode const code = store.ListUsers(users);
     if (Vyr::Auth::IsOk(code)) {
-        std::puts("USERNAME \tROLE\n========================");
-        // One line per user, "<name> \t\t<role>"; put piece by piece, which
-        // costs far less than formatting a million lines.
-        for (UserInfo const& user : users) {
-            std::fputs(user.userName.c_str(), stdout);
-            std::fputs(" \t\t", stdout);
-            std::fputs(RoleName(user.role).c_str(), stdout);
-            std::putc('\n', stdout);
-        }
+        PrintListingHead();
+        for (UserInfo const& user : users)
+            PrintListedUser(user.userName, user.role);
     } else if (code == Vyr::Auth::ResultUnknownRole) {
         ReportSectionThatIsNotARole(store, credentialsPath);
+    }
+    return code;
+}
+
+// What ListUsers prints, from a listing read in one pass.
+ResultCode ListUsers(UserListing const& listing, std::string const& credentialsPath)
+{
+    ResultCode const code = listing.Code();
+    if (Vyr::Auth::IsOk(code)) {
+        PrintListingHead();
+        listing.ForEachUser(PrintListedUser);
+    } else if (code == Vyr::Auth::ResultUnknownRole) {
+        ReportSectionThatIsNotARole(listing.SectionThatIsNotARole(), credentialsPath);
     }
     return code;
 }
@@ -241,6 +271,27 @@ int RunSteps(int argc, char** argv, Action const* action, std::string const& pas
         std::fprintf(stderr, "Warning: credentials file '%s' could not be locked: %s.\n", credentialsPath.c_str(),
                      lock.Problem().Reason().c_str());
 
+    // Ends the run with the outcome of its action.
+    auto finish = [&audit](ResultCode code) {
+        audit.SetOutcome(code, Vyr::Auth::ResultMessage(code));
+        if (Vyr::Auth::IsOk(code))
+            return 0;
+        std::printf("Error: %s (%i)\n\n", Vyr::Auth::ResultMessage(code).c_str(), code);
+        return 1;
+    };
+
+    // A listing reads the file in one pass, without the store's document, and
+    // checks the password settings after the file as the store's set-up does.
+    if (action != nullptr && std::strcmp(action->word, "-l") == 0 && argc == action->argumentCount) {
+        UserListing listing;
+        if (!listing.Read(location, lock.Identity()))
+            return fail(unreadable);
+        if (!Vyr::Auth::AreValidArgon2idLimits(passwordSettings.limits) ||
+            (passwordSettings.checkQuality && !Vyr::Auth::CanReadPasswordQuality(std::string())))
+            return fail(std::string("Error in parsing config file '") + argv[1] + "'.");
+        return finish(ListUsers(listing, credentialsPath));
+    }
+
     bool loaded = false;
     CredentialStore store(location, lock.Identity(), loaded, Vyr::Auth::DefaultSalt());
     if (!loaded)
@@ -264,12 +315,7 @@ int RunSteps(int argc, char** argv, Action const* action, std::string const& pas
         return 1;
     }
 
-    ResultCode const code = RunAction(store, action->word, argv, password, credentialsPath);
-    audit.SetOutcome(code, Vyr::Auth::ResultMessage(code));
-    if (Vyr::Auth::IsOk(code))
-        return 0;
-    std::printf("Error: %s (%i)\n\n", Vyr::Auth::ResultMessage(code).c_str(), code);
-    return 1;
+    return finish(RunAction(store, action->word, argv, password, credentialsPath));
 }
 
 } // namespace
