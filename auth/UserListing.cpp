@@ -19,14 +19,29 @@ constexpr std::size_t kFirstSlots = 16;
 UserListing::UserListing() = default;
 UserListing::~UserListing() = default;
 
+// A slot holds 1 + the offset of a name in its low 40 bits and the top 24
+// bits of the name's hash above them, so that most probes compare those bits
+// alone and leave the names unread. The names are held in memory, far below
+// the 1 TiB that 40 bits reach.
+constexpr int kOffsetBits = 40;
+constexpr std::uint64_t kOffsetMask = (std::uint64_t(1) << kOffsetBits) - 1;
+
+std::uint64_t Tag(std::size_t hash)
+{
+    return static_cast<std::uint64_t>(hash) >> kOffsetBits << kOffsetBits;
+}
+
 std::size_t UserListing::Section::Probe(std::string_view key, std::size_t hash) const
 {
     std::size_t const mask = slots.size() - 1;
+    std::uint64_t const tag = Tag(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         std::uint64_t const slot = slots[i];
         if (slot == 0)
             return i;
-        std::size_t const offset = static_cast<std::size_t>(slot - 1);
+        if ((slot & ~kOffsetMask) != tag)
+            continue;
+        std::size_t const offset = static_cast<std::size_t>((slot & kOffsetMask) - 1);
         // A stored name ends at its LF, which no key holds.
         if (offset + key.size() < names.size() && names[offset + key.size()] == '\n' &&
             std::memcmp(names.data() + offset, key.data(), key.size()) == 0)
@@ -36,17 +51,14 @@ std::size_t UserListing::Section::Probe(std::string_view key, std::size_t hash) 
 
 void UserListing::Section::Grow()
 {
-    std::vector<std::uint64_t> old(slots.empty() ? 0 : slots.size() * 2);
-    old.swap(slots);
-    if (slots.empty())
-        slots.resize(kFirstSlots);
-    for (std::uint64_t const slot : old) {
-        if (slot == 0)
-            continue;
-        std::size_t const offset = static_cast<std::size_t>(slot - 1);
+    slots.assign(slots.empty() ? kFirstSlots : slots.size() * 2, 0);
+    // The names, in the order they came, are the keys of the table.
+    for (std::size_t offset = 0; offset < names.size();) {
         std::size_t const end = names.find('\n', offset);
         std::string_view const key(names.data() + offset, end - offset);
-        slots[Probe(key, std::hash<std::string_view>()(key))] = slot;
+        std::size_t const hash = std::hash<std::string_view>()(key);
+        slots[Probe(key, hash)] = Tag(hash) | (offset + 1);
+        offset = end + 1;
     }
 }
 
@@ -55,10 +67,11 @@ bool UserListing::Section::Add(std::string_view key)
     // At most three quarters of the slots are taken.
     if (4 * (count + 1) > 3 * slots.size())
         Grow();
-    std::size_t const at = Probe(key, std::hash<std::string_view>()(key));
+    std::size_t const hash = std::hash<std::string_view>()(key);
+    std::size_t const at = Probe(key, hash);
     if (slots[at] != 0)
         return false;
-    slots[at] = names.size() + 1;
+    slots[at] = Tag(hash) | (names.size() + 1);
     names.append(key.data(), key.size());
     names.push_back('\n');
     ++count;

@@ -72,7 +72,7 @@ private:
         std::string name;
         Role role = RoleNone;
         std::string names;
-        std::vector<std::uint64_t> slots; // 1 + offset into `names`; 0 is free
+        std::vector<std::uint64_t> slots; // 0 is free; see UserListing.cpp
         std::size_t count = 0;
 
         // Appends `key` unless the section holds it already (false).
