@@ -98,6 +98,20 @@ std::unique_ptr<Ini::UniqueKeyIniManager> LoadDocument(bool& ok, Where const&...
     return document;
 }
 
+// The quality rules read from `settingsPath`, or null, with the diagnostic
+// "Password quality rules cannot be read: <reason>.", when they cannot be.
+std::unique_ptr<PasswordQuality> LoadQualityRules(std::string const& settingsPath)
+{
+    auto rules = std::make_unique<PasswordQuality>();
+    std::string problem;
+    if (!rules->Load(settingsPath, problem)) {
+        if (g_dwPrintFlags & kDiagnosticFlag)
+            dPrint(kDiagnosticLevel, "Password quality rules cannot be read: %s.\n", problem.c_str());
+        return nullptr;
+    }
+    return rules;
+}
+
 } // namespace
 
 namespace Internal {
@@ -203,15 +217,16 @@ bool CredentialStore::SetPasswordQuality(bool check, std::string const& settings
         quality.reset();
         return true;
     }
-    auto rules = std::make_unique<PasswordQuality>();
-    std::string problem;
-    if (!rules->Load(settingsPath, problem)) {
-        if (g_dwPrintFlags & kDiagnosticFlag)
-            dPrint(kDiagnosticLevel, "Password quality rules cannot be read: %s.\n", problem.c_str());
+    std::unique_ptr<PasswordQuality> rules = LoadQualityRules(settingsPath);
+    if (rules == nullptr)
         return false;
-    }
     quality = std::move(rules);
     return true;
+}
+
+bool CanReadPasswordQuality(std::string const& settingsPath)
+{
+    return LoadQualityRules(settingsPath) != nullptr;
 }
 
 bool CredentialStore::MeetsQuality(std::string const& userName, std::string const& password) const

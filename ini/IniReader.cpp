@@ -1,28 +1,13 @@
 #include "VyrOpcUaAuth/ini/IniReader.h"
 
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
-
-#include <cstring>
+#include "ini/LineGrammar.h"
 
 namespace Vyr::Ini {
 
 namespace {
 
 constexpr int kReadSize = 200;
-
-// Position of the first CR or LF in [from, end), or `end`. Two memchr calls,
-// the second bounded by the first's result, beat a loop over the bytes.
-std::size_t FindLineEnd(std::string const& text, std::size_t from)
-{
-    char const* const data = text.data();
-    std::size_t const end = text.size();
-    if (from >= end)
-        return end;
-    void const* const lf = std::memchr(data + from, '\n', end - from);
-    std::size_t const lfAt = lf == nullptr ? end : static_cast<std::size_t>(static_cast<char const*>(lf) - data);
-    void const* const cr = std::memchr(data + from, '\r', lfAt - from);
-    return cr == nullptr ? lfAt : static_cast<std::size_t>(static_cast<char const*>(cr) - data);
-}
 
 } // namespace
 
@@ -71,45 +56,37 @@ bool IniReader::ScanBuffer(bool& ok, std::string& key, std::string& value, std::
     pendingCR = false;
 
     std::size_t const size = buffer.size();
+    char const* const data = buffer.data();
     std::size_t pos = start; // start of the line being examined
     while (pos < size) {
         std::size_t const searchFrom = pos == start ? pos + knownNoLineEnd : pos;
-        std::size_t const end = FindLineEnd(buffer, searchFrom);
+        std::size_t const end = FindLineEnd(data, searchFrom, size);
         if (end == size) {
             knownNoLineEnd = size - pos; // an incomplete line waits for more text
             break;
         }
         knownNoLineEnd = 0;
-        std::size_t next = end + 1;
         bool endsAtLastCR = false;
-        if (buffer[end] == '\r') {
-            if (next < size && buffer[next] == '\n')
-                ++next;
-            else if (next == size)
-                endsAtLastCR = true;
-        }
+        std::size_t const next = end + LineEndLength(data, end, size, endsAtLastCR);
 
-        char const* const line = buffer.data() + pos;
-        std::size_t const length = end - pos;
-        bool const hasNul = std::memchr(line, '\0', length) != nullptr;
-        if (!hasNul && (length == 0 || line[0] == ';')) {
+        ParsedLine const line = ParseLine(data + pos, end - pos);
+        if (line.kind == LineKind::Empty || line.kind == LineKind::Comment) {
             pos = next;
             ++lineNumber;
             pendingCR = endsAtLastCR;
             continue;
         }
-        if (!hasNul && length >= 2 && line[0] == '[' && line[length - 1] == ']') {
+        if (line.kind == LineKind::Header) {
             if (gotSection)
                 break; // the next call starts with this header
-            section.assign(line + 1, length - 2);
+            section.assign(line.name.data(), line.name.size());
             gotSection = true;
             pos = next;
             ++lineNumber;
             pendingCR = endsAtLastCR;
             continue;
         }
-        char const* const equals = hasNul ? nullptr : static_cast<char const*>(std::memchr(line, '=', length));
-        if (equals == nullptr) {
+        if (line.kind == LineKind::Invalid) {
             if (g_dwPrintFlags & kDiagnosticFlag)
                 dPrint(kDiagnosticLevel, "Invalid structure in INI file '%s' on line %lld.\n", file.GetPath(),
                        static_cast<long long>(lineNumber));
@@ -117,9 +94,8 @@ bool IniReader::ScanBuffer(bool& ok, std::string& key, std::string& value, std::
             ok = false;
             return false;
         }
-        std::size_t const keyLength = static_cast<std::size_t>(equals - line);
-        key.assign(line, keyLength);
-        value.assign(equals + 1, length - keyLength - 1);
+        key.assign(line.key.data(), line.key.size());
+        value.assign(line.value.data(), line.value.size());
         gotKey = true;
         pos = next;
         ++lineNumber;

@@ -1,6 +1,7 @@
 #include "ini/LoadIndex.h"
 
 #include "VyrOpcUaAuth/platform/OSFile.h"
+#include "ini/LineGrammar.h"
 
 #include <cstring>
 #include <memory>
@@ -86,16 +87,14 @@ bool QuickLoad::Enter(std::string name)
 
 bool QuickLoad::Line(char const* line, std::size_t length)
 {
-    // A NUL byte makes the line invalid; a CR inside it ends a line there.
-    if (std::memchr(line, '\0', length) != nullptr || std::memchr(line, '\r', length) != nullptr)
-        return false;
-    if (length == 0 || line[0] == ';')
+    ParsedLine const parsed = ParseLine(line, length);
+    if (parsed.kind == LineKind::Empty || parsed.kind == LineKind::Comment)
         return true;
-    if (length >= 2 && line[0] == '[' && line[length - 1] == ']')
-        return Enter(std::string(line + 1, length - 2));
-    char const* const equals = static_cast<char const*>(std::memchr(line, '=', length));
-    if (equals == nullptr)
+    if (parsed.kind == LineKind::Header)
+        return Enter(std::string(parsed.name));
+    if (parsed.kind == LineKind::Invalid)
         return false;
+    char const* const equals = parsed.value.data() - 1;
     if (current == kNoSection && !Enter(std::string()))
         return false;
     std::size_t const keyLength = static_cast<std::size_t>(equals - line);
@@ -129,7 +128,7 @@ bool LoadWithoutRepeats(FileLocation const& location, FileIdentity expected, Ini
     QuickLoad load(manager, sections);
     std::string text;
     std::size_t start = 0;   // first byte of the line being gathered
-    std::size_t scanned = 0; // bytes from `start` known to hold no LF
+    std::size_t scanned = 0; // bytes from `start` known to hold no line end
     for (;;) {
         // Gather a block, so that a long line is searched once, not from its
         // start for every piece.
@@ -147,17 +146,20 @@ bool LoadWithoutRepeats(FileLocation const& location, FileIdentity expected, Ini
             text.append(piece, static_cast<std::size_t>(count));
         }
         char const* const data = text.data();
+        std::size_t const size = text.size();
         for (;;) {
-            void const* const lf = std::memchr(data + start + scanned, '\n', text.size() - start - scanned);
-            if (lf == nullptr) {
-                scanned = text.size() - start;
+            std::size_t const end = FindLineEnd(data, start + scanned, size);
+            bool undecided = false;
+            std::size_t const next = end == size ? size : end + LineEndLength(data, end, size, undecided);
+            if (end == size || (undecided && !atEnd)) {
+                // The line waits for more text; a CR as the last byte may
+                // still be followed by its LF.
+                scanned = end - start;
                 break;
             }
-            std::size_t const end = static_cast<std::size_t>(static_cast<char const*>(lf) - data);
-            std::size_t const length = end > start && data[end - 1] == '\r' ? end - 1 - start : end - start;
-            if (!load.Line(data + start, length))
+            if (!load.Line(data + start, end - start))
                 return false;
-            start = end + 1;
+            start = next;
             scanned = 0;
         }
         if (atEnd) {

@@ -32,9 +32,9 @@ private:
 // Loads the file at `location` (only the file `expected`, when that is known)
 // into `sections`, which must be empty, when that can be decided without a
 // diagnostic: the file is a regular one that opens and reads to its end,
-// every line is empty, a comment, a header or a key line with LF or CR LF
-// line ends and no NUL byte, every new section name is allowed by `manager`'s
-// rule, and no key occurs twice in a section. The document is then exactly
+// every line is empty, a comment, a header or a key line (the line grammar
+// of ini/LineGrammar.h, which the stream reader uses too), every new section
+// name is allowed by `manager`'s rule, and no key occurs twice in a section. The document is then exactly
 // what an item by item load would build, its sections' key indexes included,
 // and `state` is the file's state. Returns false, with `sections` to be
 // discarded and nothing printed, in every other case; `state` then tells which

@@ -69,6 +69,9 @@ std::string At(std::size_t offset, std::string const& tail)
 TEST(LoadPathsTest, OnePassAndItemByItemAgree)
 {
     constexpr std::size_t kBlock = 64 * 1024;
+    // The one pass gathers whole pieces of 200 bytes up to a block: its first
+    // gathering ends here.
+    constexpr std::size_t kFirstGathered = (kBlock + 199) / 200 * 200;
     struct Row
     {
         char const* name;
@@ -94,6 +97,9 @@ TEST(LoadPathsTest, OnePassAndItemByItemAgree)
         {"lone CR ends a line", "[A]\rk=v\rx=y\r", true},
         {"lone CR inside a key line", "[A]\r\nk=v\rw\r\n", false},
         {"CR CR LF", "[A]\r\nk=v\r\r\nx=y\r\n", true},
+        {"CR LF split where the first gathering ends", At(kFirstGathered - 1, "\r\nk=v\r\n"), true},
+        {"lone CR where the first gathering ends", At(kFirstGathered - 1, "\rk=v\rx=y"), true},
+        {"lone CR as the last byte of the file", "[A]\r\nk=v\r", true},
         {"NUL in a comment", "[A]\r\n;" + std::string(1, '\0') + "\r\nk=v\r\n", false},
         {"NUL in a value", "[A]\r\nk=v" + std::string(1, '\0') + "\r\n", false},
     };

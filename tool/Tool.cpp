@@ -7,6 +7,7 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
+#include "auth/UserListing.h"
 #include "tool/AuditTrail.h"
 #include "tool/PasswordInput.h"
 #include "tool/RoleWords.h"
@@ -17,14 +18,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 using Vyr::FileLocation;
 using Vyr::FileLock;
 using Vyr::FileProblem;
 using Vyr::Auth::CredentialStore;
 using Vyr::Auth::ResultCode;
-using Vyr::Auth::UserInfo;
+using Vyr::Auth::UserListing;
 
 namespace {
 
@@ -44,13 +45,19 @@ struct ActionInput
 // prints; the run prints the outcome.
 using ActionHandler = ResultCode (*)(ActionInput const& input);
 
+// Runs an action on the credentials file read in one pass, without loading
+// the store's document.
+using ListingHandler = ResultCode (*)(UserListing const& listing, std::string const& credentialsPath);
+
+// One action of the command line. Exactly one of the handlers is set.
 struct Action
 {
     char const* word;
     int argumentCount;
-    bool takesPassword; // the operand at position 4 is a password
-    bool changesFile;   // the action saves the credentials file
-    ActionHandler handler;
+    bool takesPassword;     // the operand at position 4 is a password
+    bool changesFile;       // the action saves the credentials file
+    ActionHandler handler;  // on the loaded store
+    ListingHandler listing; // on the file read in one pass
 };
 
 ResultCode CreateUser(ActionInput const& in)
@@ -85,36 +92,33 @@ ResultCode DeleteUser(ActionInput const& in)
     return in.store.DeleteUser(in.argv[3]);
 }
 
-// Names the first section of the credentials file that is not a role
-// section, where listing stopped.
-void ReportSectionThatIsNotARole(CredentialStore const& store, std::string const& credentialsPath)
+// Says that listing stopped at `section`, the first section of the
+// credentials file that is not a role section.
+void ReportSectionThatIsNotARole(std::string const& section, std::string const& credentialsPath)
 {
-    for (std::string const& section : store.SectionNames()) {
-        if (Vyr::Auth::SectionRole(section) == Vyr::Auth::RoleNone) {
-            std::fprintf(stderr, "Section [%s] in '%s' is not a role section (ADMIN, OPERATOR, GUEST).\n",
-                         section.c_str(), credentialsPath.c_str());
-            return;
-        }
-    }
+    std::fprintf(stderr, "Section [%s] in '%s' is not a role section (ADMIN, OPERATOR, GUEST).\n", section.c_str(),
+                 credentialsPath.c_str());
 }
 
-// Prints the table of users.
-ResultCode ListUsers(ActionInput const& in)
+// One line per user, "<name> \t\t<role>"; put piece by piece, which costs far
+// less than formatting a million lines.
+void PrintListedUser(std::string_view userName, Vyr::Auth::Role role)
 {
-    std::vector<UserInfo> users;
-    ResultCode const code = in.store.ListUsers(users);
+    std::fwrite(userName.data(), 1, userName.size(), stdout);
+    std::fputs(" \t\t", stdout);
+    std::fputs(RoleName(role).c_str(), stdout);
+    std::putc('\n', stdout);
+}
+
+// Prints the table of users, from the file read in one pass.
+ResultCode ListUsers(UserListing const& listing, std::string const& credentialsPath)
+{
+    ResultCode const code = listing.Code();
     if (Vyr::Auth::IsOk(code)) {
         std::puts("USERNAME \tROLE\n========================");
-        // One line per user, "<name> \t\t<role>"; put piece by piece, which
-        // costs far less than formatting a million lines.
-        for (UserInfo const& user : users) {
-            std::fputs(user.userName.c_str(), stdout);
-            std::fputs(" \t\t", stdout);
-            std::fputs(RoleName(user.role).c_str(), stdout);
-            std::putc('\n', stdout);
-        }
+        listing.ForEachUser(PrintListedUser);
     } else if (code == Vyr::Auth::ResultUnknownRole) {
-        ReportSectionThatIsNotARole(in.store, in.credentialsPath);
+        ReportSectionThatIsNotARole(listing.SectionThatIsNotARole(), credentialsPath);
     }
     return code;
 }
@@ -166,11 +170,11 @@ ResultCode PrintStatus(ActionInput const& in)
 // In the order in which the action word is compared. A new action is one
 // row here, its handler above, and its line in the usage text.
 constexpr Action kActions[] = {
-    {"-c", 6, true, true, CreateUser},   {"-p", 5, true, true, ChangePassword},
-    {"-a", 5, false, true, ChangeRole},  {"-r", 5, false, true, RenameUser},
-    {"-d", 4, false, true, DeleteUser},  {"-l", 3, false, false, ListUsers},
-    {"-v", 5, true, false, VerifyUser},  {"-L", 4, false, true, LockUser},
-    {"-U", 4, false, true, UnlockUser},  {"-S", 4, false, false, PrintStatus},
+    {"-c", 6, true, true, CreateUser, nullptr},   {"-p", 5, true, true, ChangePassword, nullptr},
+    {"-a", 5, false, true, ChangeRole, nullptr},  {"-r", 5, false, true, RenameUser, nullptr},
+    {"-d", 4, false, true, DeleteUser, nullptr},  {"-l", 3, false, false, nullptr, ListUsers},
+    {"-v", 5, true, false, VerifyUser, nullptr},  {"-L", 4, false, true, LockUser, nullptr},
+    {"-U", 4, false, true, UnlockUser, nullptr},  {"-S", 4, false, false, PrintStatus, nullptr},
 };
 
 // The first action whose word equals `word`, or null.
@@ -281,9 +285,6 @@ bool LockCredentials(std::string const& credentialsPath, bool exclusive, FileLoc
     if (locked == FileLock::Result::TimedOut) {
         std::fprintf(stderr, "Credentials file '%s' is locked by another process; gave up after %d seconds.\n",
                      credentialsPath.c_str(), kLockTimeoutMilliseconds / 1000);
-        if (!lock.BlockingFile().empty())
-            std::fprintf(stderr, "Lock file '%s' stood in the way; if no run is changing the file, a killed run left "
-                                 "it: remove it.\n", lock.BlockingFile().c_str());
         return false;
     }
     if (locked == FileLock::Result::NoFile) {
@@ -357,6 +358,22 @@ int FailBeforeAction(std::string const& message, AuditTrail& audit)
     return 1;
 }
 
+// Step 4 of an action that reads the file in one pass (the listing), in place
+// of steps 4 to 6: reads the locked file, checks the password settings as the
+// store's set-up would, then runs the action. A file that does not load, and
+// settings that the store would refuse, end the run as they would there.
+int RunInOnePass(CommandLine const& line, Vyr::Auth::ServerConfig const& config, FileLocation const& location,
+                 FileLock const& lock, AuditTrail& audit)
+{
+    UserListing listing;
+    if (!listing.Read(location, lock.Identity()))
+        return FailBeforeAction("Error in parsing file '" + config.credentialsPath + "'.", audit);
+    if (!Vyr::Auth::AreValidArgon2idLimits(config.passwords.limits) ||
+        (config.passwords.checkQuality && !Vyr::Auth::CanReadPasswordQuality(std::string())))
+        return FailBeforeAction(std::string("Error in parsing config file '") + line.argv[1] + "'.", audit);
+    return ReportOutcome(line.action->listing(listing, config.credentialsPath), audit);
+}
+
 // Steps 2 to 6 of a run; `audit` learns how far the run got and how it
 // ended. `store` holds the loaded store afterwards, for the caller to free or
 // leave.
@@ -376,6 +393,9 @@ int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<Credent
     FileLock lock;
     if (!LockCredentials(config.credentialsPath, ChangesFile(line), location, lock))
         return FailBeforeAction(unreadable, audit);
+
+    if (line.action != nullptr && line.action->listing != nullptr && line.argc == line.action->argumentCount)
+        return RunInOnePass(line, config, location, lock, audit);
 
     switch (OpenStore(location, lock, config, store)) {
     case OpenResult::Opened:

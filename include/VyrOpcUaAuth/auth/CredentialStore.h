@@ -283,6 +283,11 @@ std::string RoleSection(Role role);
 // Role of a section name; RoleNone for any name that is not a role section.
 Role SectionRole(std::string const& section);
 
+// Whether SetPasswordQuality(true, settingsPath) would read the rules: true
+// when they can be read, false with the same diagnostic when not. For a run
+// that checks the configuration as a store does without building one.
+bool CanReadPasswordQuality(std::string const& settingsPath);
+
 // Whether the credentials file can hold `userName` as a key that reads back
 // as the same name whatever its value: no '=', CR, LF or NUL, and neither ';'
 // nor '[' as first byte.
