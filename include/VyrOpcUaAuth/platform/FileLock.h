@@ -21,7 +21,7 @@ namespace Vyr {
 //    lock file there, ".<name>.lock" (mode 0600, flock), which exists only
 //    while a writer holds it; nobody who may only read the file can take it.
 //    Root first takes a lock file of its own in /run/VyrOpcUaAuth, a
-//    directory only root may enter, as before.
+//    directory only root may enter, so that no other user can hold root up.
 //  - Then the writer takes a write lock (an open-file-description lock,
 //    F_WRLCK) on the file itself, which holds readers off while it writes.
 //    A writer with the writers' lock file does not wait for read locks when
