@@ -29,6 +29,8 @@ IniEntry IniSection::Take(std::size_t position)
 {
     keys.Erase(KeySlots::Hash(entries[position].key), position, position + 1 == entries.size());
     IniEntry taken = std::move(entries[position]);
+    taken.key.Own();
+    taken.value.Own();
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(position));
     return taken;
 }

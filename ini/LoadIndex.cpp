@@ -2,7 +2,9 @@
 
 #include "VyrOpcUaAuth/platform/OSFile.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace Vyr::Ini {
@@ -37,8 +39,8 @@ namespace Vyr::Ini {
 
 namespace {
 
-constexpr int kPieceSize = 200;               // bytes asked of the file at a time
-constexpr std::size_t kBlockSize = 64 * 1024; // text gathered before its lines are split
+constexpr std::size_t kReadSize = 1 << 30;    // bytes asked of the file at a time, at most
+constexpr std::size_t kSpareBytes = 64 * 1024; // room beyond the file's size, which tells its end
 constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 
 // The document under construction, with each section's key hashes in entry
@@ -46,8 +48,8 @@ constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 class QuickLoad
 {
 public:
-    QuickLoad(IniManager const& manager_, IniManager::SectionList& sections_)
-        : manager(manager_), sections(sections_)
+    QuickLoad(IniManager const& manager_, IniManager::SectionList& sections_, std::shared_ptr<char const> text_)
+        : manager(manager_), sections(sections_), text(std::move(text_))
     {
     }
 
@@ -63,6 +65,7 @@ private:
 
     IniManager const& manager;
     IniManager::SectionList& sections;
+    std::shared_ptr<char const> text; // the file's text, which the entries refer to
     std::vector<std::vector<std::uint32_t>> hashes; // per section, per entry
     std::unordered_map<std::string_view, std::size_t> byName;
     std::size_t current = kNoSection;
@@ -78,6 +81,7 @@ bool QuickLoad::Enter(std::string name)
     if (!manager.IsSectionAllowed(name))
         return false;
     sections.push_back(std::make_unique<IniSection>(std::move(name)));
+    sections.back()->loadedText = text;
     hashes.emplace_back();
     current = sections.size() - 1;
     byName.emplace(sections.back()->name, current);
@@ -100,11 +104,9 @@ bool QuickLoad::Line(char const* line, std::size_t length)
         return false;
     std::size_t const keyLength = static_cast<std::size_t>(equals - line);
     std::deque<IniEntry>& entries = sections[current]->entries;
-    entries.emplace_back();
-    IniEntry& entry = entries.back();
-    entry.key.assign(line, keyLength);
-    entry.value.assign(equals + 1, length - keyLength - 1);
-    hashes[current].push_back(KeySlots::Hash(entry.key));
+    std::string_view const key(line, keyLength);
+    entries.push_back(IniEntry{EntryText::Borrow(key), EntryText::Borrow({equals + 1, length - keyLength - 1})});
+    hashes[current].push_back(KeySlots::Hash(key));
     return true;
 }
 
@@ -117,6 +119,41 @@ bool QuickLoad::IndexKeys() const
     return true;
 }
 
+// The file's whole text, read into one buffer from the table allocator (huge
+// pages for a large file), in `text` with its size in `size`. False when a
+// read fails.
+bool ReadWholeFile(OSFile& file, std::shared_ptr<char const>& text, std::size_t& size)
+{
+    using Allocator = TableAllocator<char>;
+    std::size_t capacity = static_cast<std::size_t>(file.State().size) + kSpareBytes;
+    std::unique_ptr<char, std::function<void(char*)>> buffer(
+        Allocator().allocate(capacity), [&capacity](char* bytes) { Allocator().deallocate(bytes, capacity); });
+    size = 0;
+    for (;;) {
+        if (size == capacity) {
+            // The file grew since it was opened: move to a buffer twice as large.
+            std::size_t const larger = capacity * 2;
+            char* const moved = Allocator().allocate(larger);
+            std::memcpy(moved, buffer.get(), size);
+            buffer.reset(moved);
+            capacity = larger;
+        }
+        std::size_t const wanted = std::min(capacity - size, kReadSize);
+        int count = 0;
+        if (!file.Read(buffer.get() + size, static_cast<int>(wanted), &count))
+            return false;
+        if (count == 0)
+            break;
+        size += static_cast<std::size_t>(count);
+    }
+    std::size_t const allocated = capacity;
+    text = std::shared_ptr<char const>(buffer.release(),
+                                       [allocated](char const* bytes) {
+                                           Allocator().deallocate(const_cast<char*>(bytes), allocated);
+                                       });
+    return true;
+}
+
 } // namespace
 
 bool LoadWithoutRepeats(FileLocation const& location, FileIdentity expected, IniManager const& manager,
@@ -126,51 +163,23 @@ bool LoadWithoutRepeats(FileLocation const& location, FileIdentity expected, Ini
     if (!file.Open(OSFileRead, OSFileOpenExisting))
         return false;
     state = file.State();
-    QuickLoad load(manager, sections);
-    std::string text;
-    std::size_t start = 0;   // first byte of the line being gathered
-    std::size_t scanned = 0; // bytes from `start` known to hold no LF
-    for (;;) {
-        // Gather a block, so that a long line is searched once, not from its
-        // start for every piece.
-        bool atEnd = false;
-        std::size_t const wanted = text.size() + kBlockSize;
-        while (text.size() < wanted) {
-            char piece[kPieceSize];
-            int count = 0;
-            if (!file.Read(piece, kPieceSize, &count))
-                return false;
-            if (count == 0) {
-                atEnd = true;
-                break;
-            }
-            text.append(piece, static_cast<std::size_t>(count));
-        }
-        char const* const data = text.data();
-        for (;;) {
-            void const* const lf = std::memchr(data + start + scanned, '\n', text.size() - start - scanned);
-            if (lf == nullptr) {
-                scanned = text.size() - start;
-                break;
-            }
-            std::size_t const end = static_cast<std::size_t>(static_cast<char const*>(lf) - data);
-            std::size_t const length = end > start && data[end - 1] == '\r' ? end - 1 - start : end - start;
-            if (!load.Line(data + start, length))
-                return false;
-            start = end + 1;
-            scanned = 0;
-        }
-        if (atEnd) {
-            if (start < text.size() && !load.Line(data + start, text.size() - start))
-                return false;
-            break;
-        }
-        if (start > text.size() / 2) {
-            text.erase(0, start);
-            start = 0;
-        }
+    std::shared_ptr<char const> text;
+    std::size_t size = 0;
+    if (!ReadWholeFile(file, text, size) || !file.Close())
+        return false;
+    QuickLoad load(manager, sections, text);
+    char const* const data = text.get();
+    std::size_t start = 0; // first byte of the next line
+    while (start < size) {
+        void const* const lf = std::memchr(data + start, '\n', size - start);
+        std::size_t const end = lf == nullptr ? size : static_cast<std::size_t>(static_cast<char const*>(lf) - data);
+        std::size_t const length =
+            lf != nullptr && end > start && data[end - 1] == '\r' ? end - 1 - start : end - start;
+        if (!load.Line(data + start, length))
+            return false;
+        start = end + 1;
     }
-    return file.Close() && load.IndexKeys();
+    return load.IndexKeys();
 }
 
 } // namespace Vyr::Ini
