@@ -43,8 +43,7 @@ constexpr std::size_t kReadSize = 1 << 30;    // bytes asked of the file at a ti
 constexpr std::size_t kSpareBytes = 64 * 1024; // room beyond the file's size, which tells its end
 constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 
-// The document under construction, with each section's key hashes in entry
-// order and its name index.
+// The document under construction, with its section names' index.
 class QuickLoad
 {
 public:
@@ -66,7 +65,6 @@ private:
     IniManager const& manager;
     IniManager::SectionList& sections;
     std::shared_ptr<char const> text; // the file's text, which the entries refer to
-    std::vector<std::vector<std::uint32_t>> hashes; // per section, per entry
     std::unordered_map<std::string_view, std::size_t> byName;
     std::size_t current = kNoSection;
 };
@@ -82,7 +80,6 @@ bool QuickLoad::Enter(std::string name)
         return false;
     sections.push_back(std::make_unique<IniSection>(std::move(name)));
     sections.back()->loadedText = text;
-    hashes.emplace_back();
     current = sections.size() - 1;
     byName.emplace(sections.back()->name, current);
     return true;
@@ -104,16 +101,15 @@ bool QuickLoad::Line(char const* line, std::size_t length)
         return false;
     std::size_t const keyLength = static_cast<std::size_t>(equals - line);
     std::deque<IniEntry>& entries = sections[current]->entries;
-    std::string_view const key(line, keyLength);
-    entries.push_back(IniEntry{EntryText::Borrow(key), EntryText::Borrow({equals + 1, length - keyLength - 1})});
-    hashes[current].push_back(KeySlots::Hash(key));
+    entries.push_back(
+        IniEntry{EntryText::Borrow({line, keyLength}), EntryText::Borrow({equals + 1, length - keyLength - 1})});
     return true;
 }
 
 bool QuickLoad::IndexKeys() const
 {
-    for (std::size_t s = 0; s < sections.size(); ++s) {
-        if (!sections[s]->IndexEntries(hashes[s]))
+    for (auto const& section : sections) {
+        if (!section->IndexEntries())
             return false;
     }
     return true;

@@ -56,10 +56,9 @@ struct IniSection
     // section may have; its value and place stay.
     void Rename(std::size_t position, std::string key);
 
-    // Builds the index of `entries`, whose keys have the hashes `hashes`, in
-    // order. False when two entries share a key; the section is then to be
-    // discarded.
-    bool IndexEntries(std::vector<std::uint32_t> const& hashes);
+    // Builds the index of `entries`. False when two entries share a key; the
+    // section is then to be discarded.
+    bool IndexEntries();
 
     std::string name;
     std::deque<IniEntry> entries;
