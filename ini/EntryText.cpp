@@ -18,7 +18,7 @@ EntryText& EntryText::operator=(EntryText&& other) noexcept
         Release();
         bytes = other.bytes;
         sizeAndOwner = other.sizeAndOwner;
-        other.bytes = nullptr;
+        other.bytes = kNothing;
         other.sizeAndOwner = 0;
     }
     return *this;
@@ -41,10 +41,14 @@ void EntryText::Assign(std::string_view text)
 {
     if (text.size() >= kOwned)
         throw std::bad_alloc();
-    char* const copy = text.empty() ? nullptr : new char[text.size()];
-    if (copy != nullptr)
-        std::memcpy(copy, text.data(), text.size());
     // Assign runs on an empty or a borrowing object only.
+    if (text.empty()) {
+        bytes = kNothing;
+        sizeAndOwner = 0;
+        return;
+    }
+    char* const copy = new char[text.size()];
+    std::memcpy(copy, text.data(), text.size());
     bytes = copy;
     sizeAndOwner = text.size() | kOwned;
 }
@@ -53,7 +57,7 @@ void EntryText::Release() noexcept
 {
     if (Owned())
         delete[] bytes;
-    bytes = nullptr;
+    bytes = kNothing;
     sizeAndOwner = 0;
 }
 

@@ -25,7 +25,7 @@ public:
     EntryText(EntryText const& other) { Assign(other.View()); }
     EntryText(EntryText&& other) noexcept : bytes(other.bytes), sizeAndOwner(other.sizeAndOwner)
     {
-        other.bytes = nullptr;
+        other.bytes = kNothing;
         other.sizeAndOwner = 0;
     }
     ~EntryText() { Release(); }
@@ -49,7 +49,8 @@ public:
     char const* data() const noexcept { return bytes; }
     std::size_t size() const noexcept { return sizeAndOwner & ~kOwned; }
     bool empty() const noexcept { return size() == 0; }
-    // Whether the bytes are this object's own rather than the loaded text's.
+    // Whether the bytes are this object's own rather than the loaded text's;
+    // an empty text has none. data() is never null.
     bool Owned() const noexcept { return (sizeAndOwner & kOwned) != 0; }
 
     std::string_view View() const noexcept { return std::string_view(bytes, size()); }
@@ -65,11 +66,12 @@ public:
 
 private:
     static constexpr std::size_t kOwned = ~(~std::size_t{0} >> 1);
+    static constexpr char const* kNothing = ""; // the bytes of every empty text
 
     void Assign(std::string_view text);
     void Release() noexcept;
 
-    char const* bytes = nullptr;
+    char const* bytes = kNothing;
     std::size_t sizeAndOwner = 0; // the size, and kOwned when the bytes are owned
 };
 
