@@ -29,6 +29,8 @@ IniEntry IniSection::Take(std::size_t position)
 {
     keys.Erase(KeySlots::Hash(entries[position].key), position, position + 1 == entries.size());
     IniEntry taken = std::move(entries[position]);
+    taken.key.Own();
+    taken.value.Own();
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(position));
     return taken;
 }
@@ -40,17 +42,28 @@ void IniSection::Rename(std::size_t position, std::string key)
     entries[position].key = std::move(key);
 }
 
-bool IniSection::IndexEntries(std::vector<std::uint32_t> const& hashes)
+bool IniSection::IndexEntries()
 {
-    std::size_t const count = hashes.size();
+    std::size_t const count = entries.size();
     keys.Reset(count);
+    // The hashes of the keys checked next, by position modulo the distance;
+    // each is computed when the search for its slot is fetched.
+    std::uint32_t ahead[kPrefetchDistance];
+    auto const fetch = [&](std::size_t position) {
+        std::uint32_t const hash = KeySlots::Hash(entries[position].key);
+        ahead[position % kPrefetchDistance] = hash;
+        keys.Prefetch(hash, true);
+    };
+    for (std::size_t i = 0; i < count && i < kPrefetchDistance; ++i)
+        fetch(i);
     for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t const hash = ahead[i % kPrefetchDistance];
         if (i + kPrefetchDistance < count)
-            keys.Prefetch(hashes[i + kPrefetchDistance], true);
+            fetch(i + kPrefetchDistance);
         auto const isKey = [&](std::size_t position) { return entries[position].key == entries[i].key; };
-        if (keys.Find(hashes[i], isKey) != npos)
+        if (keys.Find(hash, isKey) != npos)
             return false;
-        keys.Place(hashes[i], i);
+        keys.Place(hash, i);
     }
     return true;
 }

@@ -108,7 +108,7 @@ void IniWriter::WriteSection(std::string const& name)
     EmitLine({"[", name, "]"});
 }
 
-void IniWriter::WriteKey(std::string const& key, std::string const& value)
+void IniWriter::WriteKey(std::string_view key, std::string_view value)
 {
     EmitLine({key, "=", value});
 }

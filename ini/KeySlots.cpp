@@ -41,6 +41,7 @@ void TableAllocator<T>::deallocate(T* table, std::size_t count) noexcept
 }
 
 template struct TableAllocator<std::uint64_t>;
+template struct TableAllocator<char>;
 
 std::uint32_t KeySlots::Hash(std::string_view key)
 {

@@ -3,7 +3,9 @@
 #include "VyrOpcUaAuth/platform/OSFile.h"
 #include "ini/LineGrammar.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace Vyr::Ini {
@@ -38,17 +40,16 @@ namespace Vyr::Ini {
 
 namespace {
 
-constexpr int kPieceSize = 200;               // bytes asked of the file at a time
-constexpr std::size_t kBlockSize = 64 * 1024; // text gathered before its lines are split
+constexpr std::size_t kReadSize = 1 << 30;    // bytes asked of the file at a time, at most
+constexpr std::size_t kSpareBytes = 64 * 1024; // room beyond the file's size, which tells its end
 constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 
-// The document under construction, with each section's key hashes in entry
-// order and its name index.
+// The document under construction, with its section names' index.
 class QuickLoad
 {
 public:
-    QuickLoad(IniManager const& manager_, IniManager::SectionList& sections_)
-        : manager(manager_), sections(sections_)
+    QuickLoad(IniManager const& manager_, IniManager::SectionList& sections_, std::shared_ptr<char const> text_)
+        : manager(manager_), sections(sections_), text(std::move(text_))
     {
     }
 
@@ -64,7 +65,7 @@ private:
 
     IniManager const& manager;
     IniManager::SectionList& sections;
-    std::vector<std::vector<std::uint32_t>> hashes; // per section, per entry
+    std::shared_ptr<char const> text; // the file's text, which the entries refer to
     std::unordered_map<std::string_view, std::size_t> byName;
     std::size_t current = kNoSection;
 };
@@ -79,7 +80,7 @@ bool QuickLoad::Enter(std::string name)
     if (!manager.IsSectionAllowed(name))
         return false;
     sections.push_back(std::make_unique<IniSection>(std::move(name)));
-    hashes.emplace_back();
+    sections.back()->loadedText = text;
     current = sections.size() - 1;
     byName.emplace(sections.back()->name, current);
     return true;
@@ -99,20 +100,52 @@ bool QuickLoad::Line(char const* line, std::size_t length)
         return false;
     std::size_t const keyLength = static_cast<std::size_t>(equals - line);
     std::deque<IniEntry>& entries = sections[current]->entries;
-    entries.emplace_back();
-    IniEntry& entry = entries.back();
-    entry.key.assign(line, keyLength);
-    entry.value.assign(equals + 1, length - keyLength - 1);
-    hashes[current].push_back(KeySlots::Hash(entry.key));
+    entries.push_back(
+        IniEntry{EntryText::Borrow({line, keyLength}), EntryText::Borrow({equals + 1, length - keyLength - 1})});
     return true;
 }
 
 bool QuickLoad::IndexKeys() const
 {
-    for (std::size_t s = 0; s < sections.size(); ++s) {
-        if (!sections[s]->IndexEntries(hashes[s]))
+    for (auto const& section : sections) {
+        if (!section->IndexEntries())
             return false;
     }
+    return true;
+}
+
+// The file's whole text, read into one buffer from the table allocator (huge
+// pages for a large file), in `text` with its size in `size`. False when a
+// read fails.
+bool ReadWholeFile(OSFile& file, std::shared_ptr<char const>& text, std::size_t& size)
+{
+    using Allocator = TableAllocator<char>;
+    std::size_t capacity = static_cast<std::size_t>(file.State().size) + kSpareBytes;
+    std::unique_ptr<char, std::function<void(char*)>> buffer(
+        Allocator().allocate(capacity), [&capacity](char* bytes) { Allocator().deallocate(bytes, capacity); });
+    size = 0;
+    for (;;) {
+        if (size == capacity) {
+            // The file grew since it was opened: move to a buffer twice as large.
+            std::size_t const larger = capacity * 2;
+            char* const moved = Allocator().allocate(larger);
+            std::memcpy(moved, buffer.get(), size);
+            buffer.reset(moved);
+            capacity = larger;
+        }
+        std::size_t const wanted = std::min(capacity - size, kReadSize);
+        int count = 0;
+        if (!file.Read(buffer.get() + size, static_cast<int>(wanted), &count))
+            return false;
+        if (count == 0)
+            break;
+        size += static_cast<std::size_t>(count);
+    }
+    std::size_t const allocated = capacity;
+    text = std::shared_ptr<char const>(buffer.release(),
+                                       [allocated](char const* bytes) {
+                                           Allocator().deallocate(const_cast<char*>(bytes), allocated);
+                                       });
     return true;
 }
 
@@ -125,54 +158,24 @@ bool LoadWithoutRepeats(FileLocation const& location, FileIdentity expected, Ini
     if (!file.Open(OSFileRead, OSFileOpenExisting))
         return false;
     state = file.State();
-    QuickLoad load(manager, sections);
-    std::string text;
-    std::size_t start = 0;   // first byte of the line being gathered
-    std::size_t scanned = 0; // bytes from `start` known to hold no line end
-    for (;;) {
-        // Gather a block, so that a long line is searched once, not from its
-        // start for every piece.
-        bool atEnd = false;
-        std::size_t const wanted = text.size() + kBlockSize;
-        while (text.size() < wanted) {
-            char piece[kPieceSize];
-            int count = 0;
-            if (!file.Read(piece, kPieceSize, &count))
-                return false;
-            if (count == 0) {
-                atEnd = true;
-                break;
-            }
-            text.append(piece, static_cast<std::size_t>(count));
-        }
-        char const* const data = text.data();
-        std::size_t const size = text.size();
-        for (;;) {
-            std::size_t const end = FindLineEnd(data, start + scanned, size);
-            bool undecided = false;
-            std::size_t const next = end == size ? size : end + LineEndLength(data, end, size, undecided);
-            if (end == size || (undecided && !atEnd)) {
-                // The line waits for more text; a CR as the last byte may
-                // still be followed by its LF.
-                scanned = end - start;
-                break;
-            }
-            if (!load.Line(data + start, end - start))
-                return false;
-            start = next;
-            scanned = 0;
-        }
-        if (atEnd) {
-            if (start < text.size() && !load.Line(data + start, text.size() - start))
-                return false;
-            break;
-        }
-        if (start > text.size() / 2) {
-            text.erase(0, start);
-            start = 0;
-        }
+    std::shared_ptr<char const> text;
+    std::size_t size = 0;
+    if (!ReadWholeFile(file, text, size) || !file.Close())
+        return false;
+    QuickLoad load(manager, sections, text);
+    char const* const data = text.get();
+    std::size_t start = 0; // first byte of the next line
+    while (start < size) {
+        std::size_t const end = FindLineEnd(data, start, size);
+        // The whole text is here: a CR as its last byte is a line end of its
+        // own.
+        bool undecided = false;
+        std::size_t const next = end == size ? size : end + LineEndLength(data, end, size, undecided);
+        if (!load.Line(data + start, end - start))
+            return false;
+        start = next;
     }
-    return file.Close() && load.IndexKeys();
+    return load.IndexKeys();
 }
 
 } // namespace Vyr::Ini

@@ -39,9 +39,12 @@ private:
 // and `state` is the file's state. Returns false, with `sections` to be
 // discarded and nothing printed, in every other case; `state` then tells which
 // file was opened, if one was, so that the caller loads the same file item by
-// item, which decides the outcome and reports it. Keys are appended unchecked
-// while the file is read; each section's key index is built afterwards, with
-// the probes of the next keys fetched ahead, and finds any repeat.
+// item, which decides the outcome and reports it. The file is read whole into
+// one buffer, which every section keeps (IniSection::loadedText) and every
+// entry's key and value refer to: no allocation per entry. Keys are appended
+// unchecked while the lines are split; each section's key index is built
+// afterwards, with the probes of the next keys fetched ahead, and finds any
+// repeat.
 bool LoadWithoutRepeats(FileLocation const& location, FileIdentity expected, IniManager const& manager,
                         IniManager::SectionList& sections, FileState& state);
 

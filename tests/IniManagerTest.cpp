@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +243,36 @@ TEST(IniManagerTest, ReadsValuesAndEntries)
     ok = true;
     EXPECT_TRUE(manager.GetSectionEntries("b", ok).empty());
     EXPECT_FALSE(ok);
+}
+
+// A loaded entry refers to the file's text; whatever leaves the document (a
+// copy, an entry taken out of its section, a value given new bytes, also a
+// part of its own) holds its own bytes and stays readable after the document
+// is gone.
+TEST(IniManagerTest, EntriesThatLeaveTheDocumentOutliveIt)
+{
+    TempDir dir;
+    std::string const path = dir.File("doc.ini");
+    WriteFile(path, "[A]\r\nalice=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\nbob=BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB\r\n"
+                    "carol=CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC\r\n");
+    std::vector<IniEntry> kept;
+    {
+        bool ok = false;
+        auto manager = std::make_unique<IniManager>(path, ok, false);
+        ASSERT_TRUE(ok);
+        Vyr::Ini::IniSection& section = *manager->GetSections().front();
+        kept.push_back(section.entries[0]);   // a copy of an entry as loaded
+        kept.push_back(section.Take(1));      // an entry taken out
+        Vyr::Ini::EntryText& value = section.entries[1].value;
+        value = "changed-value"; // carol, given new bytes
+        value = std::string_view(value).substr(8); // and a part of its own bytes
+        kept.push_back(section.entries[1]);
+        EXPECT_EQ("[A] alice=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA carol=value", DocumentText(*manager));
+    }
+    ASSERT_EQ(3u, kept.size());
+    EXPECT_EQ("alice=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", kept[0].key + "=" + kept[0].value);
+    EXPECT_EQ("bob=BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", kept[1].key + "=" + kept[1].value);
+    EXPECT_EQ("carol=value", kept[2].key + "=" + kept[2].value);
 }
 
 TEST(IniManagerTest, ReloadReplacesTheDocumentOrKeepsIt)

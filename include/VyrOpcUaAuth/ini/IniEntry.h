@@ -1,15 +1,17 @@
 #ifndef VYR_INI_INIENTRY_H
 #define VYR_INI_INIENTRY_H
 
-#include <string>
+#include "VyrOpcUaAuth/ini/EntryText.h"
 
 namespace Vyr::Ini {
 
-// One key/value pair of an INI document, owned by its section.
+// One key/value pair of an INI document, owned by its section. A loaded
+// entry's key and value refer to the text of the file (see EntryText); a key
+// or value given to it later is its own.
 struct IniEntry
 {
-    std::string key;
-    std::string value;
+    EntryText key;
+    EntryText value;
 };
 
 } // namespace Vyr::Ini

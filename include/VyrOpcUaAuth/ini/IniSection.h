@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,20 +48,23 @@ struct IniSection
     std::size_t AppendIfMissing(std::string const& key, std::string const& value);
 
     // Takes the entry at `position` out of the list, the others keeping their
-    // order, and returns it.
+    // order, and returns it with its key and value its own, so that it
+    // outlives the section.
     IniEntry Take(std::size_t position);
 
     // Gives the entry at `position` the key `key`, which no other entry of the
     // section may have; its value and place stay.
     void Rename(std::size_t position, std::string key);
 
-    // Builds the index of `entries`, whose keys have the hashes `hashes`, in
-    // order. False when two entries share a key; the section is then to be
-    // discarded.
-    bool IndexEntries(std::vector<std::uint32_t> const& hashes);
+    // Builds the index of `entries`. False when two entries share a key; the
+    // section is then to be discarded.
+    bool IndexEntries();
 
     std::string name;
     std::deque<IniEntry> entries;
+    // The text of the file the section was loaded from, when its entries
+    // refer to it; released with the section.
+    std::shared_ptr<char const> loadedText;
 
 private:
     KeySlots keys;

@@ -59,7 +59,7 @@ public:
 
     void WriteLine(std::string const& text);
     void WriteSection(std::string const& name);
-    void WriteKey(std::string const& key, std::string const& value);
+    void WriteKey(std::string_view key, std::string_view value);
     void WriteComment(std::string const& text);
     void WriteBlankLine();
 
