@@ -122,13 +122,13 @@ CredentialsLookup ReadServerConfig(std::string const& configPath, ServerConfig& 
     bool metRelative = false;
     bool metPath = false;
     bool metSalt = false;
-    // Part 1 ends once the three keys of the credentials file have been met.
-    bool inPart1 = true;
+    // The lookup ends once the three keys of the credentials file have been met.
+    bool inLookup = true;
     std::optional<InvalidSetting> refused;
     while (reader.ReadItem(ok, key, value, section, gotSection, gotKey)) {
         if (!gotKey)
             continue;
-        if (inPart1 && section == "APPLICATION" && key == "USE_RELATIVE_PATH") {
+        if (inLookup && section == "APPLICATION" && key == "USE_RELATIVE_PATH") {
             metRelative = true;
             if (!value.empty() && !Ini::ParseBool(value, useRelative)) {
                 if (g_dwPrintFlags & kDiagnosticFlag)
@@ -138,11 +138,11 @@ CredentialsLookup ReadServerConfig(std::string const& configPath, ServerConfig& 
                            value.c_str(), configPath.c_str());
                 return CredentialsLookup::Unusable;
             }
-        } else if (inPart1 && section == "AUTH" && key == "CREDENTIALS_INI_PATH") {
+        } else if (inLookup && section == "AUTH" && key == "CREDENTIALS_INI_PATH") {
             metPath = true;
             if (!value.empty())
                 config.credentialsPath = value;
-        } else if (inPart1 && section == "AUTH" && key == "OPTIONAL_ENCODING_SALT") {
+        } else if (inLookup && section == "AUTH" && key == "OPTIONAL_ENCODING_SALT") {
             metSalt = true;
             if (!value.empty())
                 config.salt = value;
@@ -151,19 +151,19 @@ CredentialsLookup ReadServerConfig(std::string const& configPath, ServerConfig& 
             if (!TakePasswordSetting(key, value, config.passwords, invalid))
                 refused = std::move(invalid);
         }
-        if (inPart1 && metRelative && metPath && metSalt) {
-            inPart1 = false;
+        if (inLookup && metRelative && metPath && metSalt) {
+            inLookup = false;
             // Nothing more is needed without a path, or after a refused
             // setting: the file is unusable either way.
             if (config.credentialsPath.empty() || refused)
                 break;
         }
-        if (!inPart1 && refused)
+        if (!inLookup && refused)
             break;
     }
-    // A structure or read error in part 1 makes the file unusable; one
+    // A structure or read error in the lookup makes the file unusable; one
     // further down has been reported, and the settings above it count.
-    if (!ok && inPart1)
+    if (!ok && inLookup)
         return CredentialsLookup::Unusable;
     if (config.credentialsPath.empty())
         return CredentialsLookup::NoCredentialsPath;

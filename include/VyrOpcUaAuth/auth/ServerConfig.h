@@ -54,33 +54,33 @@ struct ServerConfig
 };
 
 // Reads the configuration file once, item by item, into `config`. The file
-// falls into two parts: part 1 ends with the item at which the three keys
+// falls into two stretches: the lookup ends with the item at which the three keys
 // USE_RELATIVE_PATH of [APPLICATION], CREDENTIALS_INI_PATH and
 // OPTIONAL_ENCODING_SALT of [AUTH] have all been met (even with empty
-// values), or at the end of the file; part 2 is the rest.
+// values), or at the end of the file; the rest follows it.
 //
-// The three keys count only in part 1. `credentialsPath` is the last
+// The three keys count only in the lookup. `credentialsPath` is the last
 // non-empty CREDENTIALS_INI_PATH, prefixed with the configuration file's
 // directory (up to its last '/' or '\', the first character never counting)
 // when USE_RELATIVE_PATH is true; `salt` the last non-empty
 // OPTIONAL_ENCODING_SALT, or empty.
 //
 // PASSWORD_ENCODING, ARGON2ID_OPSLIMIT, ARGON2ID_MEMLIMIT_KIB and
-// PASSWORD_QUALITY of [AUTH] count in both parts. Words and numbers are
+// PASSWORD_QUALITY of [AUTH] count in both stretches. Words and numbers are
 // compared exactly: no blank, sign or other case. A missing key or an empty
 // value keeps the default; when a key stands more than once, the last
 // non-empty value counts.
 //
 // The outcome, by the first rule that applies:
 //  1. Unusable when the file cannot be opened (the reader's diagnostic),
-//     when part 1 holds a USE_RELATIVE_PATH that is not a boolean (at once,
+//     when the lookup holds a USE_RELATIVE_PATH that is not a boolean (at once,
 //     with the diagnostic
 //         Invalid value '<value>' of USE_RELATIVE_PATH in configuration file '<path>'; use Y, YES, ON, N, NO or OFF.
 //     ), or a line that is not INI text or a read error (the reader's
 //     diagnostic).
-//  2. NoCredentialsPath, without a diagnostic, when part 1 gives no
+//  2. NoCredentialsPath, without a diagnostic, when the lookup gives no
 //     credentials path: the caller says so where its user looks. Nothing of
-//     part 2 is read.
+//     the rest is read.
 //  3. Unusable when a non-empty value of a password setting is not one of
 //     the accepted words or numbers, with the diagnostic
 //         Invalid value '<value>' of <KEY> in configuration file '<path>'; use <what>.
@@ -89,7 +89,7 @@ struct ServerConfig
 //     of Argon2id.h), or "OFF or PWQUALITY". Only the first refused value is
 //     said, and nothing after it is read.
 //  4. Found otherwise. A line that is not INI text, or a read error, in
-//     part 2 ends the reading there, with the reader's diagnostic: the
+//     the rest ends the reading there, with the reader's diagnostic: the
 //     settings above it count.
 // Nothing here prints to standard output. On failure `config` is
 // unspecified.
