@@ -3,6 +3,8 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
+#include "VyrOpcUaAuth/platform/OSFile.h"
+#include "ini/ReadWholeFile.h"
 
 #include <cstring>
 #include <functional>
@@ -101,7 +103,138 @@ std::size_t UserListing::Enter(std::string const& name)
     return last;
 }
 
+std::size_t UserListing::TextSection::Probe(std::string_view text, std::string_view key, std::size_t hash) const
+{
+    std::size_t const mask = slots.size() - 1;
+    std::uint64_t const tag = Tag(hash);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        std::uint64_t const slot = slots[i];
+        if (slot == 0)
+            return i;
+        if ((slot & ~kOffsetMask) != tag)
+            continue;
+        std::size_t const offset = static_cast<std::size_t>((slot & kOffsetMask) - 1);
+        // A key in the text ends at its '=', which no key holds; `key` lies
+        // later in the text than the stored one, so the byte after as many
+        // bytes as it has is still text.
+        if (text[offset + key.size()] == '=' && std::memcmp(text.data() + offset, key.data(), key.size()) == 0)
+            return i;
+    }
+}
+
+void UserListing::TextSection::Grow(std::string_view text)
+{
+    std::vector<std::uint64_t> old(slots.empty() ? kFirstSlots : slots.size() * 2, 0);
+    old.swap(slots);
+    for (std::uint64_t const slot : old) {
+        if (slot == 0)
+            continue;
+        std::size_t const offset = static_cast<std::size_t>((slot & kOffsetMask) - 1);
+        char const* const equals = static_cast<char const*>(std::memchr(text.data() + offset, '=', text.size() - offset));
+        std::string_view const key(text.data() + offset, static_cast<std::size_t>(equals - text.data()) - offset);
+        slots[Probe(text, key, std::hash<std::string_view>()(key))] = slot;
+    }
+}
+
+bool UserListing::TextSection::Add(std::string_view text, std::size_t offset, std::size_t length)
+{
+    // At most three quarters of the slots are taken.
+    if (4 * (count + 1) > 3 * slots.size())
+        Grow(text);
+    std::string_view const key(text.data() + offset, length);
+    std::size_t const hash = std::hash<std::string_view>()(key);
+    std::size_t const at = Probe(text, key, hash);
+    if (slots[at] != 0)
+        return false;
+    slots[at] = Tag(hash) | (offset + 1);
+    ++count;
+    return true;
+}
+
 bool UserListing::Read(FileLocation const& location, FileIdentity expected)
+{
+    FileIdentity opened;
+    if (ReadWholeText(location, expected, opened))
+        return true;
+    // The stream reader starts afresh on the same file.
+    text.reset();
+    textSections.clear();
+    firstOther.clear();
+    if (opened.known)
+        expected = opened;
+    return ReadItems(location, expected);
+}
+
+bool UserListing::ReadWholeText(FileLocation const& location, FileIdentity expected, FileIdentity& opened)
+{
+    OSFile file(location, expected);
+    if (!file.Open(OSFileRead, OSFileOpenExisting))
+        return false;
+    opened = file.State().identity;
+    std::shared_ptr<char const> whole;
+    std::size_t size = 0;
+    if (!Ini::ReadWholeFile(file, whole, size) || !file.Close())
+        return false;
+    std::string_view const all(whole.get(), size);
+    std::unordered_map<std::string_view, std::size_t> byView;
+    std::size_t current = kNoSection;
+    std::size_t start = 0; // first byte of the next line
+    while (start < size) {
+        std::size_t const end = Ini::FindLineEnd(all.data(), start, size);
+        // The whole text is here: a CR as its last byte is a line end of its
+        // own.
+        bool undecided = false;
+        std::size_t const next = end == size ? size : end + Ini::LineEndLength(all.data(), end, size, undecided);
+        Ini::ParsedLine const line = Ini::ParseLine(all.data() + start, end - start);
+        switch (line.kind) {
+        case Ini::LineKind::Empty:
+        case Ini::LineKind::Comment:
+            break;
+        case Ini::LineKind::Invalid:
+            return false;
+        case Ini::LineKind::Key:
+            if (current == kNoSection || !textSections[current].Add(all, start, line.key.size()))
+                return false;
+            break;
+        case Ini::LineKind::Header:
+            if (line.name.empty())
+                return false;
+            if (current != kNoSection)
+                textSections[current].stretches.back().second = start;
+            if (current == kNoSection || textSections[current].name != line.name) {
+                auto const found = byView.find(line.name);
+                if (found != byView.end()) {
+                    current = found->second;
+                } else {
+                    TextSection section;
+                    section.name = line.name;
+                    section.role = SectionRole(std::string(line.name));
+                    if (section.role == RoleNone && firstOther.empty())
+                        firstOther = std::string(line.name);
+                    textSections.push_back(std::move(section));
+                    current = textSections.size() - 1;
+                    byView.emplace(line.name, current);
+                }
+            }
+            textSections[current].stretches.emplace_back(next, size);
+            break;
+        }
+        start = next;
+    }
+    // Only the role sections are listed.
+    std::vector<TextSection> roles;
+    for (TextSection& candidate : textSections) {
+        if (candidate.role != RoleNone) {
+            candidate.slots = std::vector<std::uint64_t>();
+            roles.push_back(std::move(candidate));
+        }
+    }
+    textSections.swap(roles);
+    text = std::move(whole);
+    return true;
+}
+
+bool UserListing::ReadItems(FileLocation const& location, FileIdentity expected)
 {
     bool ok = true;
     Ini::IniReader reader(location, expected, ok);

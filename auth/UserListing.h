@@ -5,8 +5,10 @@
 #include "VyrOpcUaAuth/auth/Role.h"
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
+#include "ini/LineGrammar.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,10 +17,17 @@
 namespace Vyr::Auth {
 
 // The users of a credentials file as CredentialStore::ListUsers lists them
-// after the store's construction, read in one pass with the stream reader
-// and without building the document: a run that only lists keeps the user
-// names alone, each once, and a table of their places that finds a name met
-// twice in a section.
+// after the store's construction, read without building the document.
+//
+// The file is first read whole into one buffer and split into lines with the
+// line grammar (ini/LineGrammar.h); the names stay in that text, each
+// section keeps the stretches of it that follow its headers, and a table per
+// section of where its names start finds a name met twice. Whatever that
+// pass cannot take without a diagnostic (the file cannot be opened or read,
+// an invalid line, a key line before any header, a header with an empty
+// name, a key twice in a section) sends the file to the stream reader, item
+// by item, as the document's load does: that pass keeps the user names alone,
+// each once, decides and reports.
 //
 // The whole file is read before anything is listed, since a line near its
 // end can still make it fail to load.
@@ -47,6 +56,10 @@ public:
     // headers (the one ListUsers stops at); empty when there is none.
     std::string const& SectionThatIsNotARole() const { return firstOther; }
 
+    // After a successful Read: true when the file was taken in the pass over
+    // its whole text, false when the stream reader read it.
+    bool ReadWhole() const { return text != nullptr; }
+
     // Calls `visit(std::string_view userName, Role role)` for each user in the
     // order of ListUsers: the role sections in the order of their first
     // header, in each its users in file order, a section's later headers
@@ -54,6 +67,11 @@ public:
     template <class Visit>
     void ForEachUser(Visit visit) const
     {
+        if (text != nullptr) {
+            for (TextSection const& section : textSections)
+                section.ForEachKey(text.get(), [&visit, &section](std::string_view name) { visit(name, section.role); });
+            return;
+        }
         for (Section const& section : sections) {
             std::string_view const names(section.names);
             for (std::size_t at = 0; at < names.size();) {
@@ -87,10 +105,62 @@ private:
     // no document admits (the empty one).
     std::size_t Enter(std::string const& name);
 
+    // One section of the whole text: its name and the stretches of the text
+    // that follow its headers, each up to the next header or the end, and
+    // while the text is read an open-addressing table of where its keys
+    // start.
+    struct TextSection
+    {
+        std::string_view name;
+        Role role = RoleNone;
+        std::vector<std::pair<std::size_t, std::size_t>> stretches; // [begin, end) in the text
+        std::vector<std::uint64_t> slots; // 0 is free; see UserListing.cpp
+        std::size_t count = 0;
+
+        // Records the key of `length` bytes at `offset` in `text` (followed
+        // there by its '=') unless the section holds it already (false).
+        bool Add(std::string_view text, std::size_t offset, std::size_t length);
+
+        // Calls `visit(std::string_view key)` for each key line of the
+        // stretches, in text order. The stretches hold only empty lines,
+        // comments and key lines.
+        template <class Visit>
+        void ForEachKey(char const* text, Visit visit) const
+        {
+            for (auto const& stretch : stretches) {
+                std::size_t start = stretch.first;
+                while (start < stretch.second) {
+                    std::size_t const end = Ini::FindLineEnd(text, start, stretch.second);
+                    bool undecided = false;
+                    std::size_t const next =
+                        end == stretch.second ? end : end + Ini::LineEndLength(text, end, stretch.second, undecided);
+                    Ini::ParsedLine const line = Ini::ParseLine(text + start, end - start);
+                    if (line.kind == Ini::LineKind::Key)
+                        visit(line.key);
+                    start = next;
+                }
+            }
+        }
+
+    private:
+        void Grow(std::string_view text);
+        std::size_t Probe(std::string_view text, std::string_view key, std::size_t hash) const;
+    };
+
+    // The pass over the whole text; false, with nothing printed, when the
+    // file needs the stream reader. `opened` tells the file that it opened,
+    // when it opened one.
+    bool ReadWholeText(FileLocation const& location, FileIdentity expected, FileIdentity& opened);
+    // The pass of the stream reader, item by item, which decides and reports.
+    bool ReadItems(FileLocation const& location, FileIdentity expected);
+
     std::vector<Section> sections;
     std::unordered_map<std::string, std::size_t> byName;
     std::size_t last = static_cast<std::size_t>(-1); // the section entered last
     std::string firstOther;
+
+    std::shared_ptr<char const> text; // the whole file, after a pass over it succeeded
+    std::vector<TextSection> textSections;
 };
 
 } // namespace Vyr::Auth

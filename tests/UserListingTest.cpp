@@ -84,13 +84,17 @@ Outcome FromStore(std::string const& path)
     return outcome;
 }
 
-Outcome InOnePass(std::string const& path)
+// `readWhole` tells, for a loaded file, whether the pass over the whole text
+// took it (true) or the stream reader did.
+Outcome InOnePass(std::string const& path, bool* readWhole = nullptr)
 {
     Outcome outcome;
     UserListing listing;
     testing::internal::CaptureStderr();
     outcome.loaded = listing.Read(Locate(path), Vyr::FileIdentity());
     outcome.errors = testing::internal::GetCapturedStderr();
+    if (readWhole != nullptr)
+        *readWhole = outcome.loaded && listing.ReadWhole();
     if (!outcome.loaded)
         return outcome;
     outcome.code = listing.Code();
@@ -100,6 +104,21 @@ Outcome InOnePass(std::string const& path)
     return outcome;
 }
 
+// Many users in repeated role sections, so that the tables of names grow
+// several times; `repeat` adds the first one again at the end.
+std::string ManyUsers(bool repeat)
+{
+    std::string text;
+    for (char const* header : {"[GUEST]\r\n", "[ADMIN]\n", "[OPERATOR]\r", "[GUEST]\r\n"}) {
+        text += header;
+        for (int user = 0; user < 500; ++user)
+            text += header[1] + std::to_string(text.size()) + "=v\r\n";
+    }
+    return repeat ? text + "G9=v\r\n" : text;
+}
+
+// Every file that loads without a diagnostic is taken by the pass over the
+// whole text; every other by the stream reader, which prints it.
 TEST(UserListingTest, ListsAsTheStoreDoes)
 {
     std::string const nul(1, '\0');
@@ -134,12 +153,22 @@ TEST(UserListingTest, ListsAsTheStoreDoes)
         {"invalid line", "[ADMIN]\r\na=x\r\nno equals sign\r\nb=x\r\n"},
         {"NUL byte", "[ADMIN]\r\na=x" + nul + "\r\n"},
         {"not INI text", std::string("\x7f" "ELF\x02\x01\x01", 7) + nul + nul + "\x03\x00>\x00"},
+        {"CR as the last byte", "[ADMIN]\r\na=x\r"},
+        {"no line end at the end", "[GUEST]\r\ng=x\r\n[ADMIN]\r\na=x"},
+        {"header as the last line", "[ADMIN]\r\na=x\r\n[GUEST]"},
+        {"a name that is the start of another", "[ADMIN]\r\nab=x\r\na=x\r\nabc=x\r\n=x\r\n"},
+        {"values with equals signs and brackets", "[ADMIN]\r\na==\r\nb=[x]\r\n[GUEST]\r\n;c=d\r\nc=a=\r\n"},
+        {"many users", ManyUsers(false)},
+        {"many users, one twice", ManyUsers(true)},
     };
     TempDir dir;
     std::string const path = dir.File("users.ini");
     for (Row const& row : rows) {
         WriteFile(path, row.text);
-        EXPECT_EQ(FromStore(path), InOnePass(path)) << row.name;
+        Outcome const store = FromStore(path);
+        bool readWhole = false;
+        EXPECT_EQ(store, InOnePass(path, &readWhole)) << row.name;
+        EXPECT_EQ(readWhole, store.loaded && store.errors.empty()) << row.name;
     }
 }
 

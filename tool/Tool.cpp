@@ -100,23 +100,57 @@ void ReportSectionThatIsNotARole(std::string const& section, std::string const& 
                  credentialsPath.c_str());
 }
 
-// One line per user, "<name> \t\t<role>"; put piece by piece, which costs far
-// less than formatting a million lines.
-void PrintListedUser(std::string_view userName, Vyr::Auth::Role role)
+// The listing's lines, "<name> \t\t<role>", gathered into blocks that go to
+// standard output with one fwrite each, which costs far less than a call per
+// piece of a million lines. A failed write sets the error indicator of
+// standard output, which main reports after its flush.
+class ListingPrinter
 {
-    std::fwrite(userName.data(), 1, userName.size(), stdout);
-    std::fputs(" \t\t", stdout);
-    std::fputs(RoleName(role).c_str(), stdout);
-    std::putc('\n', stdout);
-}
+public:
+    ListingPrinter()
+    {
+        for (Vyr::Auth::Role role : {Vyr::Auth::RoleAdmin, Vyr::Auth::RoleOperator, Vyr::Auth::RoleGuest})
+            roleEnds[role] = " \t\t" + RoleName(role) + "\n";
+        block.reserve(kBlockSize + 4096);
+    }
+
+    void Put(std::string_view text)
+    {
+        block.append(text.data(), text.size());
+        if (block.size() >= kBlockSize)
+            Flush();
+    }
+
+    // One user of a role section.
+    void PutUser(std::string_view userName, Vyr::Auth::Role role)
+    {
+        block.append(userName.data(), userName.size());
+        Put(roleEnds[role]);
+    }
+
+    void Flush()
+    {
+        std::fwrite(block.data(), 1, block.size(), stdout);
+        block.clear();
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    std::string roleEnds[3]; // " \t\t<role>\n" of each role
+    std::string block;
+};
 
 // Prints the table of users, from the file read in one pass.
 ResultCode ListUsers(UserListing const& listing, std::string const& credentialsPath)
 {
     ResultCode const code = listing.Code();
     if (Vyr::Auth::IsOk(code)) {
-        std::puts("USERNAME \tROLE\n========================");
-        listing.ForEachUser(PrintListedUser);
+        ListingPrinter printer;
+        printer.Put("USERNAME \tROLE\n========================\n");
+        listing.ForEachUser([&printer](std::string_view userName, Vyr::Auth::Role role) {
+            printer.PutUser(userName, role);
+        });
+        printer.Flush();
     } else if (code == Vyr::Auth::ResultUnknownRole) {
         ReportSectionThatIsNotARole(listing.SectionThatIsNotARole(), credentialsPath);
     }
