@@ -103,11 +103,17 @@ std::size_t UserListing::Enter(std::string const& name)
     return last;
 }
 
+// A table of the whole text's pass starts a probe at the top bits of the
+// name's hash, which the slot keeps as its tag: the table grows without
+// reading a name, and in the order of its slots, up to 2^24 slots; beyond,
+// the names are hashed again.
+constexpr int kTagBits = 64 - kOffsetBits;
+
 std::size_t UserListing::TextSection::Probe(std::string_view text, std::string_view key, std::size_t hash) const
 {
     std::size_t const mask = slots.size() - 1;
     std::uint64_t const tag = Tag(hash);
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = static_cast<std::size_t>(static_cast<std::uint64_t>(hash) >> shift);; i = (i + 1) & mask) {
         std::uint64_t const slot = slots[i];
         if (slot == 0)
             return i;
@@ -126,13 +132,27 @@ void UserListing::TextSection::Grow(std::string_view text)
 {
     std::vector<std::uint64_t> old(slots.empty() ? kFirstSlots : slots.size() * 2, 0);
     old.swap(slots);
+    int bits = 0;
+    while ((std::size_t(1) << bits) < slots.size())
+        ++bits;
+    shift = 64 - bits;
+    std::size_t const mask = slots.size() - 1;
     for (std::uint64_t const slot : old) {
         if (slot == 0)
             continue;
-        std::size_t const offset = static_cast<std::size_t>((slot & kOffsetMask) - 1);
-        char const* const equals = static_cast<char const*>(std::memchr(text.data() + offset, '=', text.size() - offset));
-        std::string_view const key(text.data() + offset, static_cast<std::size_t>(equals - text.data()) - offset);
-        slots[Probe(text, key, std::hash<std::string_view>()(key))] = slot;
+        std::size_t i = 0;
+        if (bits <= kTagBits) {
+            i = static_cast<std::size_t>(slot >> shift);
+        } else {
+            std::size_t const offset = static_cast<std::size_t>((slot & kOffsetMask) - 1);
+            char const* const equals =
+                static_cast<char const*>(std::memchr(text.data() + offset, '=', text.size() - offset));
+            std::string_view const key(text.data() + offset, static_cast<std::size_t>(equals - text.data()) - offset);
+            i = static_cast<std::size_t>(static_cast<std::uint64_t>(std::hash<std::string_view>()(key)) >> shift);
+        }
+        while (slots[i] != 0)
+            i = (i + 1) & mask;
+        slots[i] = slot;
     }
 }
 

@@ -115,6 +115,7 @@ private:
         Role role = RoleNone;
         std::vector<std::pair<std::size_t, std::size_t>> stretches; // [begin, end) in the text
         std::vector<std::uint64_t> slots; // 0 is free; see UserListing.cpp
+        int shift = 64;                   // a hash's top bits, shifted by this much, are its first slot
         std::size_t count = 0;
 
         // Records the key of `length` bytes at `offset` in `text` (followed

@@ -107,37 +107,44 @@ void ReportSectionThatIsNotARole(std::string const& section, std::string const& 
 class ListingPrinter
 {
 public:
-    ListingPrinter()
+    ListingPrinter() : block(new char[kBlockSize])
     {
         for (Vyr::Auth::Role role : {Vyr::Auth::RoleAdmin, Vyr::Auth::RoleOperator, Vyr::Auth::RoleGuest})
             roleEnds[role] = " \t\t" + RoleName(role) + "\n";
-        block.reserve(kBlockSize + 4096);
     }
 
     void Put(std::string_view text)
     {
-        block.append(text.data(), text.size());
-        if (block.size() >= kBlockSize)
+        if (kBlockSize - used < text.size()) {
             Flush();
+            if (text.size() > kBlockSize) {
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                return;
+            }
+        }
+        std::memcpy(block.get() + used, text.data(), text.size());
+        used += text.size();
     }
 
     // One user of a role section.
     void PutUser(std::string_view userName, Vyr::Auth::Role role)
     {
-        block.append(userName.data(), userName.size());
+        Put(userName);
         Put(roleEnds[role]);
     }
 
     void Flush()
     {
-        std::fwrite(block.data(), 1, block.size(), stdout);
-        block.clear();
+        if (used != 0)
+            std::fwrite(block.get(), 1, used, stdout);
+        used = 0;
     }
 
 private:
     static constexpr std::size_t kBlockSize = 64 * 1024;
     std::string roleEnds[3]; // " \t\t<role>\n" of each role
-    std::string block;
+    std::unique_ptr<char[]> block;
+    std::size_t used = 0;
 };
 
 // Prints the table of users, from the file read in one pass.
