@@ -156,13 +156,18 @@ void UserListing::TextSection::Grow(std::string_view text)
     }
 }
 
-bool UserListing::TextSection::Add(std::string_view text, std::size_t offset, std::size_t length)
+void UserListing::TextSection::Prefetch(std::size_t hash) const
+{
+    if (!slots.empty())
+        __builtin_prefetch(&slots[static_cast<std::size_t>(static_cast<std::uint64_t>(hash) >> shift)], 1);
+}
+
+bool UserListing::TextSection::Add(std::string_view text, std::size_t offset, std::size_t length, std::size_t hash)
 {
     // At most three quarters of the slots are taken.
     if (4 * (count + 1) > 3 * slots.size())
         Grow(text);
     std::string_view const key(text.data() + offset, length);
-    std::size_t const hash = std::hash<std::string_view>()(key);
     std::size_t const at = Probe(text, key, hash);
     if (slots[at] != 0)
         return false;
@@ -198,6 +203,18 @@ bool UserListing::ReadWholeText(FileLocation const& location, FileIdentity expec
     std::string_view const all(whole.get(), size);
     std::unordered_map<std::string_view, std::size_t> byView;
     std::size_t current = kNoSection;
+    // The keys met last wait a few lines before they are recorded, so that
+    // their slots are fetched meanwhile.
+    struct Pending
+    {
+        std::size_t section, offset, length, hash;
+    };
+    constexpr std::size_t kAhead = 8;
+    Pending pending[kAhead];
+    std::size_t waiting = 0; // keys met, of which the last kAhead at most are pending
+    auto const record = [this, all](Pending const& key) {
+        return textSections[key.section].Add(all, key.offset, key.length, key.hash);
+    };
     std::size_t start = 0; // first byte of the next line
     while (start < size) {
         std::size_t const end = Ini::FindLineEnd(all.data(), start, size);
@@ -212,10 +229,17 @@ bool UserListing::ReadWholeText(FileLocation const& location, FileIdentity expec
             break;
         case Ini::LineKind::Invalid:
             return false;
-        case Ini::LineKind::Key:
-            if (current == kNoSection || !textSections[current].Add(all, start, line.key.size()))
+        case Ini::LineKind::Key: {
+            if (current == kNoSection)
                 return false;
+            Pending& slot = pending[waiting % kAhead];
+            if (waiting >= kAhead && !record(slot))
+                return false;
+            slot = Pending{current, start, line.key.size(), std::hash<std::string_view>()(line.key)};
+            textSections[current].Prefetch(slot.hash);
+            ++waiting;
             break;
+        }
         case Ini::LineKind::Header:
             if (line.name.empty())
                 return false;
@@ -240,6 +264,10 @@ bool UserListing::ReadWholeText(FileLocation const& location, FileIdentity expec
             break;
         }
         start = next;
+    }
+    for (std::size_t key = waiting > kAhead ? waiting - kAhead : 0; key < waiting; ++key) {
+        if (!record(pending[key % kAhead]))
+            return false;
     }
     // Only the role sections are listed.
     std::vector<TextSection> roles;

@@ -119,8 +119,12 @@ private:
         std::size_t count = 0;
 
         // Records the key of `length` bytes at `offset` in `text` (followed
-        // there by its '=') unless the section holds it already (false).
-        bool Add(std::string_view text, std::size_t offset, std::size_t length);
+        // there by its '='), whose std::hash is `hash`, unless the section
+        // holds it already (false).
+        bool Add(std::string_view text, std::size_t offset, std::size_t length, std::size_t hash);
+        // Fetches the slot where Add starts for `hash`, if the table does
+        // not grow before.
+        void Prefetch(std::size_t hash) const;
 
         // Calls `visit(std::string_view key)` for each key line of the
         // stretches, in text order. The stretches hold only empty lines,
