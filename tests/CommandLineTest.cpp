@@ -244,6 +244,11 @@ TEST(CommandLineTest, Listing)
         {"no users", {"server.ini", "-l"}, "", kListHeader, 0},
         {"file order, missing role sections last", {"server.ini", "-l"}, "[GUEST]\ng1=A\ng2=B\n[ADMIN]\na=C\n",
          kListHeader + "g1 \t\tguest\ng2 \t\tguest\na \t\tadmin\n", 0},
+        // A name longer than the blocks the listing is printed in, between
+        // two short ones.
+        {"name longer than a block of output", {"server.ini", "-l"},
+         "[ADMIN]\na=A\n" + std::string(70000, 'n') + "=B\nz=C\n",
+         kListHeader + "a \t\tadmin\n" + std::string(70000, 'n') + " \t\tadmin\nz \t\tadmin\n", 0},
         // Listing stops at a section that is not a role, printing no user.
         {"section that is not a role", {"server.ini", "-l"}, "[ADMIN]\nalice=A\n[Guest]\ng=B\n", kUnknownRole, 1},
     };
