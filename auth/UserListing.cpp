@@ -182,7 +182,7 @@ bool UserListing::Read(FileLocation const& location, FileIdentity expected)
     if (ReadWholeText(location, expected, opened))
         return true;
     // The stream reader starts afresh on the same file.
-    text.reset();
+    wholeText.reset();
     textSections.clear();
     firstOther.clear();
     if (opened.known)
@@ -278,7 +278,7 @@ bool UserListing::ReadWholeText(FileLocation const& location, FileIdentity expec
         }
     }
     textSections.swap(roles);
-    text = std::move(whole);
+    wholeText = std::move(whole);
     return true;
 }
 

@@ -58,7 +58,7 @@ public:
 
     // After a successful Read: true when the file was taken in the pass over
     // its whole text, false when the stream reader read it.
-    bool ReadWhole() const { return text != nullptr; }
+    bool ReadWhole() const { return wholeText != nullptr; }
 
     // Calls `visit(std::string_view userName, Role role)` for each user in the
     // order of ListUsers: the role sections in the order of their first
@@ -67,9 +67,9 @@ public:
     template <class Visit>
     void ForEachUser(Visit visit) const
     {
-        if (text != nullptr) {
+        if (wholeText != nullptr) {
             for (TextSection const& section : textSections)
-                section.ForEachKey(text.get(), [&visit, &section](std::string_view name) { visit(name, section.role); });
+                section.ForEachKey(wholeText.get(), [&visit, &section](std::string_view name) { visit(name, section.role); });
             return;
         }
         for (Section const& section : sections) {
@@ -164,7 +164,7 @@ private:
     std::size_t last = static_cast<std::size_t>(-1); // the section entered last
     std::string firstOther;
 
-    std::shared_ptr<char const> text; // the whole file, after a pass over it succeeded
+    std::shared_ptr<char const> wholeText; // the whole file, after a pass over it succeeded
     std::vector<TextSection> textSections;
 };
 
