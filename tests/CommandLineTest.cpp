@@ -1013,6 +1013,67 @@ protected:
     std::string const users = dir.File("users.ini");
 };
 
+// A process that holds locks on a file through descriptors opened for
+// reading only, which is all that any of them needs, until Release() or
+// destruction. Construction returns once every lock is held; Held() is false
+// when one could not be taken.
+class ReaderHoldingLocks
+{
+public:
+    enum Lock { FlockExclusive, FlockShared, PosixRead, OpenFileRead };
+
+    // As uid 65534 when `asNobody`, which must then not be able to write it.
+    ReaderHoldingLocks(std::string const& path, std::vector<Lock> const& locks, bool asNobody)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            bool locked = !asNobody || (VyrTest::BecomeNobody() && ::open(path.c_str(), O_RDWR) < 0);
+            for (Lock const lock : locks) {
+                struct flock shared = {};
+                shared.l_type = F_RDLCK;
+                shared.l_whence = SEEK_SET;
+                int const fd = ::open(path.c_str(), O_RDONLY);
+                locked = locked && fd >= 0 &&
+                         (lock == FlockExclusive ? ::flock(fd, LOCK_EX) == 0
+                          : lock == FlockShared  ? ::flock(fd, LOCK_SH) == 0
+                          : lock == PosixRead    ? ::fcntl(fd, F_SETLK, &shared) == 0
+                                                 : ::fcntl(fd, F_OFD_SETLK, &shared) == 0);
+            }
+            char const byte = locked ? 'y' : 'n';
+            if (::write(ready[1], &byte, 1) != 1)
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        held = pid > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+        ::close(ready[0]);
+    }
+    ~ReaderHoldingLocks() { Release(); }
+    ReaderHoldingLocks(ReaderHoldingLocks const&) = delete;
+    ReaderHoldingLocks& operator=(ReaderHoldingLocks const&) = delete;
+
+    bool Held() const { return held; }
+
+    void Release()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+private:
+    pid_t pid = -1;
+    bool held = false;
+};
+
 // A run that finds the file locked waits, and then works on the file that is
 // at the path when it gets the lock, also when the holder replaced it.
 TEST_F(CommandLineLockTest, WaitingRunLoadsTheFileAsTheHolderLeftIt)
@@ -1081,31 +1142,11 @@ TEST_F(CommandLineLockTest, ReadersCannotHoldUpAChange)
         GTEST_SKIP() << "needs root to hold the locks as uid 65534";
     ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
     ASSERT_EQ(0, ::chmod(users.c_str(), 0644));
-    int ready[2];
-    ASSERT_EQ(0, ::pipe(ready));
-    pid_t const reader = ::fork();
-    ASSERT_GE(reader, 0);
-    if (reader == 0) {
-        ::close(ready[0]);
-        struct flock shared = {};
-        shared.l_type = F_RDLCK;
-        shared.l_whence = SEEK_SET;
-        bool locked = VyrTest::BecomeNobody() && ::open(users.c_str(), O_RDWR) < 0; // a reader only
-        int const fds[] = {::open(users.c_str(), O_RDONLY), ::open(users.c_str(), O_RDONLY),
-                           ::open(users.c_str(), O_RDONLY)};
-        locked = locked && fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0 && ::flock(fds[0], LOCK_EX) == 0 &&
-                 ::fcntl(fds[1], F_SETLK, &shared) == 0 && ::fcntl(fds[2], F_OFD_SETLK, &shared) == 0;
-        char const byte = locked ? 'y' : 'n';
-        if (::write(ready[1], &byte, 1) != 1)
-            ::_exit(1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(1, ::read(ready[0], &byte, 1));
-    ::close(ready[0]);
-    ASSERT_EQ('y', byte) << "the reader could not take its locks";
+    ReaderHoldingLocks reader(users,
+                              {ReaderHoldingLocks::FlockExclusive, ReaderHoldingLocks::PosixRead,
+                               ReaderHoldingLocks::OpenFileRead},
+                              true);
+    ASSERT_TRUE(reader.Held()) << "the reader could not take its locks";
 
     for (std::vector<std::string> const& args :
          {std::vector<std::string>{"server.ini", "-c", "erin", "Passw0rd!", "guest"},
@@ -1115,8 +1156,7 @@ TEST_F(CommandLineLockTest, ReadersCannotHoldUpAChange)
         // A run that waited a second would say so on standard error.
         EXPECT_EQ(result.err, "") << args[1];
     }
-    ::kill(reader, SIGKILL);
-    ::waitpid(reader, nullptr, 0);
+    reader.Release();
     bool ok = false;
     Vyr::Auth::CredentialStore store(users, ok, Vyr::Auth::DefaultSalt());
     EXPECT_EQ(store.VerifyUser("erin", "Passw0rd!"), Vyr::Auth::RoleGuest);
@@ -1160,35 +1200,8 @@ TEST_F(CommandLineLockTest, ReadersHoldingLocksCostNoChange)
             ASSERT_EQ(0, ::chown(home.Path().c_str(), 65534, 65534)) << row.name;
         }
 
-        // The reader: descriptors opened for reading only, which is all that
-        // either lock needs.
-        int ready[2];
-        ASSERT_EQ(0, ::pipe(ready));
-        pid_t const reader = ::fork();
-        ASSERT_GE(reader, 0);
-        if (reader == 0) {
-            ::close(ready[0]);
-            struct flock shared = {};
-            shared.l_type = F_RDLCK;
-            shared.l_whence = SEEK_SET;
-            int const fds[] = {::open(file.c_str(), O_RDONLY), ::open(file.c_str(), O_RDONLY)};
-            bool const locked = fds[0] >= 0 && fds[1] >= 0 && ::fcntl(fds[0], F_OFD_SETLK, &shared) == 0 &&
-                                ::flock(fds[1], LOCK_SH) == 0;
-            char const byte = locked ? 'y' : 'n';
-            if (::write(ready[1], &byte, 1) != 1)
-                ::_exit(1);
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(1, ::read(ready[0], &byte, 1)) << row.name;
-        ::close(ready[0]);
-        ASSERT_EQ('y', byte) << row.name << ": the reader could not take its locks";
-        auto releaseReader = [reader] {
-            ::kill(reader, SIGKILL);
-            ::waitpid(reader, nullptr, 0);
-        };
+        ReaderHoldingLocks reader(file, {ReaderHoldingLocks::OpenFileRead, ReaderHoldingLocks::FlockShared}, false);
+        ASSERT_TRUE(reader.Held()) << row.name << ": the reader could not take its locks";
 
         std::vector<std::unique_ptr<ChildProcess>> runs;
         for (int i = 0; i < kRuns; ++i) {
@@ -1212,7 +1225,7 @@ TEST_F(CommandLineLockTest, ReadersHoldingLocksCostNoChange)
                 }
                 return true;
             })) << row.name;
-            releaseReader();
+            reader.Release();
         }
         std::vector<int> statuses;
         for (int i = 0; i < kRuns; ++i) {
@@ -1221,7 +1234,7 @@ TEST_F(CommandLineLockTest, ReadersHoldingLocksCostNoChange)
             EXPECT_EQ(result.exitCode, 0) << row.name << ", run " << i << "\n" << result.out << result.err;
         }
         if (row.ownerWritesDirectory)
-            releaseReader();
+            reader.Release();
 
         bool ok = false;
         Vyr::Auth::CredentialStore store(file, ok, Vyr::Auth::DefaultSalt());
