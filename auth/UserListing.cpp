@@ -16,6 +16,21 @@ namespace {
 constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 constexpr std::size_t kFirstSlots = 16;
 
+// Keeps the role sections alone, the only ones listed, without the tables
+// that found repeated names while the file was read.
+template <class SectionType>
+void KeepRoleSections(std::vector<SectionType>& sections)
+{
+    std::vector<SectionType> roles;
+    for (SectionType& candidate : sections) {
+        if (candidate.role != RoleNone) {
+            candidate.slots = std::vector<std::uint64_t>();
+            roles.push_back(std::move(candidate));
+        }
+    }
+    sections.swap(roles);
+}
+
 } // namespace
 
 UserListing::UserListing() = default;
@@ -269,15 +284,7 @@ bool UserListing::ReadWholeText(FileLocation const& location, FileIdentity expec
         if (!record(pending[key % kAhead]))
             return false;
     }
-    // Only the role sections are listed.
-    std::vector<TextSection> roles;
-    for (TextSection& candidate : textSections) {
-        if (candidate.role != RoleNone) {
-            candidate.slots = std::vector<std::uint64_t>();
-            roles.push_back(std::move(candidate));
-        }
-    }
-    textSections.swap(roles);
+    KeepRoleSections(textSections);
     wholeText = std::move(whole);
     return true;
 }
@@ -307,15 +314,7 @@ bool UserListing::ReadItems(FileLocation const& location, FileIdentity expected)
     }
     if (!ok)
         return false;
-    // Only the role sections are listed.
-    std::vector<Section> roles;
-    for (Section& candidate : sections) {
-        if (candidate.role != RoleNone) {
-            candidate.slots = std::vector<std::uint64_t>();
-            roles.push_back(std::move(candidate));
-        }
-    }
-    sections.swap(roles);
+    KeepRoleSections(sections);
     byName.clear();
     last = kNoSection;
     return true;
