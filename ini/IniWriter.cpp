@@ -9,6 +9,7 @@ namespace Vyr::Ini {
 
 namespace {
 constexpr std::size_t kPieceSize = 200;
+constexpr std::size_t kLargestWrite = 1 << 30; // bytes handed to the file at once, at most
 }
 
 IniWriter::IniWriter(std::string const& path, bool& ok) : file(path.c_str())
@@ -21,12 +22,18 @@ IniWriter::IniWriter(FileLocation const& location, FileIdentity expected, bool& 
     Open(ok);
 }
 
-void IniWriter::Open(bool& ok)
+IniWriter::IniWriter(FileLocation const& location, FileIdentity expected, bool& ok, OpenFailure openFailure)
+    : file(location, expected)
+{
+    Open(ok, openFailure);
+}
+
+void IniWriter::Open(bool& ok, OpenFailure openFailure)
 {
     uncaughtAtOpen = std::uncaught_exceptions();
     open = file.Open(OSFileWrite, OSFileReplace);
     ok = open;
-    if (open || !(g_dwPrintFlags & kDiagnosticFlag))
+    if (open || openFailure == OpenFailure::Silent || !(g_dwPrintFlags & kDiagnosticFlag))
         return;
     if (file.Problem().IsMissing())
         dPrint(kDiagnosticLevel, "Missing configuration file '%s'.\n", file.GetPath());
@@ -96,11 +103,25 @@ bool IniWriter::Put(char const* data, std::size_t size)
         int count = 0;
         // A write that fails or makes no progress ends the line; the failure
         // stays with the file and makes Close() fail.
-        if (!file.Write(data + written, static_cast<int>(size - written), &count) || count <= 0)
+        std::size_t const step = size - written < kLargestWrite ? size - written : kLargestWrite;
+        if (!file.Write(data + written, static_cast<int>(step), &count) || count <= 0)
             return false;
         written += static_cast<std::size_t>(count);
     }
     return true;
+}
+
+void IniWriter::WriteLines(std::string_view lines)
+{
+    Put(lines.data(), lines.size());
+}
+
+void IniWriter::Discard()
+{
+    if (!open)
+        return;
+    open = false;
+    file.Discard();
 }
 
 void IniWriter::WriteSection(std::string const& name)

@@ -45,6 +45,20 @@ bool FileReader::Open(FileLocation const& location, FileIdentity expected, FileP
 bool FileReader::Read(void* destination, std::size_t size, std::size_t& count, FileProblem& problem)
 {
     count = 0;
+    if (position == buffer.size() && size >= Descriptor::kBlockSize) {
+        // Nothing is held back: a large request is read straight into the
+        // caller's buffer, without a copy.
+        ssize_t n;
+        do {
+            n = ::read(fd.Get(), destination, size);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            problem = FileProblem::System(errno);
+            return false;
+        }
+        count = static_cast<std::size_t>(n);
+        return true;
+    }
     if (position == buffer.size()) {
         buffer.resize(Descriptor::kBlockSize);
         position = 0;

@@ -61,6 +61,15 @@ bool FileReplacement::Write(char const* data, std::size_t size)
 {
     if (failed || ended)
         return false;
+    if (plan == Plan::Replace && buffer.empty() && size >= Descriptor::kBlockSize) {
+        // A large block goes to the replacement as it is, without a copy.
+        int errorNumber = 0;
+        if (!replacement.File().WriteAll(data, size, -1, errorNumber)) {
+            Fail(FileProblem::System(errorNumber));
+            return false;
+        }
+        return true;
+    }
     buffer.append(data, size);
     return plan == Plan::InPlace || buffer.size() < Descriptor::kBlockSize || FlushBuffer();
 }

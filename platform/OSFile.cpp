@@ -121,4 +121,13 @@ bool OSFile::Close()
     return lastSave.Published();
 }
 
+void OSFile::Discard()
+{
+    if (replacement) {
+        replacement->Rollback();
+        replacement.reset();
+    }
+    reader.reset();
+}
+
 } // namespace Vyr

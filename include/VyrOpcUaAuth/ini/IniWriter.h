@@ -47,6 +47,10 @@ public:
     // Opens the file at `location`; with a known `expected` identity, only
     // that file is replaced (see OSFile).
     IniWriter(FileLocation const& location, FileIdentity expected, bool& ok);
+    // Whether a failed open prints its diagnostic: a writer that may still
+    // be discarded unused opens silently and lets its caller decide.
+    enum class OpenFailure { Reported, Silent };
+    IniWriter(FileLocation const& location, FileIdentity expected, bool& ok, OpenFailure openFailure);
 
     // Closes the writer if Close() was not called: the lines written take the
     // file's place unless a write failed (a diagnostic then says why) or the
@@ -62,6 +66,12 @@ public:
     void WriteKey(std::string_view key, std::string_view value);
     void WriteComment(std::string const& text);
     void WriteBlankLine();
+    // Writes `lines`, whole lines already as the writer puts them (each
+    // ending with CR LF), at once.
+    void WriteLines(std::string_view lines);
+    // Ends the writer without putting its lines in place: the file stays as
+    // it was, and nothing is printed. Close() then returns false.
+    void Discard();
 
     // Puts the lines written in place of the file's content. Returns true
     // when every line was written and the file now holds exactly them; on
@@ -80,7 +90,7 @@ public:
     FileLocation const& Location() const { return file.Location(); }
 
 private:
-    void Open(bool& ok);
+    void Open(bool& ok, OpenFailure openFailure = OpenFailure::Reported);
     // Tells the administrator of a save that stands but is not atomic, or
     // whose directory did not reach the disk.
     void WarnOfWeakSave(SaveOutcome const& outcome) const;

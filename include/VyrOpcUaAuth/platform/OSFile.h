@@ -120,6 +120,11 @@ public:
     // file that is not open returns true.
     bool Close();
 
+    // Ends the use of the file without putting a writer's new content in
+    // place: the file stays as it was before the Open, and nothing the writer
+    // made is left behind. For a reader, the same as Close.
+    void Discard();
+
     // How the last Close of a writer ended: published atomically (with the
     // result of the flush of the directory) or in place, or not at all, and
     // why. Kind::None after an Open, and for a reader. This class prints
