@@ -1,0 +1,63 @@
+#ifndef VYR_INI_KEYFINGERPRINTS_H
+#define VYR_INI_KEYFINGERPRINTS_H
+
+#include "VyrOpcUaAuth/ini/KeySlots.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace Vyr::Ini {
+
+// The keys met in one pass over a file whose text is not kept, as 64-bit
+// fingerprints of each key and its section, to tell whether a section may
+// hold a key twice. A fingerprint met twice means a repeated key or, about
+// once in ten million passes over a million keys, two keys whose
+// fingerprints agree: either way the caller leaves the decision to a load
+// that compares the keys themselves.
+//
+// A table of a million fingerprints is far larger than the processor's
+// caches, and filling it would wait for memory at every key. So the
+// fingerprints are first only written down, each after the others of its
+// bucket (one of 256, by its top bits), and compared bucket by bucket at the
+// end, in a table small enough to stay in the cache.
+class KeyFingerprints
+{
+public:
+    // Sized for `expected` fingerprints; it grows beyond.
+    explicit KeyFingerprints(std::size_t expected);
+
+    // A guess at the number of keys of a file of `size` bytes: a line of a
+    // credentials file takes some 45 bytes.
+    static std::size_t ExpectedIn(std::size_t size) { return size / 40; }
+
+    // The fingerprint of `key` in the section numbered `section`; never 0.
+    static std::uint64_t Of(std::size_t section, std::string_view key);
+
+    void Add(std::uint64_t fingerprint)
+    {
+        std::size_t const bucket = static_cast<std::size_t>(fingerprint >> (64 - kBucketBits));
+        if (filled[bucket] == perBucket)
+            Grow();
+        stored[bucket * perBucket + filled[bucket]++] = fingerprint;
+    }
+
+    // Whether no fingerprint was added twice.
+    bool AllDifferent() const;
+
+private:
+    static constexpr int kBucketBits = 8;
+    static constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+
+    void Grow();
+
+    using Table = std::vector<std::uint64_t, TableAllocator<std::uint64_t>>;
+    Table stored; // bucket b holds its fingerprints from b * perBucket on
+    std::size_t perBucket = 0;
+    std::size_t filled[kBuckets] = {};
+};
+
+} // namespace Vyr::Ini
+
+#endif

@@ -1,0 +1,58 @@
+#ifndef VYR_INI_ONEPASSREWRITE_H
+#define VYR_INI_ONEPASSREWRITE_H
+
+#include "VyrOpcUaAuth/platform/FileIdentity.h"
+#include "VyrOpcUaAuth/platform/FileLocation.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vyr::Ini {
+
+// One change to one entry of a document.
+struct EntryChange
+{
+    enum class Kind {
+        Replace, // the first entry `key` in document order gets newValue(its old value)
+        Remove,  // the first entry `key` in document order leaves its section
+        Append,  // the entry (`key`, newValue("")) goes to the end of `section`; no section may hold `key`
+    };
+    Kind kind = Kind::Replace;
+    std::string key;
+    std::string section;
+    std::function<std::string(std::string_view)> newValue;
+};
+
+enum class OnePassOutcome {
+    Saved,    // the file holds the changed document
+    NotSaved, // the save failed; a diagnostic said why, and the file is as it was
+    NotTaken, // nothing was written or printed; the file is as it was
+};
+
+// Saves what a document loaded from the INI file at `location` (only the file
+// `expected`, when that is known) would save with `change` made, without
+// building the document: the file is read block by block, and the saved form
+// of each line is written to the file's replacement as it is read. The
+// document is the one that UniqueKeyIniManager loads, with `appended` then
+// passed to SetAllowedSections: the file's sections in order, then each
+// section of `appended` that the file lacks, empty.
+//
+// NotTaken, before anything is put in place, whenever the document or the
+// change would take a decision or a diagnostic: the file does not load
+// without one (it cannot be opened or read, holds an invalid line, a key line
+// before any header, a header with an empty name, or perhaps a key twice in
+// one section), a section's header stands twice (the document gathers the
+// section's entries under its first header), there is no entry `key` to
+// replace or remove, or the section to append to is missing or some section
+// holds `key` already. The caller then loads the document and makes the
+// change there, which decides and reports. A writer that cannot be opened is
+// NotTaken too; one that fails later gives NotSaved, with IniWriter's
+// diagnostic.
+OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expected,
+                                std::vector<std::string> const& appended, EntryChange const& change);
+
+} // namespace Vyr::Ini
+
+#endif
