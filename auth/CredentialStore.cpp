@@ -1,6 +1,7 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
+#include "auth/AccountRules.h"
 #include "auth/PasswordEncoding.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
@@ -21,6 +22,11 @@
 
 namespace Vyr::Auth {
 
+using Internal::IsLockedValue;
+using Internal::IsPasswordLengthValid;
+using Internal::IsUserNameLengthValid;
+using Internal::kLockMark;
+
 namespace {
 
 char const kPepper[] = ENCODING_PEPPER;
@@ -31,18 +37,6 @@ constexpr std::size_t kDigestSize = 16;
 constexpr std::size_t kEncodingSize = 2 * kDigestSize;
 
 char const* const kRoleSections[] = {"ADMIN", "OPERATOR", "GUEST"};
-
-// The lengths, in bytes, that the changing operations accept for a new user
-// name and a new password.
-bool IsUserNameLengthValid(std::string const& userName)
-{
-    return userName.size() >= 2 && userName.size() <= 20;
-}
-
-bool IsPasswordLengthValid(std::string const& password)
-{
-    return password.size() >= 5 && password.size() <= 30;
-}
 
 // Whether `stored` equals `encoding`, an encoding of 32 letters, compared in a
 // time that does not depend on their letters or on where they first differ:
@@ -64,14 +58,6 @@ bool IsLegacyValue(std::string const& value)
 {
     return value.size() == kEncodingSize &&
            std::all_of(value.begin(), value.end(), [](char letter) { return letter >= 'A' && letter <= 'P'; });
-}
-
-// The mark of a locked user: the first byte of its stored value.
-constexpr char kLockMark = '!';
-
-bool IsLockedValue(std::string const& value)
-{
-    return !value.empty() && value[0] == kLockMark;
 }
 
 // The value as it stands without the mark of a locked user.
@@ -143,6 +129,15 @@ std::string Encode(std::string const& userName, std::string const& password, std
         encoding.push_back(static_cast<char>('A' + (byte >> 4)));
     }
     return encoding;
+}
+
+bool NewStoredValue(PasswordEncoding encoding, Argon2idLimits limits, std::string const& salt,
+                    std::string const& userName, std::string const& password, std::string& value)
+{
+    if (encoding == PasswordEncoding::Argon2id)
+        return EncodeArgon2id(password, kPepper, limits, value);
+    value = Encode(userName, password, salt, kPepper);
+    return true;
 }
 
 } // namespace Internal
@@ -324,10 +319,7 @@ bool CredentialStore::HasUser(std::string const& userName) const
 bool CredentialStore::NewStoredValue(std::string const& userName, std::string const& password,
                                      std::string& value) const
 {
-    if (newEncoding == PasswordEncoding::Argon2id)
-        return Internal::EncodeArgon2id(password, kPepper, argon2idLimits, value);
-    value = EncodePassword(userName, password);
-    return true;
+    return Internal::NewStoredValue(newEncoding, argon2idLimits, salt, userName, password, value);
 }
 
 template <typename Undo>

@@ -7,6 +7,7 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
+#include "auth/OnePassChange.h"
 #include "auth/UserListing.h"
 #include "tool/AuditTrail.h"
 #include "tool/PasswordInput.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,7 @@ using Vyr::FileLocation;
 using Vyr::FileLock;
 using Vyr::FileProblem;
 using Vyr::Auth::CredentialStore;
+using Vyr::Auth::OnePassChange;
 using Vyr::Auth::ResultCode;
 using Vyr::Auth::UserListing;
 
@@ -49,7 +52,14 @@ using ActionHandler = ResultCode (*)(ActionInput const& input);
 // the store's document.
 using ListingHandler = ResultCode (*)(UserListing const& listing, std::string const& credentialsPath);
 
-// One action of the command line. Exactly one of the handlers is set.
+// Makes an action's change while the credentials file is copied, without
+// loading the store; nothing when that pass does not take the change, which
+// the loaded store then makes.
+using OnePassHandler = std::optional<ResultCode> (*)(OnePassChange const& change, char** argv,
+                                                    std::string const& password);
+
+// One action of the command line. Exactly one of `handler` and `listing` is
+// set; `onePass`, when set, is tried before `handler`.
 struct Action
 {
     char const* word;
@@ -58,7 +68,24 @@ struct Action
     bool changesFile;       // the action saves the credentials file
     ActionHandler handler;  // on the loaded store
     ListingHandler listing; // on the file read in one pass
+    OnePassHandler onePass = nullptr;
 };
+
+std::optional<ResultCode> CreateUserInOnePass(OnePassChange const& change, char** argv, std::string const& password)
+{
+    return change.CreateUser(argv[3], password, ParseRole(argv[5]));
+}
+
+std::optional<ResultCode> ChangePasswordInOnePass(OnePassChange const& change, char** argv,
+                                                  std::string const& password)
+{
+    return change.ChangePassword(argv[3], password);
+}
+
+std::optional<ResultCode> DeleteUserInOnePass(OnePassChange const& change, char** argv, std::string const&)
+{
+    return change.DeleteUser(argv[3]);
+}
 
 ResultCode CreateUser(ActionInput const& in)
 {
@@ -211,9 +238,12 @@ ResultCode PrintStatus(ActionInput const& in)
 // In the order in which the action word is compared. A new action is one
 // row here, its handler above, and its line in the usage text.
 constexpr Action kActions[] = {
-    {"-c", 6, true, true, CreateUser, nullptr},   {"-p", 5, true, true, ChangePassword, nullptr},
-    {"-a", 5, false, true, ChangeRole, nullptr},  {"-r", 5, false, true, RenameUser, nullptr},
-    {"-d", 4, false, true, DeleteUser, nullptr},  {"-l", 3, false, false, nullptr, ListUsers},
+    {"-c", 6, true, true, CreateUser, nullptr, CreateUserInOnePass},
+    {"-p", 5, true, true, ChangePassword, nullptr, ChangePasswordInOnePass},
+    {"-a", 5, false, true, ChangeRole, nullptr},
+    {"-r", 5, false, true, RenameUser, nullptr},
+    {"-d", 4, false, true, DeleteUser, nullptr, DeleteUserInOnePass},
+    {"-l", 3, false, false, nullptr, ListUsers},
     {"-v", 5, true, false, VerifyUser, nullptr},  {"-L", 4, false, true, LockUser, nullptr},
     {"-U", 4, false, true, UnlockUser, nullptr},  {"-S", 4, false, false, PrintStatus, nullptr},
 };
@@ -435,8 +465,15 @@ int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<Credent
     if (!LockCredentials(config.credentialsPath, ChangesFile(line), location, lock))
         return FailBeforeAction(unreadable, audit);
 
-    if (line.action != nullptr && line.action->listing != nullptr && line.argc == line.action->argumentCount)
+    bool const complete = line.action != nullptr && line.argc == line.action->argumentCount;
+    if (complete && line.action->listing != nullptr)
         return RunInOnePass(line, config, location, lock, audit);
+    if (complete && line.action->onePass != nullptr) {
+        std::optional<ResultCode> const code =
+            line.action->onePass(OnePassChange(location, lock.Identity(), config), line.argv, line.password);
+        if (code)
+            return ReportOutcome(*code, audit);
+    }
 
     switch (OpenStore(location, lock, config, store)) {
     case OpenResult::Opened:

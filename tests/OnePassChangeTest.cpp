@@ -1,0 +1,199 @@
+// The one-pass changes of the tool (OnePassChange) against the store's
+// operations of the same name: a change that the pass takes must leave the
+// very bytes that the store saves, with the same code and nothing else
+// printed; a change it does not take must leave the file untouched and print
+// nothing, so that the store, which runs next, decides and reports alone.
+#include "auth/OnePassChange.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/DefaultSalt.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace {
+
+using Vyr::Auth::CredentialStore;
+using Vyr::Auth::OnePassChange;
+using Vyr::Auth::ResultCode;
+using Vyr::Auth::Role;
+using VyrTest::ReadFile;
+using VyrTest::TempDir;
+using VyrTest::WriteFile;
+
+Vyr::FileLocation Locate(std::string const& path)
+{
+    Vyr::FileLocation location;
+    Vyr::FileProblem problem;
+    EXPECT_TRUE(Vyr::FileLocation::Resolve(path, location, problem)) << path;
+    return location;
+}
+
+// One action, on the store and in one pass.
+struct Action
+{
+    char const* name;
+    std::function<ResultCode(CredentialStore&)> onStore;
+    std::function<std::optional<ResultCode>(OnePassChange const&)> inOnePass;
+};
+
+Action Create(char const* user, Role role)
+{
+    return {"create", [=](CredentialStore& store) { return store.CreateUser(user, "Secret123", role); },
+            [=](OnePassChange const& change) { return change.CreateUser(user, "Secret123", role); }};
+}
+
+Action ChangePassword(char const* user)
+{
+    return {"password", [=](CredentialStore& store) { return store.ChangePassword(user, "Secret123"); },
+            [=](OnePassChange const& change) { return change.ChangePassword(user, "Secret123"); }};
+}
+
+Action Delete(char const* user)
+{
+    return {"delete", [=](CredentialStore& store) { return store.DeleteUser(user); },
+            [=](OnePassChange const& change) { return change.DeleteUser(user); }};
+}
+
+// What one side did to a copy of `text`.
+struct Outcome
+{
+    std::optional<ResultCode> code; // none: the store did not load, or the pass did not take the change
+    std::string file;
+    std::string errors;
+    bool cleanLoad = false; // the store: loaded with nothing printed
+};
+
+Outcome OnStore(std::string const& path, std::string const& text, Action const& action)
+{
+    WriteFile(path, text);
+    Outcome outcome;
+    testing::internal::CaptureStderr();
+    bool loaded = false;
+    {
+        CredentialStore store(Locate(path), Vyr::FileIdentity(), loaded, Vyr::Auth::DefaultSalt());
+        std::string const loadErrors = testing::internal::GetCapturedStderr();
+        outcome.cleanLoad = loaded && loadErrors.empty();
+        testing::internal::CaptureStderr();
+        if (loaded)
+            outcome.code = action.onStore(store);
+    }
+    outcome.errors = testing::internal::GetCapturedStderr();
+    outcome.file = ReadFile(path);
+    return outcome;
+}
+
+Outcome InOnePass(std::string const& path, std::string const& text, Action const& action)
+{
+    WriteFile(path, text);
+    Vyr::Auth::ServerConfig config;
+    Outcome outcome;
+    testing::internal::CaptureStderr();
+    outcome.code = action.inOnePass(OnePassChange(Locate(path), Vyr::FileIdentity(), config));
+    outcome.errors = testing::internal::GetCapturedStderr();
+    outcome.file = ReadFile(path);
+    return outcome;
+}
+
+// `repeatedHeader`: a section's header stands twice, which the pass leaves
+// to the store.
+void ExpectAsTheStore(std::string const& path, std::string const& text, Action const& action, bool repeatedHeader,
+                      std::string const& what)
+{
+    Outcome const store = OnStore(path, text, action);
+    Outcome const pass = InOnePass(path, text, action);
+    bool const storeChanged = store.code == Vyr::Auth::ResultOk;
+    if (pass.code) {
+        EXPECT_EQ(pass.code, store.code) << what;
+        EXPECT_EQ(pass.file, store.file) << what;
+        EXPECT_EQ(pass.errors, store.errors) << what;
+    } else {
+        EXPECT_EQ(pass.file, text) << what;
+        EXPECT_EQ(pass.errors, "") << what;
+    }
+    EXPECT_EQ(pass.code.has_value(), storeChanged && store.cleanLoad && !repeatedHeader) << what;
+}
+
+TEST(OnePassChangeTest, SavesWhatTheStoreSaves)
+{
+    std::string const nul(1, '\0');
+    struct Row
+    {
+        char const* name;
+        std::string text;
+        bool repeatedHeader;
+    };
+    Row const rows[] = {
+        {"empty file", "", false},
+        {"as the tool writes it", "[ADMIN]\r\nadmin=AAAA\r\n\r\n[OPERATOR]\r\nop=BBBB\r\n\r\n[GUEST]\r\nguest=CCCC\r\n", false},
+        {"role sections missing", "[OPERATOR]\r\nop=x\r\n", false},
+        {"roles out of order", "[GUEST]\r\nguest=x\r\n[ADMIN]\r\nadmin=x\r\n[OPERATOR]\r\nop=x\r\n", false},
+        {"other sections kept", "[X]\r\nk=v\r\n[ADMIN]\r\nadmin=x\r\n[Y]\r\n", false},
+        {"user in a section that is not a role", "[X]\r\nop=v\r\n[OPERATOR]\r\n", false},
+        {"same name in two sections", "[ADMIN]\r\nop=first\r\n[OPERATOR]\r\nop=second\r\n", false},
+        {"locked user", "[OPERATOR]\r\nop=!LOCKEDVALUE\r\nguest=x\r\n", false},
+        {"comments, blank lines, line ends", "; head\n\n[ADMIN]\nadmin=x\r;c\r\rop=y\r\n[GUEST]\rguest=z", false},
+        {"CR as the last byte", "[ADMIN]\r\nop=x\r", false},
+        {"blanks are part of names", "[ADMIN]\r\n op = x\r\nop=y\r\n", false},
+        {"values with equals signs", "[ADMIN]\r\nop==\r\nadmin=a=b\r\n", false},
+        {"long line", "[GUEST]\r\n" + std::string(300000, 'u') + "=x\r\nop=y\r\n", false},
+        {"repeated section", "[OPERATOR]\r\nop=x\r\n[ADMIN]\r\n[OPERATOR]\r\nguest=y\r\n", true},
+        {"repeated key", "[ADMIN]\r\nop=x\r\nop=y\r\n", false},
+        {"repeated key far apart", "[ADMIN]\r\nop=x\r\n[GUEST]\r\nguest=x\r\n[ADMIN]\r\nop=y\r\n", true},
+        {"key line before any header", "op=x\r\n[ADMIN]\r\n", false},
+        {"header with an empty name", "[ADMIN]\r\nop=x\r\n[]\r\n", false},
+        {"invalid line", "[ADMIN]\r\nop=x\r\nno equals sign\r\n", false},
+        {"NUL byte", "[ADMIN]\r\nop=x" + nul + "\r\n", false},
+    };
+    Action const actions[] = {Create("newuser", Vyr::Auth::RoleOperator), Create("op", Vyr::Auth::RoleGuest),
+                              Create("guest", Vyr::Auth::RoleAdmin), Create("x", Vyr::Auth::RoleAdmin),
+                              ChangePassword("op"), ChangePassword("nobody"),
+                              Delete("op"), Delete("k"), Delete("nobody")};
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    for (Row const& row : rows) {
+        for (Action const& action : actions)
+            ExpectAsTheStore(path, row.text, action, row.repeatedHeader, std::string(row.name) + ", " + action.name);
+    }
+    EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini");
+}
+
+// Every seed text of the INI fuzzers, as a credentials file.
+TEST(OnePassChangeTest, SavesWhatTheStoreSavesForTheFuzzCorpora)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    int files = 0;
+    for (char const* target : {"IniReaderFuzzer", "IniRoundTripFuzzer", "KeyIndexFuzzer"}) {
+        std::string const corpus = std::string(VYR_FUZZ_CORPUS) + "/" + target;
+        DIR* const listing = ::opendir(corpus.c_str());
+        ASSERT_NE(listing, nullptr) << corpus;
+        while (dirent const* entry = ::readdir(listing)) {
+            std::string const name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            std::string const text = ReadFile(corpus + "/" + name);
+            for (Action const& action : {Create("newuser", Vyr::Auth::RoleGuest), Delete("key"), ChangePassword("a")}) {
+                Outcome const store = OnStore(path, text, action);
+                Outcome const pass = InOnePass(path, text, action);
+                if (pass.code) {
+                    EXPECT_EQ(pass.code, store.code) << target << "/" << name << ", " << action.name;
+                    EXPECT_EQ(pass.file, store.file) << target << "/" << name << ", " << action.name;
+                } else {
+                    EXPECT_EQ(pass.file, text) << target << "/" << name << ", " << action.name;
+                }
+                EXPECT_EQ(pass.errors, pass.code ? store.errors : "") << target << "/" << name;
+            }
+            ++files;
+        }
+        ::closedir(listing);
+    }
+    EXPECT_GT(files, 0);
+}
+
+} // namespace
