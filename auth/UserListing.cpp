@@ -4,8 +4,11 @@
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "VyrOpcUaAuth/platform/OSFile.h"
-#include "ini/ReadWholeFile.h"
+#include "ini/KeyFingerprints.h"
+#include "ini/LineGrammar.h"
+#include "ini/LineStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -15,6 +18,7 @@ namespace {
 
 constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 constexpr std::size_t kFirstSlots = 16;
+
 
 // Keeps the role sections alone, the only ones listed, without the tables
 // that found repeated names while the file was read.
@@ -118,174 +122,83 @@ std::size_t UserListing::Enter(std::string const& name)
     return last;
 }
 
-// A table of the whole text's pass starts a probe at the top bits of the
-// name's hash, which the slot keeps as its tag: the table grows without
-// reading a name, and in the order of its slots, up to 2^24 slots; beyond,
-// the names are hashed again.
-constexpr int kTagBits = 64 - kOffsetBits;
-
-std::size_t UserListing::TextSection::Probe(std::string_view text, std::string_view key, std::size_t hash) const
-{
-    std::size_t const mask = slots.size() - 1;
-    std::uint64_t const tag = Tag(hash);
-    for (std::size_t i = static_cast<std::size_t>(static_cast<std::uint64_t>(hash) >> shift);; i = (i + 1) & mask) {
-        std::uint64_t const slot = slots[i];
-        if (slot == 0)
-            return i;
-        if ((slot & ~kOffsetMask) != tag)
-            continue;
-        std::size_t const offset = static_cast<std::size_t>((slot & kOffsetMask) - 1);
-        // A key in the text ends at its '=', which no key holds; `key` lies
-        // later in the text than the stored one, so the byte after as many
-        // bytes as it has is still text.
-        if (text[offset + key.size()] == '=' && std::memcmp(text.data() + offset, key.data(), key.size()) == 0)
-            return i;
-    }
-}
-
-void UserListing::TextSection::Grow(std::string_view text)
-{
-    std::vector<std::uint64_t> old(slots.empty() ? kFirstSlots : slots.size() * 2, 0);
-    old.swap(slots);
-    int bits = 0;
-    while ((std::size_t(1) << bits) < slots.size())
-        ++bits;
-    shift = 64 - bits;
-    std::size_t const mask = slots.size() - 1;
-    for (std::uint64_t const slot : old) {
-        if (slot == 0)
-            continue;
-        std::size_t i = 0;
-        if (bits <= kTagBits) {
-            i = static_cast<std::size_t>(slot >> shift);
-        } else {
-            std::size_t const offset = static_cast<std::size_t>((slot & kOffsetMask) - 1);
-            char const* const equals =
-                static_cast<char const*>(std::memchr(text.data() + offset, '=', text.size() - offset));
-            std::string_view const key(text.data() + offset, static_cast<std::size_t>(equals - text.data()) - offset);
-            i = static_cast<std::size_t>(static_cast<std::uint64_t>(std::hash<std::string_view>()(key)) >> shift);
-        }
-        while (slots[i] != 0)
-            i = (i + 1) & mask;
-        slots[i] = slot;
-    }
-}
-
-void UserListing::TextSection::Prefetch(std::size_t hash) const
-{
-    if (!slots.empty())
-        __builtin_prefetch(&slots[static_cast<std::size_t>(static_cast<std::uint64_t>(hash) >> shift)], 1);
-}
-
-bool UserListing::TextSection::Add(std::string_view text, std::size_t offset, std::size_t length, std::size_t hash)
-{
-    // At most three quarters of the slots are taken.
-    if (4 * (count + 1) > 3 * slots.size())
-        Grow(text);
-    std::string_view const key(text.data() + offset, length);
-    std::size_t const at = Probe(text, key, hash);
-    if (slots[at] != 0)
-        return false;
-    slots[at] = Tag(hash) | (offset + 1);
-    ++count;
-    return true;
-}
-
 bool UserListing::Read(FileLocation const& location, FileIdentity expected)
 {
     FileIdentity opened;
-    if (ReadWholeText(location, expected, opened))
+    if (ReadBlocks(location, expected, opened))
         return true;
     // The stream reader starts afresh on the same file.
-    wholeText.reset();
-    textSections.clear();
+    blockSections.clear();
+    stretches.clear();
+    names = decltype(names)();
     firstOther.clear();
     if (opened.known)
         expected = opened;
     return ReadItems(location, expected);
 }
 
-bool UserListing::ReadWholeText(FileLocation const& location, FileIdentity expected, FileIdentity& opened)
+bool UserListing::ReadBlocks(FileLocation const& location, FileIdentity expected, FileIdentity& opened)
 {
     OSFile file(location, expected);
     if (!file.Open(OSFileRead, OSFileOpenExisting))
         return false;
     opened = file.State().identity;
-    std::shared_ptr<char const> whole;
-    std::size_t size = 0;
-    if (!Ini::ReadWholeFile(file, whole, size) || !file.Close())
-        return false;
-    std::string_view const all(whole.get(), size);
-    std::unordered_map<std::string_view, std::size_t> byView;
+    std::size_t const size = static_cast<std::size_t>(std::max<off_t>(file.State().size, 0));
+    // The names take less room than their lines.
+    names.reserve(size);
+    Ini::KeyFingerprints keys(Ini::KeyFingerprints::ExpectedIn(size));
+    std::unordered_map<std::string, std::size_t> numbered; // blockSections by name
     std::size_t current = kNoSection;
-    // The keys met last wait a few lines before they are recorded, so that
-    // their slots are fetched meanwhile.
-    struct Pending
-    {
-        std::size_t section, offset, length, hash;
-    };
-    constexpr std::size_t kAhead = 8;
-    Pending pending[kAhead];
-    std::size_t waiting = 0; // keys met, of which the last kAhead at most are pending
-    auto const record = [this, all](Pending const& key) {
-        return textSections[key.section].Add(all, key.offset, key.length, key.hash);
-    };
-    std::size_t start = 0; // first byte of the next line
-    while (start < size) {
-        std::size_t const end = Ini::FindLineEnd(all.data(), start, size);
-        // The whole text is here: a CR as its last byte is a line end of its
-        // own.
-        bool undecided = false;
-        std::size_t const next = end == size ? size : end + Ini::LineEndLength(all.data(), end, size, undecided);
-        Ini::ParsedLine const line = Ini::ParseLine(all.data() + start, end - start);
-        switch (line.kind) {
+    auto const line = [&](char const* text, std::size_t length) {
+        Ini::ParsedLine const parsed = Ini::ParseLine(text, length);
+        switch (parsed.kind) {
         case Ini::LineKind::Empty:
         case Ini::LineKind::Comment:
-            break;
+            return true;
         case Ini::LineKind::Invalid:
             return false;
-        case Ini::LineKind::Key: {
+        case Ini::LineKind::Key:
             if (current == kNoSection)
                 return false;
-            Pending& slot = pending[waiting % kAhead];
-            if (waiting >= kAhead && !record(slot))
-                return false;
-            slot = Pending{current, start, line.key.size(), std::hash<std::string_view>()(line.key)};
-            textSections[current].Prefetch(slot.hash);
-            ++waiting;
-            break;
-        }
-        case Ini::LineKind::Header:
-            if (line.name.empty())
-                return false;
-            if (current != kNoSection)
-                textSections[current].stretches.back().second = start;
-            if (current == kNoSection || textSections[current].name != line.name) {
-                auto const found = byView.find(line.name);
-                if (found != byView.end()) {
-                    current = found->second;
-                } else {
-                    TextSection section;
-                    section.name = line.name;
-                    section.role = SectionRole(std::string(line.name));
-                    if (section.role == RoleNone && firstOther.empty())
-                        firstOther = std::string(line.name);
-                    textSections.push_back(std::move(section));
-                    current = textSections.size() - 1;
-                    byView.emplace(line.name, current);
-                }
+            keys.Add(Ini::KeyFingerprints::Of(current, parsed.key));
+            if (blockSections[current].role != RoleNone) {
+                names.insert(names.end(), parsed.key.begin(), parsed.key.end());
+                names.push_back('\n');
             }
-            textSections[current].stretches.emplace_back(next, size);
+            return true;
+        case Ini::LineKind::Header:
             break;
         }
-        start = next;
-    }
-    for (std::size_t key = waiting > kAhead ? waiting - kAhead : 0; key < waiting; ++key) {
-        if (!record(pending[key % kAhead]))
+        if (parsed.name.empty())
             return false;
-    }
-    KeepRoleSections(textSections);
-    wholeText = std::move(whole);
+        if (current != kNoSection && !stretches.empty() && stretches.back().section == current)
+            stretches.back().end = names.size();
+        std::string name(parsed.name);
+        auto const found = numbered.find(name);
+        if (found != numbered.end()) {
+            current = found->second;
+        } else {
+            BlockSection section;
+            section.name = name;
+            section.role = SectionRole(section.name);
+            if (section.role == RoleNone && firstOther.empty())
+                firstOther = section.name;
+            blockSections.push_back(std::move(section));
+            current = blockSections.size() - 1;
+            numbered.emplace(std::move(name), current);
+        }
+        if (blockSections[current].role != RoleNone)
+            stretches.push_back(Stretch{current, names.size(), names.size()});
+        return true;
+    };
+    Ini::LineStream lines;
+    if (!lines.ForEachLine(file, line) || !file.Close())
+        return false;
+    if (current != kNoSection && !stretches.empty() && stretches.back().section == current)
+        stretches.back().end = names.size();
+    if (!keys.AllDifferent())
+        return false;
+    inBlocks = true;
     return true;
 }
 

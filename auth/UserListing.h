@@ -3,12 +3,12 @@
 
 #include "VyrOpcUaAuth/auth/ResultCode.h"
 #include "VyrOpcUaAuth/auth/Role.h"
+#include "VyrOpcUaAuth/ini/KeySlots.h"
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
-#include "ini/LineGrammar.h"
 
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,15 +19,17 @@ namespace Vyr::Auth {
 // The users of a credentials file as CredentialStore::ListUsers lists them
 // after the store's construction, read without building the document.
 //
-// The file is first read whole into one buffer and split into lines with the
-// line grammar (ini/LineGrammar.h); the names stay in that text, each
-// section keeps the stretches of it that follow its headers, and a table per
-// section of where its names start finds a name met twice. Whatever that
-// pass cannot take without a diagnostic (the file cannot be opened or read,
-// an invalid line, a key line before any header, a header with an empty
-// name, a key twice in a section) sends the file to the stream reader, item
-// by item, as the document's load does: that pass keeps the user names alone,
-// each once, decides and reports.
+// The file is first read in one pass, block by block, split into lines with
+// the line grammar (ini/LineGrammar.h): the names of the role sections are
+// copied out, each followed by an LF, in file order, with the stretches of
+// them that each header starts, and every key is written down as a
+// fingerprint of its section and bytes (ini/KeyFingerprints.h), which
+// tells a name met twice in a section. Whatever that pass cannot take without
+// a diagnostic (the file cannot be opened or read, an invalid line, a key line
+// before any header, a header with an empty name, perhaps a key twice in a
+// section) sends the file to the stream reader, item by item, as the
+// document's load does: that pass keeps the user names alone, each once,
+// decides and reports.
 //
 // The whole file is read before anything is listed, since a line near its
 // end can still make it fail to load.
@@ -56,9 +58,9 @@ public:
     // headers (the one ListUsers stops at); empty when there is none.
     std::string const& SectionThatIsNotARole() const { return firstOther; }
 
-    // After a successful Read: true when the file was taken in the pass over
-    // its whole text, false when the stream reader read it.
-    bool ReadWhole() const { return wholeText != nullptr; }
+    // After a successful Read: true when the file was taken in the pass
+    // block by block, false when the stream reader read it.
+    bool ReadInBlocks() const { return inBlocks; }
 
     // Calls `visit(std::string_view userName, Role role)` for each user in the
     // order of ListUsers: the role sections in the order of their first
@@ -67,19 +69,21 @@ public:
     template <class Visit>
     void ForEachUser(Visit visit) const
     {
-        if (wholeText != nullptr) {
-            for (TextSection const& section : textSections)
-                section.ForEachKey(wholeText.get(), [&visit, &section](std::string_view name) { visit(name, section.role); });
+        if (inBlocks) {
+            for (std::size_t section = 0; section < blockSections.size(); ++section) {
+                for (Stretch const& stretch : stretches) {
+                    if (stretch.section == section)
+                        ForEachName(names.data() + stretch.begin, stretch.end - stretch.begin,
+                                    [&visit, &section, this](std::string_view name) {
+                                        visit(name, blockSections[section].role);
+                                    });
+                }
+            }
             return;
         }
-        for (Section const& section : sections) {
-            std::string_view const names(section.names);
-            for (std::size_t at = 0; at < names.size();) {
-                std::size_t const end = names.find('\n', at);
-                visit(names.substr(at, end - at), section.role);
-                at = end + 1;
-            }
-        }
+        for (Section const& section : sections)
+            ForEachName(section.names.data(), section.names.size(),
+                        [&visit, &section](std::string_view name) { visit(name, section.role); });
     }
 
 private:
@@ -105,57 +109,35 @@ private:
     // no document admits (the empty one).
     std::size_t Enter(std::string const& name);
 
-    // One section of the whole text: its name and the stretches of the text
-    // that follow its headers, each up to the next header or the end, and
-    // while the text is read an open-addressing table of where its keys
-    // start.
-    struct TextSection
+    // Calls `visit(std::string_view name)` for each name of `names`, each
+    // followed by an LF.
+    template <class Visit>
+    static void ForEachName(char const* names, std::size_t size, Visit visit)
     {
-        std::string_view name;
-        Role role = RoleNone;
-        std::vector<std::pair<std::size_t, std::size_t>> stretches; // [begin, end) in the text
-        std::vector<std::uint64_t> slots; // 0 is free; see UserListing.cpp
-        int shift = 64;                   // a hash's top bits, shifted by this much, are its first slot
-        std::size_t count = 0;
-
-        // Records the key of `length` bytes at `offset` in `text` (followed
-        // there by its '='), whose std::hash is `hash`, unless the section
-        // holds it already (false).
-        bool Add(std::string_view text, std::size_t offset, std::size_t length, std::size_t hash);
-        // Fetches the slot where Add starts for `hash`, if the table does
-        // not grow before.
-        void Prefetch(std::size_t hash) const;
-
-        // Calls `visit(std::string_view key)` for each key line of the
-        // stretches, in text order. The stretches hold only empty lines,
-        // comments and key lines.
-        template <class Visit>
-        void ForEachKey(char const* text, Visit visit) const
-        {
-            for (auto const& stretch : stretches) {
-                std::size_t start = stretch.first;
-                while (start < stretch.second) {
-                    std::size_t const end = Ini::FindLineEnd(text, start, stretch.second);
-                    bool undecided = false;
-                    std::size_t const next =
-                        end == stretch.second ? end : end + Ini::LineEndLength(text, end, stretch.second, undecided);
-                    Ini::ParsedLine const line = Ini::ParseLine(text + start, end - start);
-                    if (line.kind == Ini::LineKind::Key)
-                        visit(line.key);
-                    start = next;
-                }
-            }
+        for (char const* at = names; at != names + size;) {
+            char const* const end = static_cast<char const*>(std::memchr(at, '\n', static_cast<std::size_t>(names + size - at)));
+            visit(std::string_view(at, static_cast<std::size_t>(end - at)));
+            at = end + 1;
         }
+    }
 
-    private:
-        void Grow(std::string_view text);
-        std::size_t Probe(std::string_view text, std::string_view key, std::size_t hash) const;
+    // A section of the pass block by block, in the order of first headers.
+    struct BlockSection
+    {
+        std::string name;
+        Role role = RoleNone;
+    };
+    // The names that follow one header of a role section, up to the next
+    // header or the end: [begin, end) of `names`.
+    struct Stretch
+    {
+        std::size_t section, begin, end;
     };
 
-    // The pass over the whole text; false, with nothing printed, when the
-    // file needs the stream reader. `opened` tells the file that it opened,
-    // when it opened one.
-    bool ReadWholeText(FileLocation const& location, FileIdentity expected, FileIdentity& opened);
+    // The pass block by block; false, with nothing printed, when the file
+    // needs the stream reader. `opened` tells the file that it opened, when
+    // it opened one.
+    bool ReadBlocks(FileLocation const& location, FileIdentity expected, FileIdentity& opened);
     // The pass of the stream reader, item by item, which decides and reports.
     bool ReadItems(FileLocation const& location, FileIdentity expected);
 
@@ -164,8 +146,10 @@ private:
     std::size_t last = static_cast<std::size_t>(-1); // the section entered last
     std::string firstOther;
 
-    std::shared_ptr<char const> wholeText; // the whole file, after a pass over it succeeded
-    std::vector<TextSection> textSections;
+    bool inBlocks = false; // the pass block by block took the file
+    std::vector<BlockSection> blockSections;
+    std::vector<Stretch> stretches;
+    std::vector<char, Ini::TableAllocator<char>> names; // of the role sections, each followed by an LF
 };
 
 } // namespace Vyr::Auth

@@ -94,7 +94,7 @@ Outcome InOnePass(std::string const& path, bool* readWhole = nullptr)
     outcome.loaded = listing.Read(Locate(path), Vyr::FileIdentity());
     outcome.errors = testing::internal::GetCapturedStderr();
     if (readWhole != nullptr)
-        *readWhole = outcome.loaded && listing.ReadWhole();
+        *readWhole = outcome.loaded && listing.ReadInBlocks();
     if (!outcome.loaded)
         return outcome;
     outcome.code = listing.Code();
