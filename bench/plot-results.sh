@@ -21,7 +21,7 @@ trap 'rm -rf "$WORK"' EXIT
 
 # One row per size: users, then one column per series (time in ms, memory in
 # MiB); the floor's time is cat plus dd, its memory the larger of the two.
-SERIES="create password role rename delete list htpasswd-add htpasswd-change htpasswd-delete mosquitto-add mosquitto-change mosquitto-delete"
+SERIES="create password role rename delete list htpasswd-add htpasswd-change htpasswd-delete htpasswd-verify mosquitto-add mosquitto-change mosquitto-delete"
 awk -v series="$SERIES" -v time="$WORK/time.dat" -v memory="$WORK/memory.dat" '
     /^#/ { next }
     $2 == "bytes" { bytes[$1] = $3; next }
@@ -31,7 +31,7 @@ awk -v series="$SERIES" -v time="$WORK/time.dat" -v memory="$WORK/memory.dat" '
         header = "users"
         for (i = 1; i <= k; ++i) header = header " " name[i]
         print header " floor" > time
-        print header " floor file 4x-file" > memory
+        print header " floor file 1.5x-file" > memory
         # sizes in increasing order
         for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (sizes[j] + 0 < sizes[i] + 0) { x = sizes[i]; sizes[i] = sizes[j]; sizes[j] = x }
         for (i = 1; i <= n; ++i) {
@@ -39,7 +39,7 @@ awk -v series="$SERIES" -v time="$WORK/time.dat" -v memory="$WORK/memory.dat" '
             for (j = 1; j <= k; ++j) { lt = lt " " t[s, name[j]]; lm = lm " " m[s, name[j]] }
             fm = m[s, "floor-cat"] > m[s, "floor-dd"] ? m[s, "floor-cat"] : m[s, "floor-dd"]
             print lt " " (t[s, "floor-cat"] + t[s, "floor-dd"]) > time
-            print lm " " fm " " bytes[s] / 1048576 " " 4 * bytes[s] / 1048576 > memory
+            print lm " " fm " " bytes[s] / 1048576 " " 1.5 * bytes[s] / 1048576 > memory
         }
     }' "$RESULTS"
 
@@ -72,16 +72,17 @@ set style line 6 lc rgb "#8c564b" lw 2 pt 7 ps 0.7
 set style line 7 lc rgb "#7f7f7f" lw 1.5 dt 2 pt 4 ps 0.6
 set style line 8 lc rgb "#999999" lw 1.5 dt 2 pt 4 ps 0.6
 set style line 9 lc rgb "#bbbbbb" lw 1.5 dt 2 pt 4 ps 0.6
-set style line 10 lc rgb "#bcbd22" lw 1.5 dt 4 pt 6 ps 0.6
-set style line 11 lc rgb "#dbdb8d" lw 1.5 dt 4 pt 6 ps 0.6
-set style line 12 lc rgb "#17becf" lw 1.5 dt 4 pt 6 ps 0.6
-set style line 13 lc rgb "#000000" lw 3 pt 5 ps 0.6
-set style line 14 lc rgb "#000000" lw 1 dt 3 pt 0
-set style line 15 lc rgb "#d62728" lw 1 dt 3 pt 0
-array T[15] = ["-c create", "-p password", "-a role", "-r rename", "-d delete", "-l list", "htpasswd add", "htpasswd change", "htpasswd -D", "mosquitto add", "mosquitto change", "mosquitto -D", "floor (cat + dd)", "file size", "4 x file size"]
+set style line 10 lc rgb "#555555" lw 1.5 dt 3 pt 3 ps 0.6
+set style line 11 lc rgb "#bcbd22" lw 1.5 dt 4 pt 6 ps 0.6
+set style line 12 lc rgb "#dbdb8d" lw 1.5 dt 4 pt 6 ps 0.6
+set style line 13 lc rgb "#17becf" lw 1.5 dt 4 pt 6 ps 0.6
+set style line 14 lc rgb "#000000" lw 3 pt 5 ps 0.6
+set style line 15 lc rgb "#000000" lw 1 dt 3 pt 0
+set style line 16 lc rgb "#d62728" lw 1 dt 3 pt 0
+array T[16] = ["-c create", "-p password", "-a role", "-r rename", "-d delete", "-l list", "htpasswd add", "htpasswd change", "htpasswd -D", "htpasswd -vb", "mosquitto add", "mosquitto change", "mosquitto -D", "floor (cat + dd)", "file size", "1.5 x file size"]
 plot for [i=2:$5] "$1" using 1:i with linespoints ls (i-1) title T[i-1]
 GNUPLOT
 }
-plot "$WORK/time.dat" "$OUT/benchmark-time.png" "median time (ms)" "Time of one run against the number of users" 14
-plot "$WORK/memory.dat" "$OUT/benchmark-memory.png" "peak memory (MiB)" "Peak memory of one run against the number of users" 16
+plot "$WORK/time.dat" "$OUT/benchmark-time.png" "median time (ms)" "Time of one run against the number of users" 15
+plot "$WORK/memory.dat" "$OUT/benchmark-memory.png" "peak memory (MiB)" "Peak memory of one run against the number of users" 17
 echo "wrote $OUT/benchmark-time.png and $OUT/benchmark-memory.png"

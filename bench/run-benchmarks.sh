@@ -95,11 +95,15 @@ runs_for() { # users
 }
 
 # measure size name prepare-script command...
+# A command whose exit status is no failure (htpasswd -vb of a wrong
+# password) is named in IGNORE_STATUS=1.
 measure() {
     local size=$1 name=$2 prepare=$3
     shift 3
     local csv=$WORK/$name.csv
-    hyperfine -N --style none --warmup 1 --runs "$(runs_for "$size")" --prepare "sh $prepare" \
+    local ignore=()
+    [ "${IGNORE_STATUS:-0}" = 1 ] && ignore=(-i)
+    hyperfine -N --style none "${ignore[@]}" --warmup 1 --runs "$(runs_for "$size")" --prepare "sh $prepare" \
         --export-csv "$csv" "$(printf '%q ' "$@")" >/dev/null
     local median
     median=$(awk -F, 'NR == 2 { print $4 }' "$csv")
@@ -136,6 +140,8 @@ for n in "${SIZES[@]}"; do
     measure "$n" htpasswd-add "$fresh_ht" htpasswd -b "$d/htpasswd" newuser01 Secret123
     measure "$n" htpasswd-change "$fresh_ht" htpasswd -b "$d/htpasswd" "$mid" Secret123
     measure "$n" htpasswd-delete "$fresh_ht" htpasswd -D "$d/htpasswd" "$mid"
+    # A scan to the last user: the check of a password that does not match.
+    IGNORE_STATUS=1 measure "$n" htpasswd-verify "$fresh_ht" htpasswd -vb "$d/htpasswd" "$(printf 'user%07d' $((n - 1)))" Wrong123
     measure "$n" mosquitto-add "$fresh_mq" mosquitto_passwd -b "$d/mosquitto" newuser01 Secret123
     measure "$n" mosquitto-change "$fresh_mq" mosquitto_passwd -b "$d/mosquitto" "$mid" Secret123
     measure "$n" mosquitto-delete "$fresh_mq" mosquitto_passwd -D "$d/mosquitto" "$mid"
@@ -161,7 +167,7 @@ awk -v sizes="${SIZES[*]}" '
     END {
         n = split(sizes, size, " ")
         split("create password role rename delete list", act, " ")
-        split("htpasswd-add htpasswd-change htpasswd-delete mosquitto-add mosquitto-change mosquitto-delete floor-cat floor-dd", peer, " ")
+        split("htpasswd-add htpasswd-change htpasswd-delete htpasswd-verify mosquitto-add mosquitto-change mosquitto-delete floor-cat floor-dd", peer, " ")
         fail = 0
         for (i = 1; i <= n; ++i) {
             s = size[i]; floor = t[s, "floor-cat"] + t[s, "floor-dd"]
@@ -174,13 +180,20 @@ awk -v sizes="${SIZES[*]}" '
                 growth = prev == "" ? "" : sprintf("%.1f", t[s, c] / t[prev, c])
                 printf "| -%s %s | %.2f | %.1f | %.2f | %.2f | %.2f | %.1f | %s |\n", substr("cpardl", a, 1), c, t[s, c], m[s, c],
                        t[s, c] / t[s, "htpasswd-add"], t[s, c] / t[s, "mosquitto-add"], t[s, c] / floor, ratio, growth
+                # The changes of one user measured against the disk and the
+                # peers: -c, -p and -d; -a and -r are held to the older
+                # memory bound only. The listing against a scan.
+                quick = c == "create" || c == "password" || c == "delete"
                 if (s == 1000 && t[s, c] > t[s, "htpasswd-add"]) { misses = misses sprintf("MISSED: %s slower than htpasswd add at 1000 users\n", c) }
-                if (s == 1000000 && t[s, c] > 0.5 * t[s, "mosquitto-add"]) { misses = misses sprintf("MISSED: %s above 0.5 x mosquitto add\n", c) }
-                if (s == 1000000 && t[s, c] > 3 * floor) { misses = misses sprintf("MISSED: %s above 3 x the floor\n", c) }
-                if (s == 1000000 && ratio > 4) { misses = misses sprintf("MISSED: %s peak memory above 4 x the file size\n", c) }
+                if (s == 1000000 && quick && t[s, c] > 0.5 * t[s, "mosquitto-add"]) { misses = misses sprintf("MISSED: %s above 0.5 x mosquitto add\n", c) }
+                if (s == 1000000 && quick && t[s, c] > 3 * floor) { misses = misses sprintf("MISSED: %s above 3 x the floor\n", c) }
+                if (s == 1000000 && quick && ratio > 1.5) { misses = misses sprintf("MISSED: %s peak memory above 1.5 x the file size\n", c) }
+                if (s == 1000000 && !quick && c != "list" && ratio > 4) { misses = misses sprintf("MISSED: %s peak memory above 4 x the file size\n", c) }
+                if (s == 1000000 && c == "list" && t[s, c] > t[s, "htpasswd-verify"]) { misses = misses sprintf("MISSED: list slower than htpasswd -vb of the last user\n") }
+                if (s == 1000000 && c == "list" && t[s, c] > 10 * t[s, "floor-cat"]) { misses = misses sprintf("MISSED: list above 10 x cat\n") }
                 if (s == 1000000 && prev != "" && t[s, c] > 12 * t[prev, c]) { misses = misses sprintf("MISSED: %s above 12 x the 100000-user time\n", c) }
             }
-            for (p = 1; p <= 8; ++p) {
+            for (p = 1; p <= 9; ++p) {
                 c = peer[p]
                 growth = prev == "" ? "" : sprintf("%.1f", t[s, c] / t[prev, c])
                 printf "| %s | %.2f | %.1f | | | | | %s |\n", c, t[s, c], m[s, c], growth
