@@ -109,7 +109,7 @@ measure() {
     median=$(awk -F, 'NR == 2 { print $4 }' "$csv")
     sh "$prepare"
     local peak
-    peak=$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1)
+    peak=$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1) || [ "${IGNORE_STATUS:-0}" = 1 ]
     echo "$size $name $median $peak" >> "$RESULTS"
 }
 
