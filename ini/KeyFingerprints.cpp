@@ -1,5 +1,6 @@
 #include "ini/KeyFingerprints.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -21,8 +22,15 @@ std::uint64_t KeyFingerprints::Of(std::size_t section, std::string_view key)
     return fingerprint == 0 ? 1 : fingerprint;
 }
 
-void KeyFingerprints::Grow()
+bool KeyFingerprints::Room(std::uint64_t fingerprint)
 {
+    // The buckets grow when three quarters of their room is taken; until
+    // then a full one spills over.
+    if (4 * (count + 1) <= 3 * perBucket * kBuckets) {
+        overflow.push_back(fingerprint);
+        ++count;
+        return false;
+    }
     std::size_t const larger = perBucket * 2;
     Table moved(larger * kBuckets);
     for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
@@ -32,28 +40,39 @@ void KeyFingerprints::Grow()
     }
     stored.swap(moved);
     perBucket = larger;
+    return true;
 }
 
-bool KeyFingerprints::AllDifferent() const
+bool KeyFingerprints::AllDifferent()
 {
+    // The overflow in bucket order: each bucket's spill is one stretch.
+    std::sort(overflow.begin(), overflow.end());
+    auto spilled = overflow.cbegin();
     // Open addressing, at most half full, by the fingerprints' low bits (the
     // top ones chose the bucket).
     std::vector<std::uint64_t> slots;
     for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
+        auto const spillEnd = std::find_if(spilled, overflow.cend(),
+                                           [bucket](std::uint64_t fingerprint) { return Bucket(fingerprint) != bucket; });
+        std::size_t const here = filled[bucket] + static_cast<std::size_t>(spillEnd - spilled);
         std::size_t size = 16;
-        while (size < 2 * filled[bucket])
+        while (size < 2 * here)
             size *= 2;
         slots.assign(size, 0);
         std::size_t const mask = size - 1;
-        std::uint64_t const* const first = stored.data() + bucket * perBucket;
-        for (std::uint64_t const* fingerprint = first; fingerprint != first + filled[bucket]; ++fingerprint) {
-            std::size_t at = static_cast<std::size_t>(*fingerprint) & mask;
+        auto const place = [&slots, mask](std::uint64_t fingerprint) {
+            std::size_t at = static_cast<std::size_t>(fingerprint) & mask;
             for (; slots[at] != 0; at = (at + 1) & mask) {
-                if (slots[at] == *fingerprint)
+                if (slots[at] == fingerprint)
                     return false;
             }
-            slots[at] = *fingerprint;
-        }
+            slots[at] = fingerprint;
+            return true;
+        };
+        std::uint64_t const* const first = stored.data() + bucket * perBucket;
+        if (!std::all_of(first, first + filled[bucket], place) || !std::all_of(spilled, spillEnd, place))
+            return false;
+        spilled = spillEnd;
     }
     return true;
 }

@@ -21,7 +21,10 @@ namespace Vyr::Ini {
 // caches, and filling it would wait for memory at every key. So the
 // fingerprints are first only written down, each after the others of its
 // bucket (one of 256, by its top bits), and compared bucket by bucket at the
-// end, in a table small enough to stay in the cache.
+// end, in a table small enough to stay in the cache. A bucket that fills
+// before the others (keys chosen to share their top bits) goes on in a list
+// of its own, so that the memory stays in proportion to the keys whatever
+// they are.
 class KeyFingerprints
 {
 public:
@@ -37,25 +40,34 @@ public:
 
     void Add(std::uint64_t fingerprint)
     {
-        std::size_t const bucket = static_cast<std::size_t>(fingerprint >> (64 - kBucketBits));
-        if (filled[bucket] == perBucket)
-            Grow();
+        std::size_t const bucket = Bucket(fingerprint);
+        if (filled[bucket] == perBucket && !Room(fingerprint))
+            return;
         stored[bucket * perBucket + filled[bucket]++] = fingerprint;
+        ++count;
     }
 
     // Whether no fingerprint was added twice.
-    bool AllDifferent() const;
+    bool AllDifferent();
 
 private:
     static constexpr int kBucketBits = 8;
     static constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
 
-    void Grow();
+    static std::size_t Bucket(std::uint64_t fingerprint)
+    {
+        return static_cast<std::size_t>(fingerprint >> (64 - kBucketBits));
+    }
+    // For a fingerprint whose bucket is full: true when the buckets grew and
+    // it goes there, false when it went to `overflow`.
+    bool Room(std::uint64_t fingerprint);
 
     using Table = std::vector<std::uint64_t, TableAllocator<std::uint64_t>>;
     Table stored; // bucket b holds its fingerprints from b * perBucket on
     std::size_t perBucket = 0;
     std::size_t filled[kBuckets] = {};
+    std::size_t count = 0;              // fingerprints in all, `overflow` included
+    std::vector<std::uint64_t> overflow; // of full buckets, while the others have room
 };
 
 } // namespace Vyr::Ini

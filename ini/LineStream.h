@@ -1,6 +1,7 @@
 #ifndef VYR_INI_LINESTREAM_H
 #define VYR_INI_LINESTREAM_H
 
+#include "VyrOpcUaAuth/ini/KeySlots.h"
 #include "VyrOpcUaAuth/platform/OSFile.h"
 #include "ini/LineGrammar.h"
 
@@ -21,7 +22,7 @@ class LineStream
 public:
     static constexpr std::size_t kBlockSize = std::size_t{1} << 18;
 
-    explicit LineStream(std::size_t blockSize = kBlockSize) : buffer(blockSize < 2 ? 2 : blockSize) {}
+    explicit LineStream(std::size_t blockSize_ = kBlockSize) : blockSize(blockSize_ < 2 ? 2 : blockSize_) {}
 
     // Reads `file`, open for reading, to its end and calls
     // `visit(char const* line, std::size_t length)` for each line, without its
@@ -34,12 +35,17 @@ public:
 private:
     static constexpr std::size_t kLargestRead = std::size_t{1} << 30;
 
-    std::vector<char> buffer;
+    std::size_t blockSize;
+    std::vector<char, TableAllocator<char>> buffer;
 };
 
 template <class Visit>
 bool LineStream::ForEachLine(OSFile& file, Visit visit)
 {
+    // A small file takes a buffer of its own size, and one read more that
+    // finds its end.
+    std::size_t const size = static_cast<std::size_t>(std::max<off_t>(file.State().size, 0));
+    buffer.resize(std::max<std::size_t>(std::min(blockSize, size + 1), 2));
     std::size_t held = 0; // bytes at the buffer's start that begin a line not yet handed out
     for (bool atEnd = false; !atEnd;) {
         if (held == buffer.size())

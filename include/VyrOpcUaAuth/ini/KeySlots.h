@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Vyr::Ini {
@@ -24,6 +25,20 @@ struct TableAllocator
 
     T* allocate(std::size_t count);
     void deallocate(T* table, std::size_t count) noexcept;
+
+    // An element that a resize adds is left as `new T` leaves it, without a
+    // value: a table is filled before it is read, and a first write is all
+    // that its fresh pages then cost.
+    template <class U>
+    void construct(U* element) noexcept(noexcept(U()))
+    {
+        ::new (static_cast<void*>(element)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* element, Arguments&&... arguments)
+    {
+        ::new (static_cast<void*>(element)) U(std::forward<Arguments>(arguments)...);
+    }
 
     template <class U>
     bool operator==(TableAllocator<U> const&) const noexcept
