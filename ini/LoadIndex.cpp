@@ -100,7 +100,7 @@ bool QuickLoad::Line(char const* line, std::size_t length)
     std::size_t const keyLength = static_cast<std::size_t>(equals - line);
     std::deque<IniEntry>& entries = sections[current]->entries;
     entries.push_back(
-        IniEntry{EntryText::Borrow({line, keyLength}), EntryText::Borrow({equals + 1, length - keyLength - 1})});
+        IniEntry{EntryText::Loaded({line, keyLength}), EntryText::Loaded({equals + 1, length - keyLength - 1})});
     return true;
 }
 
