@@ -6,13 +6,23 @@
 
 namespace Vyr::Ini {
 
+namespace {
+
+// The fewest fingerprints that a bucket is made for, but in a small pass.
+constexpr std::size_t kBucketShare = 4096;
+
+} // namespace
+
 KeyFingerprints::KeyFingerprints(std::size_t expected)
 {
+    while (bucketBits < kMostBucketBits && expected >> (bucketBits + 1) >= kBucketShare)
+        ++bucketBits;
+    buckets = std::size_t{1} << bucketBits;
     // The buckets fill evenly, give or take a few times the square root of
     // their share.
-    double const share = static_cast<double>(expected) / kBuckets;
+    double const share = static_cast<double>(expected) / static_cast<double>(buckets);
     perBucket = static_cast<std::size_t>(share + 8 * std::sqrt(share)) + 16;
-    stored.resize(perBucket * kBuckets);
+    stored.resize(perBucket * buckets);
 }
 
 std::uint64_t KeyFingerprints::Of(std::size_t section, std::string_view key)
@@ -26,14 +36,14 @@ bool KeyFingerprints::Room(std::uint64_t fingerprint)
 {
     // The buckets grow when three quarters of their room is taken; until
     // then a full one spills over.
-    if (4 * (count + 1) <= 3 * perBucket * kBuckets) {
+    if (4 * (count + 1) <= 3 * perBucket * buckets) {
         overflow.push_back(fingerprint);
         ++count;
         return false;
     }
     std::size_t const larger = perBucket * 2;
-    Table moved(larger * kBuckets);
-    for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
+    Table moved(larger * buckets);
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
         std::copy(stored.begin() + static_cast<std::ptrdiff_t>(bucket * perBucket),
                   stored.begin() + static_cast<std::ptrdiff_t>(bucket * perBucket + filled[bucket]),
                   moved.begin() + static_cast<std::ptrdiff_t>(bucket * larger));
@@ -51,9 +61,10 @@ bool KeyFingerprints::AllDifferent()
     // Open addressing, at most half full, by the fingerprints' low bits (the
     // top ones chose the bucket).
     std::vector<std::uint64_t> slots;
-    for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
-        auto const spillEnd = std::find_if(spilled, overflow.cend(),
-                                           [bucket](std::uint64_t fingerprint) { return Bucket(fingerprint) != bucket; });
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+        auto const spillEnd = std::find_if(spilled, overflow.cend(), [this, bucket](std::uint64_t fingerprint) {
+            return Bucket(fingerprint) != bucket;
+        });
         std::size_t const here = filled[bucket] + static_cast<std::size_t>(spillEnd - spilled);
         std::size_t size = 16;
         while (size < 2 * here)

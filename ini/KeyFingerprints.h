@@ -20,8 +20,9 @@ namespace Vyr::Ini {
 // A table of a million fingerprints is far larger than the processor's
 // caches, and filling it would wait for memory at every key. So the
 // fingerprints are first only written down, each after the others of its
-// bucket (one of 256, by its top bits), and compared bucket by bucket at the
-// end, in a table small enough to stay in the cache. A bucket that fills
+// bucket (one of up to 256, by its top bits; a few thousand keys share one),
+// and compared bucket by bucket at the end, in a table small enough to stay
+// in the cache. A bucket that fills
 // before the others (keys chosen to share their top bits) goes on in a list
 // of its own, so that the memory stays in proportion to the keys whatever
 // they are.
@@ -51,12 +52,11 @@ public:
     bool AllDifferent();
 
 private:
-    static constexpr int kBucketBits = 8;
-    static constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+    static constexpr int kMostBucketBits = 8;
 
-    static std::size_t Bucket(std::uint64_t fingerprint)
+    std::size_t Bucket(std::uint64_t fingerprint) const
     {
-        return static_cast<std::size_t>(fingerprint >> (64 - kBucketBits));
+        return static_cast<std::size_t>(fingerprint >> (63 - bucketBits) >> 1);
     }
     // For a fingerprint whose bucket is full: true when the buckets grew and
     // it goes there, false when it went to `overflow`.
@@ -65,7 +65,9 @@ private:
     using Table = std::vector<std::uint64_t, TableAllocator<std::uint64_t>>;
     Table stored; // bucket b holds its fingerprints from b * perBucket on
     std::size_t perBucket = 0;
-    std::size_t filled[kBuckets] = {};
+    int bucketBits = 0;
+    std::size_t buckets = 1;
+    std::size_t filled[std::size_t{1} << kMostBucketBits] = {};
     std::size_t count = 0;              // fingerprints in all, `overflow` included
     std::vector<std::uint64_t> overflow; // of full buckets, while the others have room
 };

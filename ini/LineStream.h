@@ -34,6 +34,7 @@ public:
 
 private:
     static constexpr std::size_t kLargestRead = std::size_t{1} << 30;
+    static constexpr std::size_t kSmallestBlock = std::size_t{1} << 14;
 
     std::size_t blockSize;
     std::vector<char, TableAllocator<char>> buffer;
@@ -42,10 +43,10 @@ private:
 template <class Visit>
 bool LineStream::ForEachLine(OSFile& file, Visit visit)
 {
-    // A small file takes a buffer of its own size, and one read more that
-    // finds its end.
+    // A small file is read in smaller blocks: a fresh page costs more than
+    // a read.
     std::size_t const size = static_cast<std::size_t>(std::max<off_t>(file.State().size, 0));
-    buffer.resize(std::max<std::size_t>(std::min(blockSize, size + 1), 2));
+    buffer.resize(std::min(blockSize, std::max(size / 8, kSmallestBlock)));
     std::size_t held = 0; // bytes at the buffer's start that begin a line not yet handed out
     for (bool atEnd = false; !atEnd;) {
         if (held == buffer.size())

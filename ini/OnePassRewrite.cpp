@@ -16,6 +16,7 @@ namespace {
 // Saved lines are gathered into blocks of this size before they go to the
 // writer.
 constexpr std::size_t kOutputBlock = std::size_t{1} << 18;
+constexpr std::size_t kSmallestOutputBlock = std::size_t{1} << 14;
 
 
 // The saved form of the document, line by line, as the file's lines come.
@@ -25,7 +26,10 @@ public:
     Rewrite(IniWriter& writer_, EntryChange const& change_, std::size_t fileSize)
         : writer(writer_), change(change_), keys(KeyFingerprints::ExpectedIn(fileSize))
     {
-        block.reserve(kOutputBlock + 256);
+        // A small file is written in smaller blocks: a fresh page costs more
+        // than a write.
+        blockSize = std::min(kOutputBlock, std::max(fileSize / 8, kSmallestOutputBlock));
+        block.reserve(blockSize + 256);
     }
 
     // One line of the file, without its line end. False when the pass
@@ -52,13 +56,14 @@ private:
     bool inTarget = false;                     // the open section is the one to append to
     bool targetMet = false;
     bool changed = false; // the first entry `key` was met
+    std::size_t blockSize = kOutputBlock;
     std::string block;
 };
 
 void Rewrite::Emit(std::string_view a, std::string_view b, std::string_view c)
 {
     block.append(a.data(), a.size()).append(b.data(), b.size()).append(c.data(), c.size()).append("\r\n", 2);
-    if (block.size() >= kOutputBlock)
+    if (block.size() >= blockSize)
         Flush();
 }
 
