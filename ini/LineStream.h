@@ -34,7 +34,7 @@ public:
 
 private:
     static constexpr std::size_t kLargestRead = std::size_t{1} << 30;
-    static constexpr std::size_t kSmallestBlock = std::size_t{1} << 14;
+    static constexpr std::size_t kSmallestBlock = std::size_t{1} << 16;
 
     std::size_t blockSize;
     std::vector<char, TableAllocator<char>> buffer;
@@ -44,7 +44,8 @@ template <class Visit>
 bool LineStream::ForEachLine(OSFile& file, Visit visit)
 {
     // A small file is read in smaller blocks: a fresh page costs more than
-    // a read.
+    // a read. A block is never smaller than the file's own reads, so that
+    // each read goes straight into it.
     std::size_t const size = static_cast<std::size_t>(std::max<off_t>(file.State().size, 0));
     buffer.resize(std::min(blockSize, std::max(size / 8, kSmallestBlock)));
     std::size_t held = 0; // bytes at the buffer's start that begin a line not yet handed out

@@ -13,11 +13,10 @@ namespace Vyr::Ini {
 
 namespace {
 
-// Saved lines are gathered into blocks of this size before they go to the
-// writer.
+// Saved lines are gathered into blocks before they go to the writer: an
+// eighth of the file, within these bounds.
 constexpr std::size_t kOutputBlock = std::size_t{1} << 18;
 constexpr std::size_t kSmallestOutputBlock = std::size_t{1} << 14;
-
 
 // The saved form of the document, line by line, as the file's lines come.
 class Rewrite
@@ -26,8 +25,7 @@ public:
     Rewrite(IniWriter& writer_, EntryChange const& change_, std::size_t fileSize)
         : writer(writer_), change(change_), keys(KeyFingerprints::ExpectedIn(fileSize))
     {
-        // A small file is written in smaller blocks: a fresh page costs more
-        // than a write.
+        // A fresh page costs more than a write.
         blockSize = std::min(kOutputBlock, std::max(fileSize / 8, kSmallestOutputBlock));
         block.reserve(blockSize + 256);
     }
