@@ -42,32 +42,36 @@ bool FileReader::Open(FileLocation const& location, FileIdentity expected, FileP
     return false;
 }
 
+// One read(2) of up to `size` bytes into `destination`, resumed when a
+// signal interrupts it; -1 with `problem` set on a failure.
+ssize_t FileReader::ReadOnce(void* destination, std::size_t size, FileProblem& problem) const
+{
+    ssize_t n;
+    do {
+        n = ::read(fd.Get(), destination, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        problem = FileProblem::System(errno);
+    return n;
+}
+
 bool FileReader::Read(void* destination, std::size_t size, std::size_t& count, FileProblem& problem)
 {
     count = 0;
     if (position == buffer.size() && size >= Descriptor::kBlockSize) {
         // Nothing is held back: a large request is read straight into the
         // caller's buffer, without a copy.
-        ssize_t n;
-        do {
-            n = ::read(fd.Get(), destination, size);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            problem = FileProblem::System(errno);
+        ssize_t const n = ReadOnce(destination, size, problem);
+        if (n < 0)
             return false;
-        }
         count = static_cast<std::size_t>(n);
         return true;
     }
     if (position == buffer.size()) {
         buffer.resize(Descriptor::kBlockSize);
         position = 0;
-        ssize_t n;
-        do {
-            n = ::read(fd.Get(), &buffer[0], Descriptor::kBlockSize);
-        } while (n < 0 && errno == EINTR);
+        ssize_t const n = ReadOnce(&buffer[0], Descriptor::kBlockSize, problem);
         if (n < 0) {
-            problem = FileProblem::System(errno);
             buffer.clear();
             return false;
         }

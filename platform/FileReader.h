@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 namespace Vyr {
 
@@ -30,6 +31,8 @@ public:
     FileState const& State() const { return state; }
 
 private:
+    ssize_t ReadOnce(void* destination, std::size_t size, FileProblem& problem) const;
+
     Descriptor fd;
     FileState state;
     std::string buffer; // bytes read from the system not yet handed out

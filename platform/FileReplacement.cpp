@@ -61,15 +61,9 @@ bool FileReplacement::Write(char const* data, std::size_t size)
 {
     if (failed || ended)
         return false;
-    if (plan == Plan::Replace && buffer.empty() && size >= Descriptor::kBlockSize) {
-        // A large block goes to the replacement as it is, without a copy.
-        int errorNumber = 0;
-        if (!replacement.File().WriteAll(data, size, -1, errorNumber)) {
-            Fail(FileProblem::System(errorNumber));
-            return false;
-        }
-        return true;
-    }
+    // A large block goes to the replacement as it is, without a copy.
+    if (plan == Plan::Replace && buffer.empty() && size >= Descriptor::kBlockSize)
+        return WriteThrough(data, size);
     buffer.append(data, size);
     return plan == Plan::InPlace || buffer.size() < Descriptor::kBlockSize || FlushBuffer();
 }
@@ -134,13 +128,19 @@ SaveOutcome FileReplacement::Failed(FileProblem const& why)
     return SaveOutcome::NotSaved(why);
 }
 
-bool FileReplacement::FlushBuffer()
+bool FileReplacement::WriteThrough(char const* data, std::size_t size)
 {
     int errorNumber = 0;
-    if (!replacement.File().WriteAll(buffer.data(), buffer.size(), -1, errorNumber)) {
-        Fail(FileProblem::System(errorNumber));
+    if (replacement.File().WriteAll(data, size, -1, errorNumber))
+        return true;
+    Fail(FileProblem::System(errorNumber));
+    return false;
+}
+
+bool FileReplacement::FlushBuffer()
+{
+    if (!WriteThrough(buffer.data(), buffer.size()))
         return false;
-    }
     buffer.clear();
     return true;
 }

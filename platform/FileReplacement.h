@@ -65,6 +65,8 @@ private:
     // (the content may still be written in place), or failed.
     enum class Publication { Done, Refused, Failed };
 
+    // Appends `size` bytes to the replacement; on a failure the save fails.
+    bool WriteThrough(char const* data, std::size_t size);
     bool FlushBuffer();
     bool SyncReplacement();
     Publication Publish(int& refusal);
