@@ -19,22 +19,6 @@ namespace {
 constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 constexpr std::size_t kFirstSlots = 16;
 
-
-// Keeps the role sections alone, the only ones listed, without the tables
-// that found repeated names while the file was read.
-template <class SectionType>
-void KeepRoleSections(std::vector<SectionType>& sections)
-{
-    std::vector<SectionType> roles;
-    for (SectionType& candidate : sections) {
-        if (candidate.role != RoleNone) {
-            candidate.slots = std::vector<std::uint64_t>();
-            roles.push_back(std::move(candidate));
-        }
-    }
-    sections.swap(roles);
-}
-
 } // namespace
 
 UserListing::UserListing() = default;
@@ -227,7 +211,16 @@ bool UserListing::ReadItems(FileLocation const& location, FileIdentity expected)
     }
     if (!ok)
         return false;
-    KeepRoleSections(sections);
+    // The role sections alone are listed; the tables that found repeated
+    // names go.
+    std::vector<Section> roles;
+    for (Section& candidate : sections) {
+        if (candidate.role != RoleNone) {
+            candidate.slots = std::vector<std::uint64_t>();
+            roles.push_back(std::move(candidate));
+        }
+    }
+    sections.swap(roles);
     byName.clear();
     last = kNoSection;
     return true;

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -168,32 +167,22 @@ TEST(OnePassChangeTest, SavesWhatTheStoreSavesForTheFuzzCorpora)
 {
     TempDir dir;
     std::string const path = dir.File("users.ini");
-    int files = 0;
-    for (char const* target : {"IniReaderFuzzer", "IniRoundTripFuzzer", "KeyIndexFuzzer"}) {
-        std::string const corpus = std::string(VYR_FUZZ_CORPUS) + "/" + target;
-        DIR* const listing = ::opendir(corpus.c_str());
-        ASSERT_NE(listing, nullptr) << corpus;
-        while (dirent const* entry = ::readdir(listing)) {
-            std::string const name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            std::string const text = ReadFile(corpus + "/" + name);
-            for (Action const& action : {Create("newuser", Vyr::Auth::RoleGuest), Delete("key"), ChangePassword("a")}) {
-                Outcome const store = OnStore(path, text, action);
-                Outcome const pass = InOnePass(path, text, action);
-                if (pass.code) {
-                    EXPECT_EQ(pass.code, store.code) << target << "/" << name << ", " << action.name;
-                    EXPECT_EQ(pass.file, store.file) << target << "/" << name << ", " << action.name;
-                } else {
-                    EXPECT_EQ(pass.file, text) << target << "/" << name << ", " << action.name;
-                }
-                EXPECT_EQ(pass.errors, pass.code ? store.errors : "") << target << "/" << name;
+    std::vector<VyrTest::FuzzSeed> const seeds =
+        VyrTest::FuzzSeeds(VYR_FUZZ_CORPUS, {"IniReaderFuzzer", "IniRoundTripFuzzer", "KeyIndexFuzzer"});
+    for (VyrTest::FuzzSeed const& seed : seeds) {
+        for (Action const& action : {Create("newuser", Vyr::Auth::RoleGuest), Delete("key"), ChangePassword("a")}) {
+            Outcome const store = OnStore(path, seed.text, action);
+            Outcome const pass = InOnePass(path, seed.text, action);
+            if (pass.code) {
+                EXPECT_EQ(pass.code, store.code) << seed.name << ", " << action.name;
+                EXPECT_EQ(pass.file, store.file) << seed.name << ", " << action.name;
+            } else {
+                EXPECT_EQ(pass.file, seed.text) << seed.name << ", " << action.name;
             }
-            ++files;
+            EXPECT_EQ(pass.errors, pass.code ? store.errors : "") << seed.name;
         }
-        ::closedir(listing);
     }
-    EXPECT_GT(files, 0);
+    EXPECT_FALSE(seeds.empty());
 }
 
 } // namespace

@@ -65,6 +65,25 @@ std::string ReadFile(std::string const& path)
     return content.str();
 }
 
+std::vector<FuzzSeed> FuzzSeeds(std::string const& corpusRoot, std::vector<std::string> const& targets)
+{
+    std::vector<FuzzSeed> seeds;
+    for (std::string const& target : targets) {
+        std::string const corpus = corpusRoot + "/" + target;
+        DIR* const listing = ::opendir(corpus.c_str());
+        EXPECT_NE(listing, nullptr) << corpus;
+        if (listing == nullptr)
+            continue;
+        while (dirent const* entry = ::readdir(listing)) {
+            std::string const name = entry->d_name;
+            if (name != "." && name != "..")
+                seeds.push_back(FuzzSeed{target + "/" + name, ReadFile(corpus + "/" + name)});
+        }
+        ::closedir(listing);
+    }
+    return seeds;
+}
+
 std::string ReadFileIfAny(std::string const& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -34,6 +34,17 @@ void WriteFile(std::string const& path, std::string const& content);
 // The whole content of `path`; fails the test on error.
 std::string ReadFile(std::string const& path);
 
+// One seed file of a fuzzer's corpus: "<target>/<file>" and its bytes.
+struct FuzzSeed
+{
+    std::string name;
+    std::string text;
+};
+
+// Every seed of the corpora of `targets` under `corpusRoot`, the seed
+// corpora of fuzz/; fails the test when a corpus cannot be listed.
+std::vector<FuzzSeed> FuzzSeeds(std::string const& corpusRoot, std::vector<std::string> const& targets);
+
 // The whole content of `path`, or "" when it cannot be read (a file of /proc
 // that a process took with it, say).
 std::string ReadFileIfAny(std::string const& path);

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,22 +185,13 @@ TEST(UserListingTest, ListsTheFuzzCorporaAsTheStoreDoes)
 {
     TempDir dir;
     std::string const path = dir.File("users.ini");
-    int files = 0;
-    for (char const* target : {"IniReaderFuzzer", "IniRoundTripFuzzer", "KeyIndexFuzzer"}) {
-        std::string const corpus = std::string(VYR_FUZZ_CORPUS) + "/" + target;
-        DIR* const listing = ::opendir(corpus.c_str());
-        ASSERT_NE(listing, nullptr) << corpus;
-        while (dirent const* entry = ::readdir(listing)) {
-            std::string const name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            WriteFile(path, VyrTest::ReadFile(corpus + "/" + name));
-            EXPECT_EQ(FromStore(path), InOnePass(path)) << target << "/" << name;
-            ++files;
-        }
-        ::closedir(listing);
+    std::vector<VyrTest::FuzzSeed> const seeds =
+        VyrTest::FuzzSeeds(VYR_FUZZ_CORPUS, {"IniReaderFuzzer", "IniRoundTripFuzzer", "KeyIndexFuzzer"});
+    for (VyrTest::FuzzSeed const& seed : seeds) {
+        WriteFile(path, seed.text);
+        EXPECT_EQ(FromStore(path), InOnePass(path)) << seed.name;
     }
-    EXPECT_GT(files, 0);
+    EXPECT_FALSE(seeds.empty());
 }
 
 } // namespace
