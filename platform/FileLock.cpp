@@ -169,6 +169,9 @@ void FileLock::Release()
     if (writersFileFd >= 0) {
         // No longer removed at a signal before it is removed here: a signal
         // in between must not take a name that another writer has taken.
+        // Held back meanwhile, so that no signal ends the run between the
+        // two and leaves the name behind.
+        SignalsHeld const held(SignalsHeld::Which::Interruptions);
         TemporaryNames::Unregister(writersFileSlot);
         writersFileSlot = -1;
         ReleaseLockFile(writersDirectoryFd, writersFileName, writersFileFd);
