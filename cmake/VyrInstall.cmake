@@ -66,6 +66,7 @@ install(FILES
   DESTINATION "${VYR_INSTALL_DOCDIR}/examples/verify" COMPONENT tool)
 install(FILES
   "${PROJECT_SOURCE_DIR}/examples/c-verify/CMakeLists.txt"
+  "${PROJECT_SOURCE_DIR}/examples/c-verify/README.md"
   "${PROJECT_SOURCE_DIR}/examples/c-verify/verify.c"
   DESTINATION "${VYR_INSTALL_DOCDIR}/examples/c-verify" COMPONENT tool)
 
