@@ -41,7 +41,7 @@ std::string const kListing = "USERNAME \tROLE\n========================\n"
                              "alice \t\tadmin\nbob \t\toperator\ncarol \t\toperator\n";
 
 std::string const kUsage =
-    "Usage:\nVyrOpcUaAuth configFile <action>\n\n"
+    "Usage:\nVyrOpcUaAuth configFile <action>\nVyrOpcUaAuth -h | --help | --version\n\n"
     "configFile - Path to the server's configuration file, which names the credentials file.\n\n"
     "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
     "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"

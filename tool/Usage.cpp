@@ -9,6 +9,7 @@ void PrintUsage()
 {
     std::puts("Usage:\n"
               "VyrOpcUaAuth configFile <action>\n"
+              "VyrOpcUaAuth -h | --help | --version\n"
               "\n"
               "configFile - Path to the server's configuration file, which names the credentials file.\n"
               "\n"
