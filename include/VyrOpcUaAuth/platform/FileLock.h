@@ -85,8 +85,8 @@ public:
     FileIdentity Identity() const { return identity; }
     FileProblem const& Problem() const { return problem; }
     // After TimedOut: the path of the writers' lock file that stood in the
-    // way when this process could not take it (another user's, or one beside
-    // a directory this process may not write); empty otherwise.
+    // way when this process could not take it (one it may not read, or one
+    // beside a directory this process may not write); empty otherwise.
     std::string const& BlockingFile() const { return blockingFile; }
 
     // The directory that holds root's lock files.
