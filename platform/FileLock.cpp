@@ -253,7 +253,7 @@ FileLock::Result FileLock::LockRunFile(FileLocation const& location, Waiting& wa
                   static_cast<std::uint64_t>(holder.st_dev), static_cast<std::uint64_t>(holder.st_ino),
                   HashName(location.Name()));
     runFileName = name;
-    return LockNamedFile(runDirectoryFd, runFileName, runFileFd, nullptr, waiting);
+    return LockNamedFile(runDirectoryFd, runFileName, 0600, runFileFd, nullptr, waiting);
 }
 
 FileLock::Result FileLock::LockWritersFile(FileLocation const& location, Waiting& waiting)
@@ -263,7 +263,8 @@ FileLock::Result FileLock::LockWritersFile(FileLocation const& location, Waiting
         problem = FileProblem::System(errno);
         return Result::Failed;
     }
-    Result const result = LockNamedFile(writersDirectoryFd, writersFileName, writersFileFd, &writersFileSlot, waiting);
+    Result const result =
+        LockNamedFile(writersDirectoryFd, writersFileName, 0644, writersFileFd, &writersFileSlot, waiting);
     if (result == Result::Locked)
         return result;
     if (result == Result::TimedOut && problem.GetKind() != FileProblem::Kind::None)
@@ -278,67 +279,133 @@ FileLock::Result FileLock::LockWritersFile(FileLocation const& location, Waiting
     return result;
 }
 
-FileLock::Result FileLock::LockNamedFile(int directory, std::string const& name, int& fd, int* slot,
+FileLock::Result FileLock::LockNamedFile(int directory, std::string const& name, mode_t mode, int& fd, int* slot,
                                          Waiting& waiting)
 {
     for (;;) {
+        Attempt attempt;
         {
             // A name that this run creates and locks is registered for
             // removal at a signal before a signal can end the run.
             SignalsHeld const held(SignalsHeld::Which::Interruptions);
-            fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                int const error = errno;
-                problem = FileProblem::System(error);
-                // Another user's lock file is waited for: its holder removes
-                // it when done. A stale one stays; Problem() stays set.
-                struct stat standing;
-                if ((error != EACCES && error != EPERM) ||
-                    ::fstatat(directory, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0)
-                    return Result::Failed;
-            } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                // Only an empty regular file is a lock file: a file with
-                // content at the name is never taken, and never removed.
-                struct stat locked;
-                if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode) || locked.st_size != 0) {
-                    problem = FileProblem::System(EEXIST);
-                    ::close(fd);
-                    fd = -1;
-                    return Result::Failed;
-                }
-                // The holder removes the name before it lets go: a file no
-                // longer named is no lock.
-                if (StillNamed(directory, name, fd)) {
-                    problem = FileProblem();
-                    if (slot != nullptr)
-                        *slot = TemporaryNames::Register(directory, name.c_str());
-                    return Result::Locked;
-                }
-                ::close(fd);
-                fd = -1;
-                if (waiting.Expired())
-                    return Result::TimedOut;
-                continue;
-            } else {
-                int const error = errno;
-                ::close(fd); // never locked: never removed
-                fd = -1;
-                if (error != EWOULDBLOCK && error != EINTR) {
-                    problem = FileProblem::System(error);
-                    return Result::Failed;
-                }
-                problem = FileProblem();
-            }
+            attempt = TryNamedFile(directory, name, mode, fd, slot);
+        }
+        if (attempt == Attempt::Locked)
+            return Result::Locked;
+        if (attempt == Attempt::Failed)
+            return Result::Failed;
+        if (attempt == Attempt::Again) {
+            if (waiting.Expired())
+                return Result::TimedOut;
+            continue;
         }
         if (!waiting.Pause())
             return Result::TimedOut;
     }
 }
 
-bool FileLock::WritersFileStands(FileLocation const& location) const
+FileLock::Attempt FileLock::TryNamedFile(int directory, std::string const& name, mode_t mode, int& fd, int* slot)
 {
-    struct stat standing;
-    return ::fstatat(location.Directory(), writersFileName.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
+    int const flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // A new lock file is made by the run that holds it, readable by its owner
+    // alone until it is locked: nobody else can take it first.
+    fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0600);
+    bool const created = fd >= 0;
+    if (!created) {
+        int error = errno;
+        if (error == EEXIST) {
+            // A standing lock file is opened for reading where it may not be
+            // written (another user's): a lock needs no more.
+            fd = ::openat(directory, name.c_str(), O_RDWR | flags);
+            if (fd < 0 && (errno == EACCES || errno == EPERM))
+                fd = ::openat(directory, name.c_str(), O_RDONLY | flags);
+            error = errno;
+            if (fd < 0 && error == ENOENT)
+                return Attempt::Again; // removed meanwhile
+        }
+        if (fd < 0) {
+            problem = FileProblem::System(error);
+            // A standing lock file that this process may not even read (one
+            // of an earlier version, mode 0600) is waited for: whether anyone
+            // holds it cannot be told. Problem() stays set.
+            struct stat standing;
+            if ((error == EACCES || error == EPERM) &&
+                ::fstatat(directory, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0)
+                return Attempt::Held;
+            return Attempt::Failed;
+        }
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int const error = errno;
+        ::close(fd); // never locked: never removed
+        fd = -1;
+        if (error != EWOULDBLOCK && error != EINTR) {
+            problem = FileProblem::System(error);
+            return Attempt::Failed;
+        }
+        problem = FileProblem();
+        return Attempt::Held;
+    }
+    // Only an empty regular file is a lock file: a file with content at the
+    // name is never taken, and never removed.
+    struct stat locked;
+    if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode) || locked.st_size != 0) {
+        problem = FileProblem::System(EEXIST);
+        ::close(fd);
+        fd = -1;
+        return Attempt::Failed;
+    }
+    // The holder removes the name before it lets go: a file no longer named
+    // is no lock.
+    if (!StillNamed(directory, name, fd)) {
+        ::close(fd);
+        fd = -1;
+        return Attempt::Again;
+    }
+    if (!created) {
+        // Named and held by nobody else: a run that was killed left it. Its
+        // name goes while this process holds it, as at a release, so that a
+        // run that opened it and waits starts again; a new one is then made.
+        // Where the name may not be removed (a directory that this process
+        // may not write), the file is not taken.
+        int const removed = ::unlinkat(directory, name.c_str(), 0);
+        int const error = errno;
+        ::close(fd);
+        fd = -1;
+        if (removed != 0 && error != ENOENT) {
+            problem = FileProblem::System(error);
+            return Attempt::Failed;
+        }
+        return Attempt::Again;
+    }
+    // Readable by all once held: whoever has to wait for it can tell whether
+    // its holder is still there (WritersFileHeld). It holds nothing secret.
+    if (::fchmod(fd, mode) != 0) {
+        int const error = errno;
+        ReleaseLockFile(directory, name, fd);
+        problem = FileProblem::System(error);
+        return Attempt::Failed;
+    }
+    problem = FileProblem();
+    if (slot != nullptr)
+        *slot = TemporaryNames::Register(directory, name.c_str());
+    return Attempt::Locked;
+}
+
+bool FileLock::WritersFileHeld(FileLocation const& location) const
+{
+    int const fd = ::openat(location.Directory(), writersFileName.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // Nothing there, or a symbolic link, which no writer holds; one that
+        // may not be read (of an earlier version) may be held.
+        return errno != ENOENT && errno != ELOOP;
+    }
+    // A shared lock is had at once unless a writer holds it: let go at once,
+    // a look only.
+    bool const held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
 }
 
 FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Waiting& waiting)
@@ -400,7 +467,7 @@ FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Wai
 
         // A writer without the writers' lock file gives way to one with it,
         // which may be writing without the write lock.
-        if (held && kind == Kind::Exclusive && writersFileFd < 0 && WritersFileStands(location)) {
+        if (held && kind == Kind::Exclusive && writersFileFd < 0 && WritersFileHeld(location)) {
             ::close(fileFd);
             fileFd = -1;
             if (!waiting.Pause()) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace Vyr {
 
@@ -18,9 +19,11 @@ namespace Vyr {
 // Who waits for whom:
 //  - A writer (Exclusive) waits for every other writer. Writers that may
 //    create files in the file's directory keep each other out with a writers'
-//    lock file there, ".<name>.lock" (mode 0600, flock), which exists only
-//    while a writer holds it; nobody who may only read the file can take it.
-//    Root first takes a lock file of its own in /run/VyrOpcUaAuth, a
+//    lock file there, ".<name>.lock" (flock), which exists only while a
+//    writer holds it. Its holder makes it, unreadable to others until it is
+//    locked, and then gives it mode 0644, so that nobody can take it first
+//    and whoever has to wait for it can tell whether a live process holds
+//    it. Root first takes a lock file of its own in /run/VyrOpcUaAuth, a
 //    directory only root may enter, so that no other user can hold root up.
 //  - Then the writer takes a write lock (an open-file-description lock,
 //    F_WRLCK) on the file itself, which holds readers off while it writes.
@@ -30,12 +33,16 @@ namespace Vyr {
 //    the new one.
 //  - A writer that may not create files in the directory (its save rewrites
 //    the file in place) has only the write lock: it waits for read locks too,
-//    and once it holds the lock it also waits while a writers' lock file
-//    stands beside the file, letting the lock go meanwhile.
-//  - A writers' lock file that this process may not open (another user's,
-//    perhaps left by a run that was killed) is waited for; a wait that times
-//    out names it (BlockingFile()), so that a stale one can be removed. A
-//    run's own stale lock file is simply taken over.
+//    and once it holds the lock it also waits while a live process holds a
+//    writers' lock file beside the file, letting the lock go meanwhile.
+//  - A lock file that no live process holds (its run was killed) delays no
+//    one: a writer that may remove it locks it, checks that the name still
+//    refers to the file it locked, removes it and makes its own; a writer
+//    that may not remove it goes on as one that may not create files there.
+//    A lock file that a live process holds is never taken or removed.
+//  - A writers' lock file that this process may not even read (mode 0600, of
+//    an earlier version) is waited for; a wait that times out names it
+//    (BlockingFile()), so that a stale one can be removed.
 //  - A process that may not write the file takes no lock on it; its save
 //    fails.
 //  - A reader (Shared) takes a read lock (F_RDLCK), which waits only while a
@@ -78,8 +85,8 @@ public:
     FileIdentity Identity() const { return identity; }
     FileProblem const& Problem() const { return problem; }
     // After TimedOut: the path of the writers' lock file that stood in the
-    // way when this process could not take it (another user's, or one beside
-    // a directory this process may not write); empty otherwise.
+    // way when this process could not take it (one it may not read, or one
+    // beside a directory this process may not write); empty otherwise.
     std::string const& BlockingFile() const { return blockingFile; }
 
     // The directory that holds root's lock files.
@@ -88,11 +95,19 @@ public:
 private:
     class Waiting;
 
+    // One try at a lock file: Locked; Failed (Problem() tells why); Held by
+    // another process, to be waited for; or Again at once, the name having
+    // changed meanwhile.
+    enum class Attempt { Locked, Failed, Held, Again };
+
     Result LockRunFile(FileLocation const& location, Waiting& waiting);
     Result LockWritersFile(FileLocation const& location, Waiting& waiting);
-    Result LockNamedFile(int directory, std::string const& name, int& fd, int* slot, Waiting& waiting);
+    // The lock file `name` in `directory`, of mode `mode` once held.
+    Result LockNamedFile(int directory, std::string const& name, mode_t mode, int& fd, int* slot, Waiting& waiting);
+    Attempt TryNamedFile(int directory, std::string const& name, mode_t mode, int& fd, int* slot);
     Result LockFile(FileLocation const& location, Kind kind, Waiting& waiting);
-    bool WritersFileStands(FileLocation const& location) const;
+    // Whether a live process holds the writers' lock file beside the file.
+    bool WritersFileHeld(FileLocation const& location) const;
 
     int fileFd = -1;
     int runDirectoryFd = -1;
