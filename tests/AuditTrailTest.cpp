@@ -169,10 +169,12 @@ TEST(AuditTrailTest, EveryRunLeavesOneRecord)
          "authpriv.notice VyrOpcUaAuth action=unlock user=\"dave\" result=0 text=\"Everything is OK.\"" + tail},
         {"a name that poses as fields", {"server.ini", "-r", "dave", hostile},
          "authpriv.warning VyrOpcUaAuth action=rename user=\"dave\" new_name=\"x\\\" result=0 a=\\\"b\" "
-         "result=8 text=\"Username cannot contain '=', CR or LF, or start with ';' or '['.\"" + tail},
+         "result=8 text=\"Username cannot contain '=', CR or LF, or start with ';' or '['. Username cannot contain "
+         "control characters.\"" + tail},
         {"a name with control bytes", {"server.ini", "-r", "dave", escaped},
-         "authpriv.notice VyrOpcUaAuth action=rename user=\"dave\" new_name=\"e\\x1B[31mvil\\xFF\" result=0 "
-         "text=\"Everything is OK.\"" + tail},
+         "authpriv.warning VyrOpcUaAuth action=rename user=\"dave\" new_name=\"e\\x1B[31mvil\\xFF\" result=8 "
+         "text=\"Username cannot contain '=', CR or LF, or start with ';' or '['. Username cannot contain control "
+         "characters.\"" + tail},
         {"listing", {"server.ini", "-l"}, ""},
         {"unknown user", {"server.ini", "-d", "nobody"},
          "authpriv.warning VyrOpcUaAuth action=delete user=\"nobody\" result=4 text=\"User does not exist.\"" + tail},
