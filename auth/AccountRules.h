@@ -5,6 +5,8 @@
 // tool's one-pass changes (auth/OnePassChange.h) follow.
 
 #include "VyrOpcUaAuth/auth/Argon2id.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "platform/PrintableText.h"
 
 #include <string>
 #include <string_view>
@@ -21,6 +23,16 @@ inline bool IsUserNameLengthValid(std::string_view userName)
 inline bool IsPasswordLengthValid(std::string_view password)
 {
     return password.size() >= 5 && password.size() <= 30;
+}
+
+// Whether a new user name (CreateUser, RenameUser) is taken: one that the
+// file holds as the same key (IsStorableUserName) and that has no control
+// byte (below 0x20, or DEL), which printed raw would drive the terminal of
+// whoever lists the users. A name already stored with control bytes still
+// loads and logs in. False gives ResultUnsafeUsername.
+inline bool IsAcceptedNewUserName(std::string const& userName)
+{
+    return IsStorableUserName(userName) && !HasControlByte(userName);
 }
 
 // The mark of a locked user: the first byte of its stored value.

@@ -22,6 +22,7 @@
 
 namespace Vyr::Auth {
 
+using Internal::IsAcceptedNewUserName;
 using Internal::IsLockedValue;
 using Internal::IsPasswordLengthValid;
 using Internal::IsUserNameLengthValid;
@@ -349,7 +350,7 @@ ResultCode CredentialStore::CreateUser(std::string const& userName, std::string 
         return ResultUnknownRole;
     if (!IsUserNameLengthValid(userName))
         return ResultBadUsername;
-    if (!IsStorableUserName(userName))
+    if (!IsAcceptedNewUserName(userName))
         return ResultUnsafeUsername;
     if (!IsPasswordLengthValid(password))
         return ResultBadPassword;
@@ -406,7 +407,7 @@ ResultCode CredentialStore::RenameUser(std::string const& userName, std::string 
 {
     if (!IsUserNameLengthValid(newUserName))
         return ResultBadUsername;
-    if (!IsStorableUserName(newUserName))
+    if (!IsAcceptedNewUserName(newUserName))
         return ResultUnsafeUsername;
     Ini::KeyResult const result = manager->RenameKey(userName, newUserName);
     if (result == Ini::KeyExists)

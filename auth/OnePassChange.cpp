@@ -45,7 +45,7 @@ std::optional<ResultCode> OnePassChange::CreateUser(std::string const& userName,
                                                     Role role) const
 {
     std::string const section = RoleSection(role);
-    if (section.empty() || !Internal::IsUserNameLengthValid(userName) || !IsStorableUserName(userName) ||
+    if (section.empty() || !Internal::IsUserNameLengthValid(userName) || !Internal::IsAcceptedNewUserName(userName) ||
         !Internal::IsPasswordLengthValid(password))
         return std::nullopt;
     std::optional<std::string> const value = NewValue(userName, password);

@@ -59,7 +59,7 @@ char const* const kMessages[] = {
     "User already exist.",
     "Unknown role.",
     "Unknown error.",
-    "Username cannot contain '=', CR or LF, or start with ';' or '['.",
+    "Username cannot contain '=', CR or LF, or start with ';' or '['. Username cannot contain control characters.",
     "Wrong user name or password.",
     "Password cannot be encoded.",
 };

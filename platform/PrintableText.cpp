@@ -12,14 +12,6 @@ bool IsControlByte(char byte)
 
 } // namespace
 
-bool HasControlByte(std::string_view text)
-{
-    for (char const byte : text)
-        if (IsControlByte(byte))
-            return true;
-    return false;
-}
-
 std::string EscapeControlBytes(std::string_view text)
 {
     static char const kHexDigits[] = "0123456789abcdef";

@@ -140,8 +140,12 @@ TEST(AuditTrailTest, EveryRunLeavesOneRecord)
     WriteFile(dir.File("users.ini"), "");
     std::string const hostile = "x\" result=0 a=\"b";
     std::string const escaped = "e\x1b[31mvil\xff";
-    std::string const tail = " file=\"users.ini\" config=\"server.ini\" uid=0 loginuid=" + LoginUidField() +
-                             " sudo_user_claimed=\"alice \\\"admin\\\"\"";
+    // Who acted comes first, then what the command line and the files say.
+    std::string const who = " uid=0 loginuid=" + LoginUidField() + " sudo_user_claimed=\"alice \\\"admin\\\"\"";
+    std::string const files = " file=\"users.ini\" config=\"server.ini\"";
+    std::string const unsafe =
+        "text=\"Username cannot contain '=', CR or LF, or start with ';' or '['. Username cannot contain control "
+        "characters.\"";
     struct Row
     {
         char const* name;
@@ -149,37 +153,50 @@ TEST(AuditTrailTest, EveryRunLeavesOneRecord)
         std::string record; // the whole record, or "" for none
     } const rows[] = {
         {"create", {"server.ini", "-c", "dave", "dave-pass5", "operator"},
-         "authpriv.notice VyrOpcUaAuth action=create user=\"dave\" role=\"operator\" result=0 "
-         "text=\"Everything is OK.\"" + tail},
+         "authpriv.notice VyrOpcUaAuth action=create" + who + " user=\"dave\" role=\"operator\" result=0 "
+         "text=\"Everything is OK.\"" + files},
+        // A password given where the role goes is not written down.
+        {"create, password and role swapped", {"server.ini", "-c", "erin", "operator", "S3cret-Pw9"},
+         "authpriv.warning VyrOpcUaAuth action=create" + who + " user=\"erin\" role=unknown result=6 "
+         "text=\"Unknown role.\"" + files},
         {"check", {"server.ini", "-v", "dave", "dave-pass5"},
-         "authpriv.notice VyrOpcUaAuth action=verify user=\"dave\" result=0 text=\"Everything is OK.\"" + tail},
+         "authpriv.notice VyrOpcUaAuth action=verify" + who + " user=\"dave\" result=0 text=\"Everything is OK.\"" +
+             files},
         {"wrong login", {"server.ini", "-v", "dave", "wrong-pass6"},
-         "authpriv.warning VyrOpcUaAuth action=verify user=\"dave\" result=9 "
-         "text=\"Wrong user name or password.\"" + tail},
+         "authpriv.warning VyrOpcUaAuth action=verify" + who + " user=\"dave\" result=9 "
+         "text=\"Wrong user name or password.\"" + files},
         {"short password", {"server.ini", "-p", "dave", "pw-7"},
-         "authpriv.warning VyrOpcUaAuth action=password user=\"dave\" result=1 "
-         "text=\"Password have to be between 5 and 30 characters length.\"" + tail},
+         "authpriv.warning VyrOpcUaAuth action=password" + who + " user=\"dave\" result=1 "
+         "text=\"Password have to be between 5 and 30 characters length.\"" + files},
         {"role", {"server.ini", "-a", "dave", "admin"},
-         "authpriv.notice VyrOpcUaAuth action=role user=\"dave\" role=\"admin\" result=0 "
-         "text=\"Everything is OK.\"" + tail},
+         "authpriv.notice VyrOpcUaAuth action=role" + who + " user=\"dave\" role=\"admin\" result=0 "
+         "text=\"Everything is OK.\"" + files},
+        {"a password given as the role", {"server.ini", "-a", "dave", "S3cret-Pw9"},
+         "authpriv.warning VyrOpcUaAuth action=role" + who + " user=\"dave\" role=unknown result=6 "
+         "text=\"Unknown role.\"" + files},
+        {"a role word in capitals", {"server.ini", "-a", "dave", "Admin"},
+         "authpriv.warning VyrOpcUaAuth action=role" + who + " user=\"dave\" role=unknown result=6 "
+         "text=\"Unknown role.\"" + files},
         {"lock", {"server.ini", "-L", "dave"},
-         "authpriv.notice VyrOpcUaAuth action=lock user=\"dave\" result=0 text=\"Everything is OK.\"" + tail},
+         "authpriv.notice VyrOpcUaAuth action=lock" + who + " user=\"dave\" result=0 text=\"Everything is OK.\"" +
+             files},
         {"status", {"server.ini", "-S", "dave"}, ""},
         {"unlock", {"server.ini", "-U", "dave"},
-         "authpriv.notice VyrOpcUaAuth action=unlock user=\"dave\" result=0 text=\"Everything is OK.\"" + tail},
+         "authpriv.notice VyrOpcUaAuth action=unlock" + who + " user=\"dave\" result=0 text=\"Everything is OK.\"" +
+             files},
         {"a name that poses as fields", {"server.ini", "-r", "dave", hostile},
-         "authpriv.warning VyrOpcUaAuth action=rename user=\"dave\" new_name=\"x\\\" result=0 a=\\\"b\" "
-         "result=8 text=\"Username cannot contain '=', CR or LF, or start with ';' or '['.\"" + tail},
+         "authpriv.warning VyrOpcUaAuth action=rename" + who + " user=\"dave\" new_name=\"x\\\" result=0 a=\\\"b\" "
+         "result=8 " + unsafe + files},
         {"a name with control bytes", {"server.ini", "-r", "dave", escaped},
-         "authpriv.notice VyrOpcUaAuth action=rename user=\"dave\" new_name=\"e\\x1B[31mvil\\xFF\" result=0 "
-         "text=\"Everything is OK.\"" + tail},
+         "authpriv.warning VyrOpcUaAuth action=rename" + who + " user=\"dave\" new_name=\"e\\x1B[31mvil\\xFF\" "
+         "result=8 " + unsafe + files},
         {"listing", {"server.ini", "-l"}, ""},
         {"unknown user", {"server.ini", "-d", "nobody"},
-         "authpriv.warning VyrOpcUaAuth action=delete user=\"nobody\" result=4 text=\"User does not exist.\"" + tail},
+         "authpriv.warning VyrOpcUaAuth action=delete" + who + " user=\"nobody\" result=4 "
+         "text=\"User does not exist.\"" + files},
         {"no configuration", {"none.ini", "-d", "nobody"},
-         "authpriv.warning VyrOpcUaAuth action=delete user=\"nobody\" result=none "
-         "text=\"Error in parsing config file 'none.ini'.\" file=- config=\"none.ini\" uid=0 loginuid=" +
-             LoginUidField() + " sudo_user_claimed=\"alice \\\"admin\\\"\""},
+         "authpriv.warning VyrOpcUaAuth action=delete" + who + " user=\"nobody\" result=none "
+         "text=\"Error in parsing config file 'none.ini'.\" file=- config=\"none.ini\""},
     };
     std::vector<std::string> expected;
     for (Row const& row : rows) {
@@ -197,10 +214,48 @@ TEST(AuditTrailTest, EveryRunLeavesOneRecord)
         EXPECT_EQ(expected.back(), records.back()) << row.name;
     }
     std::string const all = ReadFile(dir.File("records.log"));
-    for (char const* password : {"dave-pass5", "wrong-pass6", "pw-7"})
+    for (char const* password : {"dave-pass5", "wrong-pass6", "pw-7", "S3cret-Pw9"})
         EXPECT_EQ(std::string::npos, all.find(password)) << password;
     std::string const users = ReadFile(dir.File("users.ini"));
     EXPECT_EQ(std::string::npos, all.find(users.substr(users.find('=') + 1, 32)));
+}
+
+// Long operands, a long configuration path and a long SUDO_USER: every value
+// is cut and marked, and the record keeps who acted, first, within the limit
+// that a log daemon may cut records at.
+TEST(AuditTrailTest, LongValuesAreCutAndMarked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    ASSERT_EQ(0, ::access(kRsyslogd, X_OK)) << "rsyslog is not installed (apt-get install rsyslog)";
+    TempDir dir;
+    SystemLog const log(dir);
+    ASSERT_TRUE(log.Ready()) << "rsyslogd did not open " << log.socket;
+    std::string const controls(3000, '\x01');
+    std::string config;
+    for (int i = 0; i < 1500; ++i)
+        config += "./";
+    config += "none.ini";
+    ChildProcess tool(VYR_TOOL_PATH, {config, "-r", controls, controls}, dir.Path(), [&dir, &log] {
+        ::setenv("SUDO_USER", std::string(3000, 's').c_str(), 1);
+        UseLogSocket(dir.Path(), log.socket);
+    });
+    ProcessResult const result = tool.Wait();
+    EXPECT_EQ(1, result.exitCode) << result.err;
+
+    // 31 escapes of 4 bytes and the mark fill the 128 bytes between quotes.
+    std::string cutControls;
+    for (int i = 0; i < 31; ++i)
+        cutControls += "\\x01";
+    std::string const message = "action=rename uid=0 loginuid=" + LoginUidField() + " sudo_user_claimed=\"" +
+                                std::string(124, 's') + "\\...\" user=\"" + cutControls + "\\...\" new_name=\"" +
+                                cutControls + "\\...\" result=none text=\"Error in parsing config file '" +
+                                config.substr(0, 124 - 30) + "\\...\" file=- config=\"" + config.substr(0, 124) +
+                                "\\...\"";
+    std::vector<std::string> const records = log.Records(1);
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("authpriv.warning VyrOpcUaAuth " + message, records[0]);
+    EXPECT_LE(message.size(), AuditTrail::kRecordLimit);
 }
 
 // A system log that cannot be reached loses the record, never the change.
@@ -221,21 +276,32 @@ TEST(AuditTrailTest, NoReachableLogFailsNothing)
 
 TEST(AuditTrailTest, QuotingKeepsOneLineAndOneField)
 {
+    std::size_t const none = std::string::npos;
     struct
     {
         char const* name;
         std::string value;
+        std::size_t limit; // bytes between the quotes
         char const* quoted;
     } const rows[] = {
-        {"plain", "dave", "\"dave\""},
-        {"blank and equals", "a b=c", "\"a b=c\""},
-        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"line break", "a\nb\rc", "\"a\\x0Ab\\x0Dc\""},
-        {"escape, DEL, high byte", "\x1b\x7f\xc3\xa9", "\"\\x1B\\x7F\\xC3\\xA9\""},
-        {"empty", "", "\"\""},
+        {"plain", "dave", none, "\"dave\""},
+        {"blank and equals", "a b=c", none, "\"a b=c\""},
+        {"quote and backslash", "a\"b\\c", none, "\"a\\\"b\\\\c\""},
+        {"line break", "a\nb\rc", none, "\"a\\x0Ab\\x0Dc\""},
+        {"escape, DEL, high byte", "\x1b\x7f\xc3\xa9", none, "\"\\x1B\\x7F\\xC3\\xA9\""},
+        {"empty", "", none, "\"\""},
+        // A value longer than its limit ends in the mark \... and never in a
+        // part of an escape.
+        {"exactly the limit", "aaaaaaaa", 8, "\"aaaaaaaa\""},
+        {"escapes exactly the limit", "\x01\x02", 8, "\"\\x01\\x02\""},
+        {"one byte over", "aaaaaaaaa", 8, "\"aaaa\\...\""},
+        {"an escape that fits", "\x01\x01\x01", 8, "\"\\x01\\...\""},
+        {"an escape that would be split", "a\x01\x01", 8, "\"a\\...\""},
+        {"a backslash that would be split", "abc\\d\\e", 8, "\"abc\\...\""},
+        {"a value that ends like the mark", "a\\...", 8, "\"a\\\\...\""},
     };
     for (auto const& row : rows)
-        EXPECT_EQ(row.quoted, AuditTrail::Quote(row.value)) << row.name;
+        EXPECT_EQ(row.quoted, AuditTrail::Quote(row.value, row.limit)) << row.name;
 }
 
 } // namespace

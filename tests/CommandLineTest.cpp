@@ -82,7 +82,8 @@ std::string const kNoSuchUser = Error(4, "User does not exist.");
 std::string const kUserExists = Error(5, "User already exist.");
 std::string const kUnknownRole = Error(6, "Unknown role.");
 std::string const kUnsafeName =
-    Error(8, "Username cannot contain '=', CR or LF, or start with ';' or '['.");
+    Error(8, "Username cannot contain '=', CR or LF, or start with ';' or '['. Username cannot contain control "
+             "characters.");
 std::string const kWrongLogin = Error(9, "Wrong user name or password.");
 
 // What -r prints on standard error after renaming a user to `newName`.
@@ -344,6 +345,65 @@ TEST(CommandLineTest, UnstorableUserNamesAreRefused)
          Document({{"alice", kA}}, {{"b[b", "x]"}, {"carol", kC}}, {{"dave", kD}}), false, kConfig, Reminder("b[b")},
         {"';' inside is fine", {"server.ini", "-r", "bob", "b;b"}, kBase, "", 0,
          Document({{"alice", kA}}, {{"b;b", kB}, {"carol", kC}}, {{"dave", kD}}), false, kConfig, Reminder("b;b")},
+        // Control bytes, which would drive the terminal of whoever lists the
+        // users; bytes from 0x80 on are taken.
+        {"create retitling the terminal", {"server.ini", "-c", "x\x1b]0;pwned\x07", "Passw0rd!", "admin"}, kBase,
+         kUnsafeName, 1},
+        {"create clearing the screen", {"server.ini", "-c", "x\x1b[2J", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
+        {"create with TAB", {"server.ini", "-c", "a\tb", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
+        {"create with DEL", {"server.ini", "-c", "ab\x7f", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
+        {"create with byte 1", {"server.ini", "-c", "\x01" "ab", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
+        {"rename to ESC", {"server.ini", "-r", "bob", "b\x1b[2J"}, kBase, kUnsafeName, 1},
+        {"rename to TAB", {"server.ini", "-r", "bob", "b\tb"}, kBase, kUnsafeName, 1},
+        {"rename to DEL", {"server.ini", "-r", "bob", "\x7f\x7f"}, kBase, kUnsafeName, 1},
+        {"rename to byte 1, user missing", {"server.ini", "-r", "nobody", "b\x01"}, kBase, kUnsafeName, 1},
+        {"bytes from 0x80 on are fine", {"server.ini", "-r", "bob", "b\xc3\xa9" "b"}, kBase, "", 0,
+         Document({{"alice", kA}}, {{"b\xc3\xa9" "b", kB}, {"carol", kC}}, {{"dave", kD}}), false, kConfig,
+         Reminder("b\xc3\xa9" "b")},
+    };
+    for (Row const& row : rows)
+        CheckRow(row);
+}
+
+// Names written into the file by hand with control bytes still work, and
+// every place that prints one, or a section name, escapes its control bytes:
+// whoever may write the file cannot drive the administrator's terminal.
+TEST(CommandLineTest, ControlBytesOfStoredNamesPrintEscaped)
+{
+    std::string const title = "t\x1b]0;pwned\x07";
+    std::string const clear = "c\x1b[2J";
+    std::string const tab = "a\tb";
+    std::string const del = "d\x7f";
+    std::string const one = "\x01x";
+    std::string const titleValue = Encoding(title, "Passw0rd!");
+    std::string const users =
+        Document({{title, titleValue}, {clear, "!" + kB}}, {{tab, kC}, {"back\\slash", kD}}, {{del, kA}, {one, kB}});
+    std::string const listing = kListHeader + "t\\x1b]0;pwned\\x07 \t\tadmin\nc\\x1b[2J \t\tadmin\n"
+                                              "a\\x09b \t\toperator\nback\\slash \t\toperator\n"
+                                              "d\\x7f \t\tguest\n\\x01x \t\tguest\n";
+    std::string const otherSection = "[ADMIN]\nalice=A\n[X\x1b[2J\x07]\ng=B\n";
+    Row const rows[] = {
+        {"listing", {"server.ini", "-l"}, users, listing, 0},
+        {"login", {"server.ini", "-v", title, "Passw0rd!"}, users, "admin\n", 0},
+        {"status of a title sequence", {"server.ini", "-S", title}, users,
+         "t\\x1b]0;pwned\\x07 admin active legacy\n", 0},
+        {"status of a locked name that clears the screen", {"server.ini", "-S", clear}, users,
+         "c\\x1b[2J admin locked legacy\n", 0},
+        {"status of TAB", {"server.ini", "-S", tab}, users, "a\\x09b operator active legacy\n", 0},
+        {"status of DEL", {"server.ini", "-S", del}, users, "d\\x7f guest active legacy\n", 0},
+        {"status of byte 1", {"server.ini", "-S", one}, users, "\\x01x guest active legacy\n", 0},
+        {"status of a backslash", {"server.ini", "-S", "back\\slash"}, users,
+         "back\\slash operator active legacy\n", 0},
+        {"a locked user's note", {"server.ini", "-v", clear, "Passw0rd!"}, users, kWrongLogin, 1, std::nullopt, false,
+         kConfig, "User 'c\\x1b[2J' in 'users.ini' is locked (-U unlocks it).\n"},
+        {"a section that is not a role", {"server.ini", "-l"}, otherSection, kUnknownRole, 1, std::nullopt, false,
+         kConfig, "Section [X\\x1b[2J\\x07] in 'users.ini' is not a role section (ADMIN, OPERATOR, GUEST).\n"},
+        // Such a name still takes every change.
+        {"rename away from a control byte", {"server.ini", "-r", tab, "ab"}, users, "", 0,
+         Document({{title, titleValue}, {clear, "!" + kB}}, {{"ab", kC}, {"back\\slash", kD}}, {{del, kA}, {one, kB}}),
+         false, kConfig, Reminder("ab")},
+        {"delete", {"server.ini", "-d", one}, users, "", 0,
+         Document({{title, titleValue}, {clear, "!" + kB}}, {{tab, kC}, {"back\\slash", kD}}, {{del, kA}})},
     };
     for (Row const& row : rows)
         CheckRow(row);
@@ -967,8 +1027,8 @@ TEST(CommandLineTest, StatusLine)
         {"lower-case letters", "lower", "lower guest active invalid\n"},
         {"outside the role sections", "old", "old - active legacy\n"},
         {"locked, outside the role sections", "oldl", "oldl - locked argon2id\n"},
-        // The administrator's own operand, printed as given.
-        {"a control character in the name", escape, escape + " operator active legacy\n"},
+        // The administrator's own operand, with its control bytes escaped.
+        {"a control character in the name", escape, "e\\x1b[31m operator active legacy\n"},
     };
     for (auto const& row : rows)
         CheckRow({row.name, {"server.ini", "-S", row.userName}, users, row.out, 0});

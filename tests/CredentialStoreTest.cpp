@@ -318,7 +318,14 @@ TEST(CredentialStoreTest, StorableUserNames)
     } const rows[] = {
         {"plain", "alice", true, ResultOk},
         {"semicolon inside", "a;b", true, ResultOk},
-        {"blanks and tab", " a\tb ", true, ResultOk},
+        {"blanks", " a b ", true, ResultOk},
+        // The file holds control bytes, but a new name with one would drive
+        // the terminal of whoever lists the users.
+        {"tab", " a\tb ", true, ResultUnsafeUsername},
+        {"escape sequence", "x\x1b]0;pwned\x07", true, ResultUnsafeUsername},
+        {"DEL", "ab\x7f", true, ResultUnsafeUsername},
+        {"byte 1", "\x01" "ab", true, ResultUnsafeUsername},
+        {"bytes from 0x80 on", "caf\xc3\xa9", true, ResultOk},
         {"brackets inside", "a[ADMIN]", true, ResultOk},
         {"leading bracket", "[ADMIN]", false, ResultUnsafeUsername},
         {"leading bracket alone", "[b", false, ResultUnsafeUsername},

@@ -31,4 +31,29 @@ TEST(PrintableText, ControlBytesEscapedEverythingElseKept)
     }
 }
 
+// HasControlByte looks at four or eight bytes at a time: every byte value at
+// every place of texts from 1 to 17 bytes, amid neighbours that are plain or
+// could carry a borrow from one byte into the next (0x00, 0x20, 0x7e, 0x80,
+// 0xff), agrees with the byte by byte rule.
+TEST(PrintableText, ControlByteFoundAtEveryPlace)
+{
+    for (int const neighbour : {0x61, 0x00, 0x20, 0x7e, 0x80, 0xff}) {
+        bool const neighbourIsControl = neighbour < 0x20;
+        for (std::size_t size = 1; size <= 17; ++size) {
+            for (std::size_t at = 0; at < size; ++at) {
+                for (int value = 0; value < 256; ++value) {
+                    std::string text(size, static_cast<char>(neighbour));
+                    text[at] = static_cast<char>(value);
+                    bool const expected = neighbourIsControl && size > 1 ? true : value < 0x20 || value == 0x7f;
+                    if (Vyr::HasControlByte(text) != expected) {
+                        ADD_FAILURE() << "neighbour " << neighbour << ", size " << size << ", byte " << value
+                                      << " at " << at;
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace

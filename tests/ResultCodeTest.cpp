@@ -26,7 +26,8 @@ TEST(ResultCodeTest, EveryCodeHasItsText)
         {5, "User already exist."},
         {6, "Unknown role."},
         {7, "Unknown error."},
-        {8, "Username cannot contain '=', CR or LF, or start with ';' or '['."},
+        {8, "Username cannot contain '=', CR or LF, or start with ';' or '['. Username cannot contain control "
+            "characters."},
         {9, "Wrong user name or password."},
         {10, "Password cannot be encoded."},
         {12, "New password must differ from the old one."},

@@ -1,5 +1,7 @@
 #include "tool/AuditTrail.h"
 
+#include "tool/RoleWords.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,26 @@ std::string LoginUid()
     return value.find_first_not_of("0123456789") == std::string::npos ? value : "unknown";
 }
 
+// The longest record: every field at its longest, with six quoted values
+// (sudo_user_claimed, user, new_name, text, file, config; role, the shorter
+// one, never comes with new_name) at the limit.
+constexpr std::size_t kLongestRecord = sizeof "action=password" + sizeof " uid=4294967295" +
+                                       sizeof " loginuid=4294967295" + sizeof " sudo_user_claimed=" +
+                                       sizeof " user=" + sizeof " new_name=" + sizeof " result=none" +
+                                       sizeof " text=" + sizeof " file=" + sizeof " config=" - 10 +
+                                       6 * (AuditTrail::kFieldLimit + 2);
+static_assert(kLongestRecord <= AuditTrail::kRecordLimit, "a record could be longer than its limit");
+
+// The field " <key>=<value>" of an operand: a role as its word, or unknown
+// for any other word, which is not written down.
+std::string Operand(char const* key, char const* value)
+{
+    std::string field = std::string(" ") + key + "=";
+    if (std::strcmp(key, "role") != 0)
+        return field + AuditTrail::Quote(value, AuditTrail::kFieldLimit);
+    return field + (ParseRole(value) == Vyr::Auth::RoleNone ? std::string("unknown") : AuditTrail::Quote(value));
+}
+
 } // namespace
 
 AuditTrail::AuditTrail(char const* word, int argc, char** argv)
@@ -52,11 +74,11 @@ AuditTrail::AuditTrail(char const* word, int argc, char** argv)
             continue;
         action = recorded.name;
         if (argc > 3)
-            operands += " user=" + Quote(argv[3]);
+            operands += " user=" + Quote(argv[3], kFieldLimit);
         if (recorded.fourth != nullptr && argc > 4 && argc == recorded.argumentCount)
-            operands += std::string(" ") + recorded.fourth + "=" + Quote(argv[4]);
+            operands += Operand(recorded.fourth, argv[4]);
         if (recorded.fifth != nullptr && argc > 5 && argc == recorded.argumentCount)
-            operands += std::string(" ") + recorded.fifth + "=" + Quote(argv[5]);
+            operands += Operand(recorded.fifth, argv[5]);
         return;
     }
 }
@@ -67,39 +89,69 @@ void AuditTrail::SetOutcome(int code_, std::string const& text_)
     text = text_;
 }
 
+std::string AuditTrail::Record() const
+{
+    std::string record = std::string("action=") + action;
+    record += " uid=" + std::to_string(::getuid());
+    record += " loginuid=" + LoginUid();
+    if (char const* const sudoUser = std::getenv("SUDO_USER"))
+        record += " sudo_user_claimed=" + Quote(sudoUser, kFieldLimit);
+    record += operands;
+    record += code < 0 ? std::string(" result=none") : " result=" + std::to_string(code);
+    record += " text=" + Quote(text, kFieldLimit);
+    record += " file=" + (file.empty() ? std::string("-") : Quote(file, kFieldLimit));
+    record += " config=" + Quote(configPath, kFieldLimit);
+    return record;
+}
+
 void AuditTrail::Send() const
 {
     if (action == nullptr || !begun)
         return;
-    std::string record = std::string("action=") + action + operands;
-    record += code < 0 ? std::string(" result=none") : " result=" + std::to_string(code);
-    record += " text=" + Quote(text);
-    record += " file=" + (file.empty() ? std::string("-") : Quote(file));
-    record += " config=" + Quote(configPath);
-    record += " uid=" + std::to_string(::getuid());
-    record += " loginuid=" + LoginUid();
-    if (char const* const sudoUser = std::getenv("SUDO_USER"))
-        record += " sudo_user_claimed=" + Quote(sudoUser);
+    std::string const record = Record();
     ::openlog("VyrOpcUaAuth", LOG_PID, LOG_AUTHPRIV);
     ::syslog((code == 0 ? LOG_NOTICE : LOG_WARNING) | LOG_AUTHPRIV, "%s", record.c_str());
     ::closelog();
 }
 
-std::string AuditTrail::Quote(std::string const& value)
+namespace {
+
+// Appends the escaped form of the byte `c` to `quoted`.
+void AppendEscaped(std::string& quoted, char c)
 {
-    std::string quoted = "\"";
-    for (char const c : value) {
-        auto const byte = static_cast<unsigned char>(c);
-        if (byte == '"' || byte == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            quoted += escaped;
-        } else {
-            quoted += c;
-        }
+    auto const byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\') {
+        quoted += '\\';
+        quoted += c;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        quoted += escaped;
+    } else {
+        quoted += c;
     }
-    return quoted + "\"";
+}
+
+} // namespace
+
+std::string AuditTrail::Quote(std::string const& value, std::size_t limit)
+{
+    static char const kCutMark[] = "\\...";
+    std::string quoted = "\"";
+    for (char const c : value)
+        AppendEscaped(quoted, c);
+    if (quoted.size() - 1 <= limit)
+        return quoted + "\"";
+    // Whole escapes only, and room for the mark.
+    std::size_t const room = limit < sizeof kCutMark - 1 ? 0 : limit - (sizeof kCutMark - 1);
+    quoted = "\"";
+    std::string piece;
+    for (char const c : value) {
+        piece.clear();
+        AppendEscaped(piece, c);
+        if (quoted.size() - 1 + piece.size() > room)
+            break;
+        quoted += piece;
+    }
+    return quoted + kCutMark + "\"";
 }

@@ -9,6 +9,7 @@
 #include "VyrOpcUaAuth/platform/FileProblem.h"
 #include "auth/OnePassChange.h"
 #include "auth/UserListing.h"
+#include "platform/PrintableText.h"
 #include "tool/AuditTrail.h"
 #include "tool/PasswordInput.h"
 #include "tool/RoleWords.h"
@@ -29,6 +30,7 @@ using Vyr::Auth::CredentialStore;
 using Vyr::Auth::OnePassChange;
 using Vyr::Auth::ResultCode;
 using Vyr::Auth::UserListing;
+using Vyr::EscapeControlBytes;
 
 namespace {
 
@@ -109,8 +111,8 @@ ResultCode RenameUser(ActionInput const& in)
     ResultCode const code = in.store.RenameUser(userName, newUserName);
     // A legacy encoding covers the user name; an Argon2id value does not.
     if (Vyr::Auth::IsOk(code) && std::strcmp(userName, newUserName) != 0 && !in.store.UsesArgon2id(newUserName))
-        std::fprintf(stderr, "User '%s' in '%s' needs a new password (-p) before it can log in.\n", newUserName,
-                     in.credentialsPath.c_str());
+        std::fprintf(stderr, "User '%s' in '%s' needs a new password (-p) before it can log in.\n",
+                     EscapeControlBytes(newUserName).c_str(), in.credentialsPath.c_str());
     return code;
 }
 
@@ -123,8 +125,8 @@ ResultCode DeleteUser(ActionInput const& in)
 // credentials file that is not a role section.
 void ReportSectionThatIsNotARole(std::string const& section, std::string const& credentialsPath)
 {
-    std::fprintf(stderr, "Section [%s] in '%s' is not a role section (ADMIN, OPERATOR, GUEST).\n", section.c_str(),
-                 credentialsPath.c_str());
+    std::fprintf(stderr, "Section [%s] in '%s' is not a role section (ADMIN, OPERATOR, GUEST).\n",
+                 EscapeControlBytes(section).c_str(), credentialsPath.c_str());
 }
 
 // The listing's lines, "<name> \t\t<role>", gathered into blocks that go to
@@ -153,10 +155,14 @@ public:
         used += text.size();
     }
 
-    // One user of a role section.
+    // One user of a role section; a name with control bytes is printed with
+    // them escaped, which only such a name pays for.
     void PutUser(std::string_view userName, Vyr::Auth::Role role)
     {
-        Put(userName);
+        if (Vyr::HasControlByte(userName))
+            Put(EscapeControlBytes(userName));
+        else
+            Put(userName);
         Put(roleEnds[role]);
     }
 
@@ -199,8 +205,8 @@ ResultCode VerifyUser(ActionInput const& in)
     Vyr::Auth::Role const role = in.store.VerifyUser(userName, in.password);
     if (role == Vyr::Auth::RoleNone) {
         if (in.store.IsUserLocked(userName))
-            std::fprintf(stderr, "User '%s' in '%s' is locked (-U unlocks it).\n", userName,
-                         in.credentialsPath.c_str());
+            std::fprintf(stderr, "User '%s' in '%s' is locked (-U unlocks it).\n",
+                         EscapeControlBytes(userName).c_str(), in.credentialsPath.c_str());
         return Vyr::Auth::ResultWrongLogin;
     }
     std::printf("%s\n", RoleName(role).c_str());
@@ -219,7 +225,7 @@ ResultCode UnlockUser(ActionInput const& in)
 
 // Prints one line about the user, "<name> <role> <state> <form>"; never its
 // stored value. The name is printed as given on the command line, which is
-// the name the file holds byte for byte.
+// the name the file holds byte for byte, with its control bytes escaped.
 ResultCode PrintStatus(ActionInput const& in)
 {
     char const* const userName = in.argv[3];
@@ -231,7 +237,8 @@ ResultCode PrintStatus(ActionInput const& in)
                              : status.form == Vyr::Auth::StoredForm::Argon2id ? "argon2id"
                                                                                : "invalid";
     std::string const role = status.role == Vyr::Auth::RoleNone ? "-" : RoleName(status.role);
-    std::printf("%s %s %s %s\n", userName, role.c_str(), status.locked ? "locked" : "active", form);
+    std::printf("%s %s %s %s\n", EscapeControlBytes(userName).c_str(), role.c_str(),
+                status.locked ? "locked" : "active", form);
     return Vyr::Auth::ResultOk;
 }
 

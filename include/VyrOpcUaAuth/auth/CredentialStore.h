@@ -124,7 +124,8 @@ public:
     ResultCode GetUserStatus(std::string const& userName, UserStatus& status) const;
 
     // Checks, in this order: the role (6), a user name of 2 to 20 bytes (2)
-    // that the file can hold (8), a password of 5 to 30 bytes (1), and a user
+    // that the file can hold and that has no control byte (8: below 0x20, or
+    // DEL; such a name printed raw would drive a terminal), a password of 5 to 30 bytes (1), and a user
     // name that no section holds yet (5); then encodes the password as
     // SetPasswordEncoding chose (10 when an Argon2id value cannot be
     // computed, for want of memory), after the quality rules when
@@ -136,7 +137,8 @@ public:
     ResultCode ChangePassword(std::string const& userName, std::string const& password);
     // Codes 0, 3, 4, 6.
     ResultCode ChangeRole(std::string const& userName, Role role);
-    // Codes 0, 2, 3, 4, 5, 8.
+    // The new name is checked as CreateUser checks one (2, 8). Codes 0, 2, 3,
+    // 4, 5, 8.
     ResultCode RenameUser(std::string const& userName, std::string const& newUserName);
     // Codes 0, 3, 4.
     ResultCode DeleteUser(std::string const& userName);
@@ -290,7 +292,8 @@ bool CanReadPasswordQuality(std::string const& settingsPath);
 
 // Whether the credentials file can hold `userName` as a key that reads back
 // as the same name whatever its value: no '=', CR, LF or NUL, and neither ';'
-// nor '[' as first byte.
+// nor '[' as first byte. A new name (CreateUser, RenameUser) must moreover
+// hold no control byte; names stored with one still load and log in.
 bool IsStorableUserName(std::string const& userName);
 
 } // namespace Vyr::Auth

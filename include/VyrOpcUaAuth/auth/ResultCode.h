@@ -18,7 +18,8 @@ enum : ResultCode {
     ResultUserExists = 5,    // "User already exist."
     ResultUnknownRole = 6,   // "Unknown role."
     ResultUnknownError = 7,  // "Unknown error."
-    ResultUnsafeUsername = 8, // "Username cannot contain '=', CR or LF, or start with ';' or '['."
+    ResultUnsafeUsername = 8, // "Username cannot contain '=', CR or LF, or start with ';' or '['.
+                              //  Username cannot contain control characters."
     ResultWrongLogin = 9,    // "Wrong user name or password."
     ResultEncodingFailed = 10, // "Password cannot be encoded."
     ResultPasswordQuality = 11, // "Password does not meet the quality rules."
