@@ -78,8 +78,14 @@ std::vector<std::string> UniqueKeyIniManager::KeysInSeveralSections() const
     std::vector<std::string> repeated;
     SectionList const& list = GetSections();
     std::size_t count = 0;
-    for (auto const& section : list)
+    std::size_t holding = 0; // sections with entries
+    for (auto const& section : list) {
         count += section->entries.size();
+        if (!section->entries.empty())
+            ++holding;
+    }
+    if (holding < 2)
+        return repeated;
     // The section takes no part in the fingerprint: a key met twice is one
     // in two sections, since none stands twice in a loaded section.
     KeyFingerprints keys(count);
