@@ -3,6 +3,7 @@
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "auth/AccountRules.h"
 #include "auth/PasswordEncoding.h"
+#include "auth/RepeatedNames.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
@@ -83,6 +84,17 @@ std::unique_ptr<Ini::UniqueKeyIniManager> LoadDocument(bool& ok, Where const&...
     auto document = std::make_unique<Ini::UniqueKeyIniManager>(where..., ok);
     document->SetAllowedSections({kRoleSections[0], kRoleSections[1], kRoleSections[2]});
     return document;
+}
+
+// The user names that stand in more than one section of `document`, just
+// loaded from the file at `where` (a path or a location); said as
+// diagnostics, once for this load, with their sections and lines.
+template <typename Where>
+std::unordered_set<std::string> RepeatedNames(Ini::UniqueKeyIniManager const& document, Where const& where)
+{
+    std::vector<std::string> const names = document.KeysInSeveralSections();
+    Internal::ReportRepeatedNames(where, document.LoadedState().identity, names);
+    return std::unordered_set<std::string>(names.begin(), names.end());
 }
 
 // The quality rules read from `settingsPath`, or null, with the diagnostic
@@ -177,12 +189,16 @@ bool IsStorableUserName(std::string const& userName)
 CredentialStore::CredentialStore(std::string const& path_, bool& ok, std::string const& salt_)
     : manager(LoadDocument(ok, path_)), path(path_), salt(salt_)
 {
+    if (ok)
+        repeatedNames = RepeatedNames(*manager, path);
 }
 
 CredentialStore::CredentialStore(FileLocation const& location, FileIdentity expected, bool& ok,
                                  std::string const& salt_)
     : manager(LoadDocument(ok, location, expected)), path(manager->GetPath()), salt(salt_)
 {
+    if (ok)
+        repeatedNames = RepeatedNames(*manager, location);
 }
 
 CredentialStore::~CredentialStore() = default;
@@ -240,15 +256,18 @@ Role CredentialStore::VerifyUser(std::string const& userName, std::string const&
     std::string section;
     std::string stored;
     bool found = false;
+    bool repeated = false;
     {
         std::shared_lock<std::shared_mutex> const reading(documentMutex);
         found = Ini::IsSuccess(manager->FindKeyEvenly(userName, section, stored));
+        repeated = IsRepeatedName(userName);
     }
-    return CheckStoredValue(found, section, stored, userName, password);
+    return CheckStoredValue(found, section, stored, userName, password, repeated);
 }
 
 Role CredentialStore::CheckStoredValue(bool found, std::string const& section, std::string const& stored,
-                                       std::string const& userName, std::string const& password) const
+                                       std::string const& userName, std::string const& password,
+                                       bool refused) const
 {
     // A locked value is checked as the same value unlocked would be, and
     // refused only afterwards: the lock shows in no time.
@@ -262,7 +281,7 @@ Role CredentialStore::CheckStoredValue(bool found, std::string const& section, s
     } else {
         CheckAgainstDummy(userName, password);
     }
-    return matches && !locked ? SectionRole(section) : RoleNone;
+    return matches && !locked && !refused ? SectionRole(section) : RoleNone;
 }
 
 void CredentialStore::CheckAgainstDummy(std::string const& userName, std::string const& password) const
@@ -308,6 +327,12 @@ ResultCode CredentialStore::GetUserStatus(std::string const& userName, UserStatu
                   : Internal::IsWellFormedArgon2idValue(value) ? StoredForm::Argon2id
                                                                 : StoredForm::Invalid;
     return ResultOk;
+}
+
+bool CredentialStore::IsRepeatedName(std::string const& userName) const
+{
+    // A file without such names, the rule, costs a check nothing more.
+    return !repeatedNames.empty() && repeatedNames.count(userName) != 0;
 }
 
 bool CredentialStore::HasUser(std::string const& userName) const
@@ -375,6 +400,8 @@ ResultCode CredentialStore::ChangePassword(std::string const& userName, std::str
 {
     if (!IsPasswordLengthValid(password))
         return ResultBadPassword;
+    if (IsRepeatedName(userName))
+        return ResultAmbiguousUser;
     std::string section;
     std::string stored;
     if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
@@ -394,6 +421,8 @@ ResultCode CredentialStore::ChangeRole(std::string const& userName, Role role)
     std::string const section = RoleSection(role);
     if (section.empty())
         return ResultUnknownRole;
+    if (IsRepeatedName(userName))
+        return ResultAmbiguousUser;
     std::string oldSection;
     if (!Ini::IsSuccess(manager->MoveKey(userName, section, oldSection)))
         return ResultNoSuchUser;
@@ -409,6 +438,8 @@ ResultCode CredentialStore::RenameUser(std::string const& userName, std::string 
         return ResultBadUsername;
     if (!IsAcceptedNewUserName(newUserName))
         return ResultUnsafeUsername;
+    if (IsRepeatedName(userName))
+        return ResultAmbiguousUser;
     Ini::KeyResult const result = manager->RenameKey(userName, newUserName);
     if (result == Ini::KeyExists)
         return ResultUserExists;
@@ -419,6 +450,8 @@ ResultCode CredentialStore::RenameUser(std::string const& userName, std::string 
 
 ResultCode CredentialStore::DeleteUser(std::string const& userName)
 {
+    if (IsRepeatedName(userName))
+        return ResultAmbiguousUser;
     std::string value;
     std::string section;
     if (!Ini::IsSuccess(manager->TakeKey(userName, value, section)))
@@ -428,6 +461,8 @@ ResultCode CredentialStore::DeleteUser(std::string const& userName)
 
 ResultCode CredentialStore::LockUser(std::string const& userName)
 {
+    if (IsRepeatedName(userName))
+        return ResultAmbiguousUser;
     std::string section;
     std::string stored;
     if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
@@ -439,6 +474,8 @@ ResultCode CredentialStore::LockUser(std::string const& userName)
 
 ResultCode CredentialStore::UnlockUser(std::string const& userName)
 {
+    if (IsRepeatedName(userName))
+        return ResultAmbiguousUser;
     std::string section;
     std::string stored;
     if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
@@ -467,14 +504,16 @@ ResultCode CredentialStore::ChangeOwnPassword(std::string const& userName, std::
     std::string section;
     std::string stored;
     bool found = false;
+    bool repeated = false;
     {
         std::shared_lock<std::shared_mutex> const reading(documentMutex);
         found = Ini::IsSuccess(manager->FindKeyEvenly(userName, section, stored));
+        repeated = IsRepeatedName(userName);
     }
     // No password that the tool or the C interface stores holds a NUL byte;
     // such an old password is checked all the same, for the time.
     bool const oldHasNul = oldPassword.find('\0') != std::string::npos;
-    if (CheckStoredValue(found, section, stored, userName, oldPassword) == RoleNone || oldHasNul)
+    if (CheckStoredValue(found, section, stored, userName, oldPassword, repeated) == RoleNone || oldHasNul)
         return ResultWrongLogin;
 
     // 3. The quality rules.
@@ -530,12 +569,16 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
     std::unique_ptr<Document> fresh = LoadDocument(ok, location, lock.Identity());
     if (!ok)
         return ResultWriteFailed;
+    std::unordered_set<std::string> freshRepeated = RepeatedNames(*fresh, location);
+    // Written into a second section since the check: no login for it.
+    if (freshRepeated.count(userName) != 0)
+        return ResultWrongLogin;
     std::string section;
     std::string stored;
     bool const found = Ini::IsSuccess(fresh->FindKey(userName, section, stored));
     if (!found || section != checkedSection || stored != checkedValue) {
         // Changed since the check: the old password must fit what stands now.
-        if (CheckStoredValue(found, section, stored, userName, oldPassword) == RoleNone)
+        if (CheckStoredValue(found, section, stored, userName, oldPassword, false) == RoleNone)
             return ResultWrongLogin;
     }
     std::string previous;
@@ -545,6 +588,7 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
     {
         std::unique_lock<std::shared_mutex> const swapping(documentMutex);
         manager.swap(fresh);
+        repeatedNames.swap(freshRepeated);
     }
     failedReload.reset();
     // The previous document goes after the lock, as in ReloadIfChanged.
@@ -590,7 +634,10 @@ std::vector<std::string> CredentialStore::SectionNames() const
 
 bool CredentialStore::Reload()
 {
-    return manager->Reload();
+    if (!manager->Reload())
+        return false;
+    repeatedNames = RepeatedNames(*manager, path);
+    return true;
 }
 
 FileState CredentialStore::CurrentState() const
@@ -630,9 +677,11 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
         return false;
     }
     failedReload.reset();
+    std::unordered_set<std::string> freshRepeated = RepeatedNames(*fresh, path);
     {
         std::unique_lock<std::shared_mutex> const swapping(documentMutex);
         manager.swap(fresh);
+        repeatedNames.swap(freshRepeated);
     }
     // The previous document goes here, on the reloading thread, after the
     // lock: no check waits for it to be freed.

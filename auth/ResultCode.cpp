@@ -18,6 +18,7 @@ char const* const kMessages[] = {
     "Password cannot be encoded.",
     "Password does not meet the quality rules.",
     "New password must differ from the old one.",
+    "User stands in more than one section.",
 };
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);

@@ -4,6 +4,7 @@
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "VyrOpcUaAuth/platform/OSFile.h"
+#include "auth/RepeatedNames.h"
 #include "ini/KeyFingerprints.h"
 #include "ini/LineGrammar.h"
 #include "ini/LineStream.h"
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string_view>
+#include <unordered_set>
 
 namespace Vyr::Auth {
 
@@ -144,7 +147,9 @@ bool UserListing::ReadBlocks(FileLocation const& location, FileIdentity expected
         case Ini::LineKind::Key:
             if (current == kNoSection)
                 return false;
-            keys.Add(Ini::KeyFingerprints::Of(current, parsed.key));
+            // Whatever its section: a name met twice stands twice in a
+            // section, or in two sections; the stream reader tells which.
+            keys.Add(Ini::KeyFingerprints::Of(0, parsed.key));
             if (blockSections[current].role != RoleNone) {
                 names.insert(names.end(), parsed.key.begin(), parsed.key.end());
                 names.push_back('\n');
@@ -211,6 +216,7 @@ bool UserListing::ReadItems(FileLocation const& location, FileIdentity expected)
     }
     if (!ok)
         return false;
+    ReportNamesInSeveralSections(location, reader.State().identity);
     // The role sections alone are listed; the tables that found repeated
     // names go.
     std::vector<Section> roles;
@@ -224,6 +230,21 @@ bool UserListing::ReadItems(FileLocation const& location, FileIdentity expected)
     byName.clear();
     last = kNoSection;
     return true;
+}
+
+void UserListing::ReportNamesInSeveralSections(FileLocation const& location, FileIdentity identity) const
+{
+    std::unordered_map<std::string_view, std::size_t> firstSection;
+    std::unordered_set<std::string_view> named;
+    std::vector<std::string> repeated;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        ForEachName(sections[i].names.data(), sections[i].names.size(), [&](std::string_view name) {
+            auto const found = firstSection.emplace(name, i);
+            if (!found.second && found.first->second != i && named.insert(name).second)
+                repeated.emplace_back(name);
+        });
+    }
+    Internal::ReportRepeatedNames(location, identity, repeated);
 }
 
 } // namespace Vyr::Auth

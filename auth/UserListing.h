@@ -23,13 +23,13 @@ namespace Vyr::Auth {
 // the line grammar (ini/LineGrammar.h): the names of the role sections are
 // copied out, each followed by an LF, in file order, with the stretches of
 // them that each header starts, and every key is written down as a
-// fingerprint of its section and bytes (ini/KeyFingerprints.h), which
-// tells a name met twice in a section. Whatever that pass cannot take without
+// fingerprint of its bytes (ini/KeyFingerprints.h), which tells a name met
+// twice, in one section or in two. Whatever that pass cannot take without
 // a diagnostic (the file cannot be opened or read, an invalid line, a key line
-// before any header, a header with an empty name, perhaps a key twice in a
-// section) sends the file to the stream reader, item by item, as the
-// document's load does: that pass keeps the user names alone, each once,
-// decides and reports.
+// before any header, a header with an empty name, perhaps a name met twice)
+// sends the file to the stream reader, item by item, as the document's load
+// does: that pass keeps the user names alone, each once per section, decides
+// and reports.
 //
 // The whole file is read before anything is listed, since a line near its
 // end can still make it fail to load.
@@ -47,7 +47,9 @@ public:
     // construction prints otherwise: the file cannot be opened or read,
     // holds an invalid line (the first one is named), a key line before any
     // header, a header with an empty name, or a key twice in one section
-    // ("Repeated key in INI file '<path>' on line <n>."). Call once.
+    // ("Repeated key in INI file '<path>' on line <n>."). A name that stands
+    // in more than one section is listed in each, and said as the store's
+    // load says it (auth/RepeatedNames.h). Call once.
     bool Read(FileLocation const& location, FileIdentity expected);
 
     // After a successful Read: ResultOk, or ResultUnknownRole when a section
@@ -140,6 +142,9 @@ private:
     bool ReadBlocks(FileLocation const& location, FileIdentity expected, FileIdentity& opened);
     // The pass of the stream reader, item by item, which decides and reports.
     bool ReadItems(FileLocation const& location, FileIdentity expected);
+    // After ReadItems has read the file `identity` through: says which names
+    // stand in more than one of `sections`.
+    void ReportNamesInSeveralSections(FileLocation const& location, FileIdentity identity) const;
 
     std::vector<Section> sections;
     std::unordered_map<std::string, std::size_t> byName;

@@ -106,7 +106,10 @@ bool Rewrite::Key(std::string_view key, std::string_view value)
 {
     if (current == 0)
         return false;
-    keys.Add(KeyFingerprints::Of(current - 1, key));
+    // Whatever its section: a key met twice stands twice in a section, which
+    // the load refuses, or in two sections, which a credentials file's user
+    // must decide about.
+    keys.Add(KeyFingerprints::Of(0, key));
     if (changed || key != change.key) {
         Emit(key, "=", value);
         return true;

@@ -43,7 +43,9 @@ enum class OnePassOutcome {
 // change would take a decision or a diagnostic: the file does not load
 // without one (it cannot be opened or read, holds an invalid line, a key line
 // before any header, a header with an empty name, or perhaps a key twice in
-// one section), a section's header stands twice (the document gathers the
+// one section), perhaps a key stands in two sections (the document acts on
+// its first entry, which a caller with unique keys may refuse to do), a
+// section's header stands twice (the document gathers the
 // section's entries under its first header), there is no entry `key` to
 // replace or remove, or the section to append to is missing or some section
 // holds `key` already. The caller then loads the document and makes the

@@ -1,6 +1,11 @@
 #include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
+#include "ini/KeyFingerprints.h"
+
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace Vyr::Ini {
 
@@ -66,6 +71,43 @@ bool UniqueKeyIniManager::GetSectionNames(std::vector<std::string>& names) const
     for (auto const& section : GetSections())
         names.push_back(section->name);
     return true;
+}
+
+std::vector<std::string> UniqueKeyIniManager::KeysInSeveralSections() const
+{
+    std::vector<std::string> repeated;
+    SectionList const& list = GetSections();
+    std::size_t count = 0;
+    std::size_t holding = 0; // sections with entries
+    for (auto const& section : list) {
+        count += section->entries.size();
+        if (!section->entries.empty())
+            ++holding;
+    }
+    if (holding < 2)
+        return repeated;
+    // The section takes no part in the fingerprint: a key met twice is one
+    // in two sections, since none stands twice in a loaded section.
+    KeyFingerprints keys(count);
+    for (auto const& section : list) {
+        for (IniEntry const& entry : section->entries)
+            keys.Add(KeyFingerprints::Of(0, entry.key));
+    }
+    if (keys.AllDifferent())
+        return repeated;
+    // Two fingerprints agree: compare the keys themselves.
+    std::unordered_map<std::string_view, std::size_t> firstSection;
+    firstSection.reserve(count);
+    std::unordered_set<std::string_view> named;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        for (IniEntry const& entry : list[i]->entries) {
+            std::string_view const key = entry.key;
+            auto const found = firstSection.emplace(key, i);
+            if (!found.second && found.first->second != i && named.insert(key).second)
+                repeated.emplace_back(key);
+        }
+    }
+    return repeated;
 }
 
 KeyResult UniqueKeyIniManager::SetKeyValue(std::string const& key, std::string const& newValue, std::string& oldValue)

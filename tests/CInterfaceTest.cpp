@@ -236,6 +236,68 @@ TEST(CInterfaceTest, ChangedFilesAreLoadedAndBrokenOnesKeepTheLastGoodUsers)
     vyr_auth_close(store);
 }
 
+// A hand-edited file that puts a user name in two sections: neither entry's
+// password logs in or changes the password, other users work, each load says
+// so once, and the name logs in again once it stands in one section.
+TEST(CInterfaceTest, NameInTwoSectionsNeverLogsIn)
+{
+    ServerFiles const files;
+    std::string const path = files.dir.File("users.ini");
+    files.Tool({"-c", "alice", "admin-pass1", "admin"});
+    std::string const adminText = ReadFile(path);
+    std::size_t const start = adminText.find("alice=");
+    std::string const adminLine = adminText.substr(start, adminText.find("\r\n", start) + 2 - start);
+    files.Tool({"-d", "alice"});
+    files.Tool({"-c", "alice", "oper-pass2", "operator"});
+    files.Tool({"-c", "bob", "bob-pass3", "guest"});
+    std::string const once = ReadFile(path);
+    // Lines: 1 [ADMIN], 2 alice, 3 empty, 4 [OPERATOR], 5 alice.
+    std::string const twice = std::string(once).insert(std::string("[ADMIN]\r\n").size(), adminLine);
+    WriteFile(path, twice);
+    std::string const places = "User 'alice' stands in [ADMIN] on line 2 and in [OPERATOR] on line 5 of '" + path +
+                               "'; it cannot log in or be changed until it stands in one section only.\n";
+
+    RecordedLog log;
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+    struct Row
+    {
+        char const* name;
+        char const* userName;
+        char const* password;
+        int role;
+    } const rows[] = {
+        {"first entry's password", "alice", "admin-pass1", VYR_AUTH_REFUSED},
+        {"second entry's password", "alice", "oper-pass2", VYR_AUTH_REFUSED},
+        {"another user", "bob", "bob-pass3", VYR_AUTH_ROLE_GUEST},
+    };
+    for (Row const& row : rows) {
+        EXPECT_EQ(row.role, Verify(store, row.userName, row.password)) << row.name;
+        if (row.role == VYR_AUTH_REFUSED) {
+            EXPECT_EQ(VYR_AUTH_WRONG_LOGIN,
+                      vyr_auth_change_password(store, row.userName, std::strlen(row.userName), row.password,
+                                               std::strlen(row.password), "new-pass9", 9))
+                << row.name;
+        }
+    }
+    EXPECT_EQ(twice, ReadFile(path));
+    EXPECT_EQ(places, log.Text());
+
+    // A change of another user is a new load, which says it again.
+    files.Tool({"-p", "bob", "bob-pass4"});
+    EXPECT_EQ(VYR_AUTH_ROLE_GUEST, Verify(store, "bob", "bob-pass4"));
+    EXPECT_EQ(VYR_AUTH_REFUSED, Verify(store, "alice", "oper-pass2"));
+    EXPECT_EQ(places + places, log.Text());
+
+    // Mended by hand: the name stands in one section and logs in.
+    std::string mended = ReadFile(path);
+    mended.erase(mended.find(adminLine), adminLine.size());
+    WriteFile(path, mended);
+    EXPECT_EQ(VYR_AUTH_ROLE_OPERATOR, Verify(store, "alice", "oper-pass2"));
+    EXPECT_EQ(places + places, log.Text());
+    vyr_auth_close(store);
+}
+
 // A user's own change of password, as a server's ChangePassword method makes
 // it: the checks and codes of the store, NUL bytes and null arguments
 // refused, and a new password that works at once in the store and for the

@@ -854,6 +854,83 @@ TEST(CommandLineTest, HandEditedFile)
         CheckRow(row);
 }
 
+// A hand-edited file that puts a user name in two sections: no action
+// changes that name, none logs it in, and standard error says where it
+// stands at every load. Other users are changed as usual.
+TEST(CommandLineTest, UserNameInTwoSections)
+{
+    std::string const admin = Encoding("alice", "Adm1n-pass");
+    std::string const operators = Encoding("alice", "0perator-pass");
+    // Lines: 1 [ADMIN], 2 alice, 3 empty, 4 [OPERATOR], 5 alice, 6 bob.
+    std::string const twice = Document({{"alice", admin}}, {{"alice", operators}, {"bob", kB}}, {});
+    std::string const places = "User 'alice' stands in [ADMIN] on line 2 and in [OPERATOR] on line 5 of 'users.ini'; "
+                               "it cannot log in or be changed until it stands in one section only.\n";
+    std::string const ambiguous = Error(13, "User stands in more than one section.");
+    auto row = [&](std::string name, std::vector<std::string> args, std::string out, int status,
+                   std::optional<std::string> after = std::nullopt) {
+        args.insert(args.begin(), "server.ini");
+        return Row{std::move(name), std::move(args), twice, std::move(out), status, std::move(after), false, kConfig,
+                   places};
+    };
+    Row const rows[] = {
+        // The changes of -p and -d are tried in one pass first; that pass
+        // gives such a file to the store.
+        row("-p", {"-p", "alice", "N3w-secret"}, ambiguous, 1),
+        row("-p with the password too short, checked first", {"-p", "alice", "abc"}, kPasswordLength, 1),
+        row("-a", {"-a", "alice", "guest"}, ambiguous, 1),
+        row("-a to the first section", {"-a", "alice", "admin"}, ambiguous, 1),
+        row("-a with an unknown role, checked first", {"-a", "alice", "root"}, kUnknownRole, 1),
+        row("-r", {"-r", "alice", "zoe"}, ambiguous, 1),
+        row("-r to the same name", {"-r", "alice", "alice"}, ambiguous, 1),
+        row("-r onto an existing name", {"-r", "alice", "bob"}, ambiguous, 1),
+        row("-r with a new name too short, checked first", {"-r", "alice", "z"}, kUserNameLength, 1),
+        row("-d", {"-d", "alice"}, ambiguous, 1),
+        row("-L", {"-L", "alice"}, ambiguous, 1),
+        row("-U", {"-U", "alice"}, ambiguous, 1),
+        row("-c of the name", {"-c", "alice", "N3w-secret", "guest"}, kUserExists, 1),
+        row("-r of another user onto the name", {"-r", "bob", "alice"}, kUserExists, 1),
+        // Neither entry's password logs in, the first one's included.
+        row("-v with the first entry's password", {"-v", "alice", "Adm1n-pass"}, kWrongLogin, 1),
+        row("-v with the second entry's password", {"-v", "alice", "0perator-pass"}, kWrongLogin, 1),
+        // The reading actions answer as before.
+        row("-S", {"-S", "alice"}, "alice admin active legacy\n", 0),
+        row("-l", {"-l"}, kListHeader + "alice \t\tadmin\nalice \t\toperator\nbob \t\toperator\n", 0),
+        // Another user: the load says where the name stands all the same.
+        row("-d of another user", {"-d", "bob"}, "", 0, Document({{"alice", admin}}, {{"alice", operators}}, {})),
+        row("-p of another user", {"-p", "bob", "N3w-secret"}, "", 0,
+            Document({{"alice", admin}}, {{"alice", operators}, {"bob", Encoding("bob", "N3w-secret")}}, {})),
+    };
+    for (Row const& each : rows)
+        CheckRow(each);
+
+    // Names and section names are printed with their control bytes escaped;
+    // a name in three sections, one of them not a role, gives three places.
+    std::string const name = "e\x1b]0;x\x07";
+    std::string const three = "[ADMIN]\n" + name + "=" + kA + "\n[O\x01]\n" + name + "=" + kB + "\n\n[GUEST]\n" +
+                              name + "=" + kC + "\n";
+    std::string const threePlaces = "User 'e\\x1b]0;x\\x07' stands in [ADMIN] on line 2, in [O\\x01] on line 4 and "
+                                    "in [GUEST] on line 7 of 'users.ini'; it cannot log in or be changed until it "
+                                    "stands in one section only.\n";
+    CheckRow({"three sections", {"server.ini", "-d", name}, three, ambiguous, 1, std::nullopt, false, kConfig,
+              threePlaces});
+
+    // Beyond ten names, one line says how many more there are.
+    std::string many = "[ADMIN]\n";
+    std::string manyPlaces;
+    for (int i = 0; i < 12; ++i) {
+        std::string const user = "user" + std::to_string(10 + i);
+        many += user + "=" + kA + "\n";
+        if (i < 10)
+            manyPlaces += "User '" + user + "' stands in [ADMIN] on line " + std::to_string(2 + i) +
+                          " and in [GUEST] on line " + std::to_string(15 + i) +
+                          " of 'users.ini'; it cannot log in or be changed until it stands in one section only.\n";
+    }
+    many += "[GUEST]\n" + many.substr(std::string("[ADMIN]\n").size());
+    manyPlaces += "2 more users stand in more than one section of 'users.ini'.\n";
+    CheckRow({"twelve names", {"server.ini", "-d", "user10"}, many, ambiguous, 1, std::nullopt, false, kConfig,
+              manyPlaces});
+}
+
 TEST(CommandLineTest, ConfiguredSaltReplacesTheDefault)
 {
     auto config = [](std::string const& saltLine) {

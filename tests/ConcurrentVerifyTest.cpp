@@ -52,7 +52,8 @@ TEST(ConcurrentVerifyTest, ChecksFromSeveralThreadsGiveTheRightRoles)
     TempDir dir;
     std::string const path = dir.File("users.ini");
     // Users in the three role sections in turn, and a copy of some users in a
-    // section that is not a role, with real encodings.
+    // section that is not a role, with real encodings: the copied names stand
+    // in two sections, and no password logs them in.
     std::string text;
     {
         WriteFile(path, "");
@@ -81,7 +82,8 @@ TEST(ConcurrentVerifyTest, ChecksFromSeveralThreadsGiveTheRightRoles)
                 std::this_thread::yield();
             for (int i = 0; i < kChecksPerThread; ++i) {
                 int const user = (i * 131 + t * 977) % kUsers;
-                Role expected = static_cast<Role>(user % 3);
+                bool const copied = user >= 3 && user % 3 == 0;
+                Role expected = copied ? RoleNone : static_cast<Role>(user % 3);
                 Role answer = RoleNone;
                 switch (i % 3) {
                 case 0:

@@ -31,11 +31,12 @@ TEST(ResultCodeTest, EveryCodeHasItsText)
         {9, "Wrong user name or password."},
         {10, "Password cannot be encoded."},
         {12, "New password must differ from the old one."},
+        {13, "User stands in more than one section."},
         // No operation returns a code outside the table; asking anyway gives
         // the text of the unknown error.
         {-1, "Unknown error."},
         {11, "Password does not meet the quality rules."},
-        {13, "Unknown error."},
+        {14, "Unknown error."},
         {INT_MIN, "Unknown error."},
         {INT_MAX, "Unknown error."},
     };

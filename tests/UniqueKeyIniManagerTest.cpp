@@ -319,6 +319,55 @@ TEST(UniqueKeyIniManagerTest, ListsKeysAndSections)
     EXPECT_EQ("[ADMIN] root=r1 shared=a [GUEST] [LEGACY] old=l1", Saved(manager, path));
 }
 
+// KeysInSeveralSections names each key that stands in more than one
+// section once, in the order of its second entry, and nothing else: not the
+// keys of a section written under two headers, not keys that merely share
+// their bytes with a section's name, not any of many distinct keys.
+TEST(UniqueKeyIniManagerTest, KeysInSeveralSections)
+{
+    std::string manySections;
+    for (int i = 0; i < 300; ++i)
+        manySections += "[S" + std::to_string(i) + "]\nk" + std::to_string(i) + "=v\n";
+    manySections += "[LAST]\nk7=v\n";
+    std::string manyKeys = "[A]\n";
+    for (int i = 0; i < 30000; ++i)
+        manyKeys += (i == 15000 ? "[B]\nk" : "k") + std::to_string(i) + "=v\n";
+    struct Row
+    {
+        char const* name;
+        std::string text;
+        Strings keys;
+    } const rows[] = {
+        {"hand-edited", kHandEdited, {"shared"}},
+        {"three sections, named once", "[A]\nx=1\n[B]\nx=2\n[C]\nx=3\n", {"x"}},
+        {"order of the second entries", "[A]\nb=1\na=1\n[B]\nc=1\na=2\n[C]\nb=3\n", {"a", "b"}},
+        {"a section under two headers", "[A]\nx=1\n[B]\ny=2\n[A]\nz=3\n", {}},
+        {"a key named as a section", "[A]\nB=1\n[B]\nA=2\n", {}},
+        {"an empty key", "[A]\n=1\n[B]\n=2\n", {""}},
+        {"301 sections", manySections, {"k7"}},
+        {"30,000 distinct keys", manyKeys, {}},
+        {"no section", "", {}},
+    };
+    for (Row const& row : rows) {
+        TempDir dir;
+        WriteFile(dir.File("f.ini"), row.text);
+        bool ok = false;
+        UniqueKeyIniManager manager(dir.File("f.ini"), ok);
+        ASSERT_TRUE(ok) << row.name;
+        EXPECT_EQ(row.keys, manager.KeysInSeveralSections()) << row.name;
+    }
+
+    // It answers for the document as it stands.
+    TempDir dir;
+    WriteFile(dir.File("f.ini"), kHandEdited);
+    bool ok = false;
+    UniqueKeyIniManager manager(dir.File("f.ini"), ok);
+    std::string value;
+    std::string section;
+    ASSERT_EQ(Ok, manager.TakeKey("shared", value, section));
+    EXPECT_EQ(Strings{}, manager.KeysInSeveralSections());
+}
+
 } // namespace
 
 // FindKeyEvenly answers as FindKey does, for keys that stand in the document

@@ -87,7 +87,8 @@ VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const ch
    or _GUEST) when the user exists in a role section of the credentials file
    and the password is the user's, VYR_AUTH_REFUSED (-1) for any other
    reason: unknown user, wrong password, a stored value that verifies
-   nothing, a NULL argument, memory that cannot be had.
+   nothing, a user name that stands in more than one section (each load
+   says where to the log), a NULL argument, memory that cannot be had.
    User name and password are bytes of the given lengths; they may hold any
    byte, NUL included (a NUL never matches). An unknown user costs what a
    known user's wrong password costs, so the time of a refusal does not tell
@@ -121,6 +122,7 @@ VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size
      VYR_AUTH_SAME_PASSWORD     the new password is the old one;
      VYR_AUTH_WRONG_LOGIN       the old password is not the user's: unknown
                                 user, user locked or without a role, a
+                                user name in more than one section, a
                                 stored value that verifies nothing, a NUL
                                 byte in the user name or the old password,
                                 wrong password; in every case after a check

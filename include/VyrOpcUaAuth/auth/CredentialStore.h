@@ -13,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Vyr::Auth {
@@ -24,6 +25,21 @@ namespace Vyr::Auth {
 // password: the 32-letter encoding (EncodePassword), or an Argon2id string
 // (SetPasswordEncoding). Sections with other names are kept and written
 // back. A user name stands in only one section.
+//
+// A file edited by hand may still hold a name in two or more sections. The
+// document would act on one of its entries and leave the other able to log
+// in, so such a name never logs in (VerifyUser refuses it after the check
+// that a wrong password gets, and ChangeOwnPassword gives 9), and the
+// administrator's operations on it change nothing and give
+// ResultAmbiguousUser (13); CreateUser and RenameUser onto it give
+// ResultUserExists (5). Each load finds such names once, with the
+// document's keys, and says so, one diagnostic per name ("User '<name>'
+// stands in [ADMIN] on line 2 and in [OPERATOR] on line 5 of '<path>'; it
+// cannot log in or be changed until it stands in one section only.", with
+// the lines from a second reading of the file); a check then costs one look-up
+// in the set of such names, none in a file without them. GetUserStatus,
+// UsesArgon2id, IsUserLocked and ListUsers answer for the document as it
+// stands: the first entry, every entry.
 //
 // A user is locked when its stored value starts with '!': the value behind
 // the '!' stays as it was, and no check accepts the user until UnlockUser
@@ -104,7 +120,9 @@ public:
     // to P nor an Argon2id string that libsodium can read), costs one check
     // against a fixed value in the form that SetPasswordEncoding chose, as a
     // wrong password of a user stored in that form does. So the time of a
-    // check does not tell which user names exist.
+    // check does not tell which user names exist. A user name that stands in
+    // more than one section is refused as a locked user is, after the check
+    // of its first entry.
     // It only reads; see the class comment for the calls it may run beside.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
 
@@ -131,23 +149,25 @@ public:
     // computed, for want of memory), after the quality rules when
     // SetPasswordQuality set them (11). Codes 0, 1, 2, 3, 5, 6, 8, 10, 11.
     ResultCode CreateUser(std::string const& userName, std::string const& password, Role role);
-    // Checks a password of 5 to 30 bytes (1), then the user (4), then the
+    // Checks a password of 5 to 30 bytes (1), then the user (13, 4), then the
     // quality rules (11); then encodes as CreateUser does (10). A locked user
-    // stays locked: the new value gets the '!'. Codes 0, 1, 3, 4, 10, 11.
+    // stays locked: the new value gets the '!'. Codes 0, 1, 3, 4, 10, 11, 13.
     ResultCode ChangePassword(std::string const& userName, std::string const& password);
-    // Codes 0, 3, 4, 6.
+    // Checks the role (6), then the user (13, 4). Codes 0, 3, 4, 6, 13.
     ResultCode ChangeRole(std::string const& userName, Role role);
-    // The new name is checked as CreateUser checks one (2, 8). Codes 0, 2, 3,
-    // 4, 5, 8.
+    // Checks the new name as CreateUser checks one (2, 8), then the user
+    // (13), then whether the new name exists (5), then the user (4). Codes 0,
+    // 2, 3, 4, 5, 8, 13.
     ResultCode RenameUser(std::string const& userName, std::string const& newUserName);
-    // Codes 0, 3, 4.
+    // Codes 0, 3, 4, 13.
     ResultCode DeleteUser(std::string const& userName);
     // Locks the user: its stored value gets a leading '!'. Locking a locked
     // user succeeds and writes nothing: the file stays as it is, byte for
-    // byte. Codes 0, 3, 4.
+    // byte. Codes 0, 3, 4, 13.
     ResultCode LockUser(std::string const& userName);
     // Unlocks the user: the leading '!' of its stored value goes. Unlocking
-    // a user that is not locked succeeds and writes nothing. Codes 0, 3, 4.
+    // a user that is not locked succeeds and writes nothing. Codes 0, 3, 4,
+    // 13.
     ResultCode UnlockUser(std::string const& userName);
 
     // A user's own change of password, which a server offers to its users:
@@ -172,6 +192,8 @@ public:
     //     file saved. 3 when the file cannot be located, locked in time,
     //     loaded or saved; the file and the document in use then stay as
     //     they were. On success the saved document becomes the one in use.
+    //     A user name that stands in more than one section, in the document
+    //     in use (2) or in the file loaded now, gets 9.
     // Codes 0, 1, 3, 9, 10, 11, 12, 23.
     //
     // Unlike the administrator's operations, it may run beside VerifyUser,
@@ -227,6 +249,9 @@ private:
     using Document = Ini::UniqueKeyIniManager;
 
     bool HasUser(std::string const& userName) const;
+    // Whether `userName` stands in more than one section of the document in
+    // use; the caller holds documentMutex where a swap may run.
+    bool IsRepeatedName(std::string const& userName) const;
     // The state of the file that the current document was loaded from.
     FileState CurrentState() const;
     // Whether `password` meets the quality rules, if they are on; says why
@@ -234,9 +259,10 @@ private:
     bool MeetsQuality(std::string const& userName, std::string const& password) const;
     // The check of VerifyUser for a user found (or not) with this section
     // and stored value: the section's role when the user is not locked and
-    // the password matches, RoleNone otherwise, at the same cost either way.
+    // the password matches, RoleNone otherwise, at the same cost either way;
+    // RoleNone, after the same check, when `refused`.
     Role CheckStoredValue(bool found, std::string const& section, std::string const& stored,
-                          std::string const& userName, std::string const& password) const;
+                          std::string const& userName, std::string const& password, bool refused) const;
     // Spends what a refused check of a user stored in the chosen form costs.
     void CheckAgainstDummy(std::string const& userName, std::string const& password) const;
     // Step 5 of ChangeOwnPassword: `checkedSection` and `checkedValue` are
@@ -264,6 +290,9 @@ private:
     // ReloadIfChanged and ChangeOwnPassword swap in a new one under the
     // exclusive lock.
     std::unique_ptr<Document> manager;
+    // The user names that stand in more than one section of the document,
+    // found at its load and swapped in with it.
+    std::unordered_set<std::string> repeatedNames;
     mutable std::shared_mutex documentMutex;
     std::string const path; // of the credentials file, as given
     std::string salt;

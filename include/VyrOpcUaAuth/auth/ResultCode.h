@@ -24,6 +24,7 @@ enum : ResultCode {
     ResultEncodingFailed = 10, // "Password cannot be encoded."
     ResultPasswordQuality = 11, // "Password does not meet the quality rules."
     ResultSamePassword = 12, // "New password must differ from the old one."
+    ResultAmbiguousUser = 13, // "User stands in more than one section."
 
     // Opening a store for a server (the C interface), and a new password
     // with a NUL byte (ChangeOwnPassword); the tool never prints these.

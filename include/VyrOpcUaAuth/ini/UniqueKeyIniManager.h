@@ -74,6 +74,16 @@ public:
     // The names of all sections in document order. Always true.
     bool GetSectionNames(std::vector<std::string>& names) const;
 
+    // The keys that stand in more than one section, each once, in the order
+    // in which their second entries come in the document; empty for a
+    // document that holds every key once, as every document does that only
+    // this class's changes made. All keys are written down as 64-bit
+    // fingerprints (whatever their section) and compared bucket by bucket,
+    // in a time in proportion to their number whatever the number of
+    // sections; the keys themselves are compared only when two fingerprints
+    // agree.
+    std::vector<std::string> KeysInSeveralSections() const;
+
     // Gives the first entry `key` the value `newValue`. Ok (with `oldValue`)
     // or KeyNotFound.
     KeyResult SetKeyValue(std::string const& key, std::string const& newValue, std::string& oldValue);
