@@ -8,6 +8,7 @@
 #include "VyrOpcUaAuth/auth/UserInfo.h"
 #include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -230,13 +231,23 @@ private:
     // Whether `password` meets the quality rules, if they are on; says why
     // not as a diagnostic.
     bool MeetsQuality(std::string const& userName, std::string const& password) const;
+    // What a refusal spends besides the check of the user's own value, for
+    // the forms of one loaded document and the chosen form (defined in the
+    // source file).
+    struct RefusalChecks;
+    std::shared_ptr<RefusalChecks const> RefusalChecksFor(Document const& document) const;
     // The check of VerifyUser for a user found (or not) with this section
     // and stored value: the section's role when the user is not locked and
-    // the password matches, RoleNone otherwise, at the same cost either way.
+    // the password matches, RoleNone otherwise. A refusal costs what `checks`
+    // ask for, whatever its reason.
     Role CheckStoredValue(bool found, std::string const& section, std::string const& stored,
-                          std::string const& userName, std::string const& password) const;
-    // Spends what a refused check of a user stored in the chosen form costs.
-    void CheckAgainstDummy(std::string const& userName, std::string const& password) const;
+                          std::string const& userName, std::string const& password,
+                          RefusalChecks const& checks) const;
+    // Completes a refusal: the checks that `checks` ask for and that the
+    // check of the user's own value did not make (`legacyChecked`, and an
+    // Argon2id check of `argon2idWork`, passes times KiB; 0 for none).
+    void CheckAgainstDummy(std::string const& userName, std::string const& password, RefusalChecks const& checks,
+                           bool legacyChecked, std::uint64_t argon2idWork) const;
     // Step 5 of ChangeOwnPassword: `checkedSection` and `checkedValue` are
     // what the old password was checked against, `value` the new value.
     ResultCode SaveOwnPassword(std::string const& userName, std::string const& oldPassword,
@@ -258,16 +269,16 @@ private:
     // value goes back when the save fails. ResultNoSuchUser without a user.
     ResultCode ReplaceStoredValue(std::string const& userName, std::string const& value);
 
-    // The document. VerifyUser reads it under a shared lock;
-    // ReloadIfChanged and ChangeOwnPassword swap in a new one under the
-    // exclusive lock.
+    // The document, and what a refusal costs with it. VerifyUser reads both
+    // under a shared lock; ReloadIfChanged and ChangeOwnPassword swap in new
+    // ones under the exclusive lock.
     std::unique_ptr<Document> manager;
     mutable std::shared_mutex documentMutex;
     std::string const path; // of the credentials file, as given
     std::string salt;
     PasswordEncoding newEncoding = PasswordEncoding::Legacy;
     Argon2idLimits argon2idLimits = kArgon2idInteractiveLimits;
-    std::string dummyArgon2id; // what unknown users are checked against
+    std::shared_ptr<RefusalChecks const> refusal;
     std::unique_ptr<PasswordQuality> quality; // null while the rules are off
     // One ReloadIfChanged or ChangeOwnPassword loads and swaps at a time; it
     // guards failedReload, what stood at the path when a load last failed:
