@@ -6,6 +6,7 @@
 
 #include "VyrOpcUaAuth/auth/Argon2id.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,14 @@ inline bool IsUserNameLengthValid(std::string_view userName)
     return userName.size() >= 2 && userName.size() <= 20;
 }
 
+inline bool IsPasswordLengthValid(std::size_t length)
+{
+    return length >= 5 && length <= 30;
+}
+
 inline bool IsPasswordLengthValid(std::string_view password)
 {
-    return password.size() >= 5 && password.size() <= 30;
+    return IsPasswordLengthValid(password.size());
 }
 
 // The mark of a locked user: the first byte of its stored value.
