@@ -100,12 +100,22 @@ public:
     // does not grow with the number of users, and the values are compared
     // in a time that does not depend on where they differ (libsodium
     // compares Argon2id hashes in constant time too).
-    // A refusal takes the same time whatever its reason: an unknown user, or
-    // a user whose stored value can verify nothing (neither 32 letters from A
-    // to P nor an Argon2id string that libsodium can read), costs one check
-    // against a fixed value in the form that SetPasswordEncoding chose, as a
-    // wrong password of a user stored in that form does. So the time of a
-    // check does not tell which user names exist.
+    // A refusal takes the same time whatever its reason: it costs one check
+    // in each form that the loaded file holds or that SetPasswordEncoding
+    // chose, the Argon2id one at the costliest limits among the file's
+    // values and the chosen ones. The check of the user's own value counts
+    // as the check of its form; the forms it did not make are made against
+    // fixed values, and a user whose value has cheaper Argon2id limits gets
+    // the rest of the costliest check's work. So an unknown user, a user
+    // whose stored value can verify nothing (neither 32 letters from A to P
+    // nor an Argon2id string that libsodium can read), a locked user, and a
+    // wrong password in either form cost the same, and while users move to
+    // Argon2id the time of a check tells neither which user names exist nor
+    // which users have moved. A fixed value's check asks for no more memory
+    // than the chosen limits or 64 MiB, whichever is more, and makes up with
+    // passes. The right password costs the check of its own form alone. The
+    // forms of the file are found at each load, and a form that the store's
+    // own changes remove stays counted until the next load.
     // It only reads; see the class comment for the calls it may run beside.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
 
