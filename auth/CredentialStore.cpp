@@ -162,6 +162,7 @@ std::unique_ptr<PasswordQuality> LoadQualityRules(std::string const& settingsPat
 // Its Argon2id check costs what the costliest of those values costs.
 struct CredentialStore::RefusalChecks
 {
+    StoredForms forms; // of the document
     bool legacy = false;
     // The blocks that the costliest Argon2id check computes; 0 for none.
     std::uint64_t argon2idWork = 0;
@@ -248,14 +249,14 @@ bool IsStorableUserName(std::string const& userName)
 CredentialStore::CredentialStore(std::string const& path_, bool& ok, std::string const& salt_)
     : manager(LoadDocument(ok, path_)), path(path_), salt(salt_)
 {
-    refusal = RefusalChecksFor(*manager);
+    refusal = RefusalChecksFor(manager.get());
 }
 
 CredentialStore::CredentialStore(FileLocation const& location, FileIdentity expected, bool& ok,
                                  std::string const& salt_)
     : manager(LoadDocument(ok, location, expected)), path(manager->GetPath()), salt(salt_)
 {
-    refusal = RefusalChecksFor(*manager);
+    refusal = RefusalChecksFor(manager.get());
 }
 
 CredentialStore::~CredentialStore() = default;
@@ -276,14 +277,15 @@ bool CredentialStore::SetPasswordEncoding(PasswordEncoding encoding, Argon2idLim
         return false;
     newEncoding = encoding;
     argon2idLimits = limits;
-    refusal = RefusalChecksFor(*manager);
+    refusal = RefusalChecksFor(nullptr);
     return true;
 }
 
-std::shared_ptr<CredentialStore::RefusalChecks const> CredentialStore::RefusalChecksFor(Document const& document) const
+std::shared_ptr<CredentialStore::RefusalChecks const> CredentialStore::RefusalChecksFor(Document const* document) const
 {
-    StoredForms const forms = FormsOf(document);
     auto checks = std::make_shared<RefusalChecks>();
+    checks->forms = document != nullptr ? FormsOf(*document) : refusal->forms;
+    StoredForms const& forms = checks->forms;
     bool const argon2idChosen = newEncoding == PasswordEncoding::Argon2id;
     checks->legacy = forms.legacy || !argon2idChosen;
     Argon2idLimits costliest = forms.costliest;
@@ -645,7 +647,7 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
     std::unique_ptr<Document> fresh = LoadDocument(ok, location, lock.Identity());
     if (!ok)
         return ResultWriteFailed;
-    std::shared_ptr<RefusalChecks const> checks = RefusalChecksFor(*fresh);
+    std::shared_ptr<RefusalChecks const> checks = RefusalChecksFor(fresh.get());
     std::string section;
     std::string stored;
     bool const found = Ini::IsSuccess(fresh->FindKey(userName, section, stored));
@@ -708,7 +710,7 @@ std::vector<std::string> CredentialStore::SectionNames() const
 bool CredentialStore::Reload()
 {
     bool const ok = manager->Reload();
-    refusal = RefusalChecksFor(*manager);
+    refusal = RefusalChecksFor(manager.get());
     return ok;
 }
 
@@ -748,7 +750,7 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
                    path.c_str());
         return false;
     }
-    std::shared_ptr<RefusalChecks const> checks = RefusalChecksFor(*fresh);
+    std::shared_ptr<RefusalChecks const> checks = RefusalChecksFor(fresh.get());
     failedReload.reset();
     {
         std::unique_lock<std::shared_mutex> const swapping(documentMutex);

@@ -243,9 +243,10 @@ private:
     bool MeetsQuality(std::string const& userName, std::string const& password) const;
     // What a refusal spends besides the check of the user's own value, for
     // the forms of one loaded document and the chosen form (defined in the
-    // source file).
+    // source file): for the forms of `document`, found in a look at each of
+    // its values, or, without one, for those of the document in use.
     struct RefusalChecks;
-    std::shared_ptr<RefusalChecks const> RefusalChecksFor(Document const& document) const;
+    std::shared_ptr<RefusalChecks const> RefusalChecksFor(Document const* document) const;
     // The check of VerifyUser for a user found (or not) with this section
     // and stored value: the section's role when the user is not locked and
     // the password matches, RoleNone otherwise. A refusal costs what `checks`
