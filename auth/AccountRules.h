@@ -8,6 +8,7 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "platform/PrintableText.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,14 @@ inline bool IsUserNameLengthValid(std::string_view userName)
     return userName.size() >= 2 && userName.size() <= 20;
 }
 
+inline bool IsPasswordLengthValid(std::size_t length)
+{
+    return length >= 5 && length <= 30;
+}
+
 inline bool IsPasswordLengthValid(std::string_view password)
 {
-    return password.size() >= 5 && password.size() <= 30;
+    return IsPasswordLengthValid(password.size());
 }
 
 // Whether a new user name (CreateUser, RenameUser) is taken: one that the

@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <cstdint>
 #include <string>
 
 namespace Vyr::Auth {
@@ -58,6 +59,24 @@ private:
     char hex[kHexSize + 1]; // lower-case digits and a NUL byte
 };
 
+// Reads `name` and a decimal number of at most 32 bits from the front of
+// `text`, and takes both off it; false, with both arguments unchanged, when
+// they are not there.
+bool TakeNumber(std::string_view& text, std::string_view name, std::uint32_t& number)
+{
+    if (text.substr(0, name.size()) != name)
+        return false;
+    std::size_t end = name.size();
+    std::uint64_t read = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && read <= UINT32_MAX)
+        read = read * 10 + static_cast<std::uint64_t>(text[end++] - '0');
+    if (end == name.size() || read > UINT32_MAX)
+        return false;
+    text.remove_prefix(end);
+    number = static_cast<std::uint32_t>(read);
+    return true;
+}
+
 } // namespace
 
 bool AreValidArgon2idLimits(Argon2idLimits limits)
@@ -111,6 +130,26 @@ bool IsWellFormedArgon2idValue(std::string const& value)
     // and answers -1 when it cannot decode it.
     return ::crypto_pwhash_argon2id_str_needs_rehash(value.c_str(), kArgon2idInteractiveLimits.passes,
                                                      kArgon2idInteractiveLimits.memoryKiB * std::size_t{1024}) != -1;
+}
+
+bool ReadArgon2idLimits(std::string_view value, Argon2idLimits& limits)
+{
+    if (value.substr(0, kPrefixSize) != kPrefix)
+        return false;
+    value.remove_prefix(kPrefixSize);
+    std::uint32_t version = 0;
+    if (TakeNumber(value, "v=", version)) {
+        if (value.empty() || value[0] != '$')
+            return false;
+        value.remove_prefix(1);
+    }
+    Argon2idLimits read = {};
+    std::uint32_t lanes = 0;
+    if (!TakeNumber(value, "m=", read.memoryKiB) || !TakeNumber(value, ",t=", read.passes) ||
+        !TakeNumber(value, ",p=", lanes) || !AreValidArgon2idLimits(read))
+        return false;
+    limits = read;
+    return true;
 }
 
 std::string DummyArgon2idValue(Argon2idLimits limits)

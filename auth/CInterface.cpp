@@ -9,6 +9,7 @@
 #include "VyrOpcUaAuth/auth/ResultCode.h"
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
+#include "auth/AccountRules.h"
 
 #include <cstring>
 #include <memory>
@@ -55,11 +56,13 @@ int OpenStore(std::string const& credentialsPath, std::string const& salt, Passw
     return ResultOk;
 }
 
-// A copy of bytes given with their length, wiped when it goes out of scope.
+// A copy of bytes given with their length, wiped when it goes out of scope;
+// empty, without a read of the bytes, when there are more than
+// VYR_AUTH_LONGEST_ARGUMENT of them.
 class WipedCopy
 {
 public:
-    WipedCopy(char const* bytes, std::size_t length) : text(bytes, length) {}
+    WipedCopy(char const* bytes, std::size_t length) : text(bytes, IsReadable(length) ? length : 0) {}
     ~WipedCopy()
     {
         if (!text.empty())
@@ -68,8 +71,15 @@ public:
     WipedCopy(WipedCopy const&) = delete;
     WipedCopy& operator=(WipedCopy const&) = delete;
 
+    static bool IsReadable(std::size_t length) { return length <= VYR_AUTH_LONGEST_ARGUMENT; }
+
     std::string text;
 };
+
+// What a user name or old password that is not read is checked as: a name
+// that no credentials file can hold as a key, since a key ends at its first
+// '=', so the check is an unknown user's refusal, at its cost.
+char const kNoUserName[] = "=";
 
 // The function and context of vyr_auth_set_log, as the diagnostic sink's
 // context.
@@ -144,9 +154,14 @@ int vyr_auth_verify(VyrAuthStore* store, char const* userName, std::size_t userN
     try {
         bool reloaded = false;
         store->store.ReloadIfChanged(reloaded);
+        // Lengths that no user can have: checked as an unknown user, without
+        // a read of the bytes.
+        bool const tooLong = !WipedCopy::IsReadable(userNameLength) || !WipedCopy::IsReadable(passwordLength);
         WipedCopy const name(userName, userNameLength);
         WipedCopy const secret(password, passwordLength);
-        Role const role = store->store.VerifyUser(name.text, secret.text);
+        Role const role = store->store.VerifyUser(tooLong ? kNoUserName : name.text, secret.text);
+        if (tooLong)
+            return RoleNone;
         // No stored user or password holds a NUL byte; such a login is
         // checked all the same, so that it takes the usual time.
         bool const hasNul = std::memchr(userName, '\0', userNameLength) != nullptr ||
@@ -163,14 +178,21 @@ int vyr_auth_change_password(VyrAuthStore* store, char const* userName, std::siz
 {
     if (store == nullptr || userName == nullptr || oldPassword == nullptr || newPassword == nullptr)
         return ResultInvalidArgument;
+    // The new password's length alone gives 1, before a byte of it is read.
+    if (!Internal::IsPasswordLengthValid(newPasswordLength))
+        return ResultBadPassword;
     try {
         WipedCopy const name(userName, userNameLength);
         WipedCopy const secret(oldPassword, oldPasswordLength);
         WipedCopy const replacement(newPassword, newPasswordLength);
+        // A user name or old password longer than any user can have is not
+        // read: the check is an unknown user's, which gives 9 at its cost.
+        // The old password then differs from the new one by its length.
+        bool const tooLong = !WipedCopy::IsReadable(userNameLength) || !WipedCopy::IsReadable(oldPasswordLength);
         // A NUL byte in the user name or the old password makes the check
         // fail as a wrong password does, at its cost; one in the new
         // password is refused with 23 before any check.
-        return store->store.ChangeOwnPassword(name.text, secret.text, replacement.text);
+        return store->store.ChangeOwnPassword(tooLong ? kNoUserName : name.text, secret.text, replacement.text);
     } catch (std::bad_alloc const&) {
         return ResultOutOfMemory;
     } catch (...) {

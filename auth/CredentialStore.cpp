@@ -11,7 +11,9 @@
 #include "VyrOpcUaAuth/platform/MD5.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 
 #ifndef ENCODING_PEPPER
@@ -56,7 +58,7 @@ bool SameEncoding(std::string const& stored, std::string const& encoding)
 }
 
 // Whether a stored value is of the 32-letter form: 32 letters from A to P.
-bool IsLegacyValue(std::string const& value)
+bool IsLegacyValue(std::string_view value)
 {
     return value.size() == kEncodingSize &&
            std::all_of(value.begin(), value.end(), [](char letter) { return letter >= 'A' && letter <= 'P'; });
@@ -75,6 +77,60 @@ constexpr int kLockTimeoutMilliseconds = 10000;
 // What a check of an unknown user compares the 32-letter encoding with.
 char const kDummyEncoding[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 static_assert(sizeof kDummyEncoding == kEncodingSize + 1);
+
+// An Argon2id check that a refusal makes in place of one against a stored
+// value asks for at most this much memory, or the configured limits' memory
+// when that is more; it makes up with passes for the memory it does not ask
+// for. A file may hold values of any limits, and a server runs many checks at
+// once.
+constexpr std::uint32_t kMostRefusalMemoryKiB = kArgon2idInteractiveLimits.memoryKiB;
+
+// What an Argon2id check with `limits` costs: its passes times its KiB, the
+// blocks of 1 KiB that it computes.
+std::uint64_t WorkOf(Argon2idLimits limits)
+{
+    return std::uint64_t{limits.passes} * limits.memoryKiB;
+}
+
+// Limits of a check that computes about `work` blocks with at most
+// `memoryKiB` KiB: the fewest passes over the most memory that allows.
+// REQUIRES: `memoryKiB` of at least kArgon2idMinMemoryKiB.
+Argon2idLimits LimitsOfWork(std::uint64_t work, std::uint32_t memoryKiB)
+{
+    std::uint64_t const passes =
+        std::clamp<std::uint64_t>((work + memoryKiB - 1) / memoryKiB, kArgon2idMinPasses, kArgon2idMaxPasses);
+    std::uint64_t const memory = std::clamp<std::uint64_t>(work / passes, kArgon2idMinMemoryKiB, memoryKiB);
+    return {static_cast<std::uint32_t>(passes), static_cast<std::uint32_t>(memory)};
+}
+
+// The forms of the stored values of a document: whether one of them is of
+// the 32-letter form, and the limits of its costliest Argon2id value that
+// libsodium can read (passes 0 when there is none). Values that verify
+// nothing count for neither. Every value is looked at once; only an Argon2id
+// value costlier than those before it is decoded by libsodium.
+struct StoredForms
+{
+    bool legacy = false;
+    Argon2idLimits costliest = {0, 0};
+};
+
+StoredForms FormsOf(Ini::UniqueKeyIniManager const& document)
+{
+    StoredForms forms;
+    document.ForEachValue([&forms](std::string_view value) {
+        if (IsLockedValue(value))
+            value.remove_prefix(1);
+        Argon2idLimits limits;
+        if (!value.empty() && value[0] == '$') {
+            if (Internal::ReadArgon2idLimits(value, limits) && WorkOf(limits) > WorkOf(forms.costliest) &&
+                Internal::IsWellFormedArgon2idValue(std::string(value)))
+                forms.costliest = limits;
+        } else if (!forms.legacy) {
+            forms.legacy = IsLegacyValue(value);
+        }
+    });
+    return forms;
+}
 
 // The document of the credentials file at `path`, loaded as at construction:
 // the role sections are the allowed ones, and each missing one is appended.
@@ -112,6 +168,23 @@ std::unique_ptr<PasswordQuality> LoadQualityRules(std::string const& settingsPat
 }
 
 } // namespace
+
+// What a refused check costs with one loaded document: one check in each form
+// that the document holds or that new passwords take, so that the time of a
+// refusal tells neither whether the user exists nor the form of its value.
+// Its Argon2id check costs what the costliest of those values costs.
+struct CredentialStore::RefusalChecks
+{
+    StoredForms forms; // of the document
+    bool legacy = false;
+    // The blocks that the costliest Argon2id check computes; 0 for none.
+    std::uint64_t argon2idWork = 0;
+    // The most memory that a check in place of a stored value asks for.
+    std::uint32_t memoryKiB = kMostRefusalMemoryKiB;
+    // What an unknown user is checked against: a value that costs
+    // argon2idWork and verifies nothing.
+    std::string dummyArgon2id;
+};
 
 namespace Internal {
 
@@ -191,6 +264,7 @@ CredentialStore::CredentialStore(std::string const& path_, bool& ok, std::string
 {
     if (ok)
         repeatedNames = RepeatedNames(*manager, path);
+    refusal = RefusalChecksFor(manager.get());
 }
 
 CredentialStore::CredentialStore(FileLocation const& location, FileIdentity expected, bool& ok,
@@ -199,6 +273,7 @@ CredentialStore::CredentialStore(FileLocation const& location, FileIdentity expe
 {
     if (ok)
         repeatedNames = RepeatedNames(*manager, location);
+    refusal = RefusalChecksFor(manager.get());
 }
 
 CredentialStore::~CredentialStore() = default;
@@ -219,8 +294,27 @@ bool CredentialStore::SetPasswordEncoding(PasswordEncoding encoding, Argon2idLim
         return false;
     newEncoding = encoding;
     argon2idLimits = limits;
-    dummyArgon2id = encoding == PasswordEncoding::Argon2id ? Internal::DummyArgon2idValue(limits) : std::string();
+    refusal = RefusalChecksFor(nullptr);
     return true;
+}
+
+std::shared_ptr<CredentialStore::RefusalChecks const> CredentialStore::RefusalChecksFor(Document const* document) const
+{
+    auto checks = std::make_shared<RefusalChecks>();
+    checks->forms = document != nullptr ? FormsOf(*document) : refusal->forms;
+    StoredForms const& forms = checks->forms;
+    bool const argon2idChosen = newEncoding == PasswordEncoding::Argon2id;
+    checks->legacy = forms.legacy || !argon2idChosen;
+    Argon2idLimits costliest = forms.costliest;
+    if (argon2idChosen && WorkOf(argon2idLimits) > WorkOf(costliest))
+        costliest = argon2idLimits;
+    checks->argon2idWork = WorkOf(costliest);
+    checks->memoryKiB = std::max(kMostRefusalMemoryKiB, argon2idLimits.memoryKiB);
+    if (checks->argon2idWork != 0) {
+        checks->memoryKiB = std::min(checks->memoryKiB, costliest.memoryKiB);
+        checks->dummyArgon2id = Internal::DummyArgon2idValue(LimitsOfWork(checks->argon2idWork, checks->memoryKiB));
+    }
+    return checks;
 }
 
 bool CredentialStore::SetPasswordQuality(bool check, std::string const& settingsPath)
@@ -257,41 +351,62 @@ Role CredentialStore::VerifyUser(std::string const& userName, std::string const&
     std::string stored;
     bool found = false;
     bool repeated = false;
+    std::shared_ptr<RefusalChecks const> checks;
     {
         std::shared_lock<std::shared_mutex> const reading(documentMutex);
         found = Ini::IsSuccess(manager->FindKeyEvenly(userName, section, stored));
         repeated = IsRepeatedName(userName);
+        checks = refusal;
     }
-    return CheckStoredValue(found, section, stored, userName, password, repeated);
+    return CheckStoredValue(found, section, stored, userName, password, *checks, repeated);
 }
 
 Role CredentialStore::CheckStoredValue(bool found, std::string const& section, std::string const& stored,
                                        std::string const& userName, std::string const& password,
-                                       bool refused) const
+                                       RefusalChecks const& checks, bool refused) const
 {
     // A locked value is checked as the same value unlocked would be, and
     // refused only afterwards: the lock shows in no time.
     bool const locked = found && IsLockedValue(stored);
     std::string const value = WithoutLockMark(stored);
     bool matches = false;
+    bool legacyChecked = false;
+    std::uint64_t argon2idWork = 0;
+    Argon2idLimits limits;
     if (found && IsLegacyValue(value)) {
         matches = SameEncoding(value, EncodePassword(userName, password));
+        legacyChecked = true;
     } else if (found && Internal::IsWellFormedArgon2idValue(value)) {
         matches = Internal::VerifyArgon2id(value, password, kPepper);
-    } else {
-        CheckAgainstDummy(userName, password);
+        argon2idWork = Internal::ReadArgon2idLimits(value, limits) ? WorkOf(limits) : 0;
     }
-    return matches && !locked && !refused ? SectionRole(section) : RoleNone;
+    Role const role = matches && !locked && !refused ? SectionRole(section) : RoleNone;
+    // A right password may cost what its own form costs; a refusal costs the
+    // same whatever its reason.
+    if (role == RoleNone)
+        CheckAgainstDummy(userName, password, checks, legacyChecked, argon2idWork);
+    return role;
 }
 
-void CredentialStore::CheckAgainstDummy(std::string const& userName, std::string const& password) const
+void CredentialStore::CheckAgainstDummy(std::string const& userName, std::string const& password,
+                                        RefusalChecks const& checks, bool legacyChecked,
+                                        std::uint64_t argon2idWork) const
 {
-    // The outcome is kept where the compiler cannot leave the work out.
+    // The outcomes are kept where the compiler cannot leave the work out.
     bool volatile matched = false;
-    if (newEncoding == PasswordEncoding::Argon2id)
-        matched = Internal::VerifyArgon2id(dummyArgon2id, password, kPepper);
-    else
+    if (checks.legacy && !legacyChecked)
         matched = SameEncoding(kDummyEncoding, EncodePassword(userName, password));
+    if (argon2idWork == 0 && checks.argon2idWork != 0) {
+        matched = Internal::VerifyArgon2id(checks.dummyArgon2id, password, kPepper);
+    } else if (argon2idWork < checks.argon2idWork) {
+        // A value of cheaper limits than the costliest: the rest of the
+        // costliest check's work, so that the user's refusal costs what an
+        // unknown user's does.
+        std::uint64_t const rest = checks.argon2idWork - argon2idWork;
+        if (rest >= kArgon2idMinMemoryKiB)
+            matched = Internal::VerifyArgon2id(
+                Internal::DummyArgon2idValue(LimitsOfWork(rest, checks.memoryKiB)), password, kPepper);
+    }
     static_cast<void>(matched);
 }
 
@@ -505,15 +620,17 @@ ResultCode CredentialStore::ChangeOwnPassword(std::string const& userName, std::
     std::string stored;
     bool found = false;
     bool repeated = false;
+    std::shared_ptr<RefusalChecks const> checks;
     {
         std::shared_lock<std::shared_mutex> const reading(documentMutex);
         found = Ini::IsSuccess(manager->FindKeyEvenly(userName, section, stored));
         repeated = IsRepeatedName(userName);
+        checks = refusal;
     }
     // No password that the tool or the C interface stores holds a NUL byte;
     // such an old password is checked all the same, for the time.
     bool const oldHasNul = oldPassword.find('\0') != std::string::npos;
-    if (CheckStoredValue(found, section, stored, userName, oldPassword, repeated) == RoleNone || oldHasNul)
+    if (CheckStoredValue(found, section, stored, userName, oldPassword, *checks, repeated) == RoleNone || oldHasNul)
         return ResultWrongLogin;
 
     // 3. The quality rules.
@@ -573,12 +690,13 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
     // Written into a second section since the check: no login for it.
     if (freshRepeated.count(userName) != 0)
         return ResultWrongLogin;
+    std::shared_ptr<RefusalChecks const> checks = RefusalChecksFor(fresh.get());
     std::string section;
     std::string stored;
     bool const found = Ini::IsSuccess(fresh->FindKey(userName, section, stored));
     if (!found || section != checkedSection || stored != checkedValue) {
         // Changed since the check: the old password must fit what stands now.
-        if (CheckStoredValue(found, section, stored, userName, oldPassword, false) == RoleNone)
+        if (CheckStoredValue(found, section, stored, userName, oldPassword, *checks, false) == RoleNone)
             return ResultWrongLogin;
     }
     std::string previous;
@@ -589,6 +707,7 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
         std::unique_lock<std::shared_mutex> const swapping(documentMutex);
         manager.swap(fresh);
         repeatedNames.swap(freshRepeated);
+        refusal.swap(checks);
     }
     failedReload.reset();
     // The previous document goes after the lock, as in ReloadIfChanged.
@@ -637,6 +756,7 @@ bool CredentialStore::Reload()
     if (!manager->Reload())
         return false;
     repeatedNames = RepeatedNames(*manager, path);
+    refusal = RefusalChecksFor(manager.get());
     return true;
 }
 
@@ -676,12 +796,14 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
                    path.c_str());
         return false;
     }
+    std::shared_ptr<RefusalChecks const> checks = RefusalChecksFor(fresh.get());
     failedReload.reset();
     std::unordered_set<std::string> freshRepeated = RepeatedNames(*fresh, path);
     {
         std::unique_lock<std::shared_mutex> const swapping(documentMutex);
         manager.swap(fresh);
         repeatedNames.swap(freshRepeated);
+        refusal.swap(checks);
     }
     // The previous document goes here, on the reloading thread, after the
     // lock: no check waits for it to be freed.

@@ -9,6 +9,7 @@
 #include "VyrOpcUaAuth/auth/Argon2id.h"
 
 #include <string>
+#include <string_view>
 
 namespace Vyr::Auth::Internal {
 
@@ -47,6 +48,13 @@ bool VerifyArgon2id(std::string const& value, std::string const& password, std::
 // accepts, and no NUL byte. Verifying such a value costs what its
 // parameters ask for; any other value is refused by libsodium at once.
 bool IsWellFormedArgon2idValue(std::string const& value);
+
+// The limits that an Argon2id string names, its t= and m=, read from its
+// head "$argon2id$[v=<version>$]m=<KiB>,t=<passes>,p=<lanes>$" alone; false,
+// with `limits` unchanged, when the head is not of that form or a number
+// lies outside the valid limits (AreValidArgon2idLimits). Whether libsodium
+// can read the rest is IsWellFormedArgon2idValue's question.
+bool ReadArgon2idLimits(std::string_view value, Argon2idLimits& limits);
 
 // A well-formed Argon2id string with `limits`, a random salt and a random
 // hash, computed without hashing anything: checking a password against it

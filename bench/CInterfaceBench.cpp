@@ -13,6 +13,9 @@
 // it, as the logins of a server's many users come, so that a look-up does
 // not find the document in the processor's caches; the unknown names are
 // made like the known ones and look up the same tables.
+//
+// Last, refusals of every kind in a file that holds both forms, with either
+// form configured for new passwords, as during a move to Argon2id.
 #include "BenchSupport.h"
 
 #include "VyrOpcUaAuth/auth/Argon2id.h"
@@ -25,6 +28,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -233,5 +237,97 @@ void Forms(benchmark::internal::Benchmark* bench)
 }
 BENCHMARK(BM_WrongPassword)->Apply(Forms);
 BENCHMARK(BM_UnknownUser)->Apply(Forms);
+
+// A server's files in the middle of a move to Argon2id: a credentials file of
+// 1,000 users, most in the legacy form, with one user of each kind below, and
+// a configuration file that sets the form of new passwords and the Argon2id
+// limits, which the Argon2id user was stored with too.
+struct MixedFiles
+{
+    MixedFiles(bool argon2idChosen, Argon2idLimits limits) : config(dir.File("server.ini"))
+    {
+        std::string argon2id;
+        if (!Vyr::Auth::Internal::EncodeArgon2id(kPassword, VYR_BENCH_ENCODING_PEPPER, limits, argon2id))
+            return;
+        auto const legacy = [](std::string const& name) {
+            return Vyr::Auth::Internal::Encode(name, kPassword, kSalt, VYR_BENCH_ENCODING_PEPPER);
+        };
+        VyrBench::WriteFile(dir.File("users.ini"),
+                            VyrBench::CredentialsText(1000, [&](std::size_t user, std::string const& name) {
+                                switch (user) {
+                                case 1:
+                                    return legacy(name);
+                                case 2:
+                                    return argon2id;
+                                case 3:
+                                    return "!" + legacy(name);
+                                case 4:
+                                    return std::string("not-a-password-value");
+                                default:
+                                    return std::string();
+                                }
+                            }));
+        VyrBench::WriteFile(config, std::string("[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\n") +
+                                        "CREDENTIALS_INI_PATH=users.ini\nOPTIONAL_ENCODING_SALT=" + kSalt +
+                                        "\nPASSWORD_ENCODING=" + (argon2idChosen ? "ARGON2ID" : "LEGACY") +
+                                        "\nARGON2ID_OPSLIMIT=" + std::to_string(limits.passes) +
+                                        "\nARGON2ID_MEMLIMIT_KIB=" + std::to_string(limits.memoryKiB) + "\n");
+        written = true;
+    }
+
+    VyrBench::TempDir dir;
+    std::string config;
+    bool written = false;
+};
+
+// A refusal in a file of both forms through the C interface, on a store that
+// vyr_auth_open opened. range(0): the configured form, 0 legacy, 1 Argon2id;
+// range(1): the refusal, 0 an unknown user, 1 a legacy user's wrong password,
+// 2 an Argon2id user's wrong password, 3 a locked legacy user's right
+// password, 4 a user whose value verifies nothing; range(2) and range(3): the
+// Argon2id passes and KiB. Each refusal should cost one check in each form.
+void BM_RefusalInMixedFile(benchmark::State& state)
+{
+    Argon2idLimits const limits = {static_cast<std::uint32_t>(state.range(2)),
+                                   static_cast<std::uint32_t>(state.range(3))};
+    MixedFiles const files(state.range(0) == 1, limits);
+    VyrAuthStore* store = nullptr;
+    if (!files.written || vyr_auth_open(files.config.c_str(), &store) != 0) {
+        state.SkipWithError("the store could not be set up");
+        return;
+    }
+    struct Refusal
+    {
+        char const* user;
+        char const* password;
+    } const refusals[] = {
+        {"user0001000", kPassword}, {"user0000001", kWrongPassword}, {"user0000002", kWrongPassword},
+        {"user0000003", kPassword}, {"user0000004", kPassword},
+    };
+    Refusal const& refusal = refusals[state.range(1)];
+    std::string const user = refusal.user;
+    std::string const password = refusal.password;
+    for (auto _ : state) {
+        int const role = vyr_auth_verify(store, user.data(), user.size(), password.data(), password.size());
+        if (role >= 0) {
+            state.SkipWithError("the login was accepted");
+            break;
+        }
+        benchmark::DoNotOptimize(role);
+    }
+    vyr_auth_close(store);
+}
+
+void MixedRefusals(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"argon2id", "refusal", "passes", "KiB"});
+    for (std::int64_t const argon2id : {0, 1}) {
+        for (std::int64_t refusal = 0; refusal < 5; ++refusal) {
+            bench->Args({argon2id, refusal, 2, 65536}); // the default limits
+            bench->Args({argon2id, refusal, 1, 8});     // the smallest, where the legacy check weighs most
+        }
+    }
+}
+BENCHMARK(BM_RefusalInMixedFile)->Apply(MixedRefusals);
 
 } // namespace

@@ -117,7 +117,9 @@ TEST(Argon2idStoreTest, KnownAnswersVerifyAndNothingElseDoes)
         GTEST_SKIP() << "the known answers hold for ENCODING_PEPPER=" << kDefaultPepper;
     // Each vector as a user of its own, in the three roles in turn, and the
     // cheap ones once more with one byte changed: of the hash, of the salt,
-    // of the memory and of the passes.
+    // of the memory and of the passes. The vectors at the interactive limits
+    // stand in a file of their own: a file that holds one makes every refusal
+    // cost a check at those limits.
     struct Changed
     {
         std::string userName;
@@ -125,12 +127,15 @@ TEST(Argon2idStoreTest, KnownAnswersVerifyAndNothingElseDoes)
         char const* password; // the vector's
     };
     std::vector<StoredUser> users;
+    std::vector<StoredUser> interactiveUsers;
     std::vector<Changed> changed;
     for (std::size_t i = 0; i < std::size(kArgon2idVectors); ++i) {
         std::string const value = kArgon2idVectors[i].value;
-        users.push_back({"user" + std::to_string(i), static_cast<Role>(i % 3), value});
-        if (value.find("m=65536") != std::string::npos)
+        if (value.find("m=65536") != std::string::npos) {
+            interactiveUsers.push_back({"user" + std::to_string(i), static_cast<Role>(i % 3), value});
             continue; // a check at the interactive limits costs tens of milliseconds
+        }
+        users.push_back({"user" + std::to_string(i), static_cast<Role>(i % 3), value});
         std::size_t const salt = value.find('$', value.find("p=")) + 1;
         std::size_t const hash = value.rfind('$') + 1;
         std::string edits[] = {value, value, value, value};
@@ -145,17 +150,23 @@ TEST(Argon2idStoreTest, KnownAnswersVerifyAndNothingElseDoes)
     }
     TempDir dir;
     WriteFile(dir.File("users.ini"), Document(users));
+    WriteFile(dir.File("interactive.ini"), Document(interactiveUsers));
     bool ok = false;
     CredentialStore store(dir.File("users.ini"), ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    CredentialStore interactiveStore(dir.File("interactive.ini"), ok, DefaultSalt());
     ASSERT_TRUE(ok);
 
     for (std::size_t i = 0; i < std::size(kArgon2idVectors); ++i) {
         Argon2idVector const& row = kArgon2idVectors[i];
         std::string const user = "user" + std::to_string(i);
+        if (std::string(row.value).find("m=65536") != std::string::npos) {
+            EXPECT_EQ(interactiveStore.VerifyUser(user, row.password), static_cast<Role>(i % 3)) << row.name;
+            EXPECT_TRUE(interactiveStore.UsesArgon2id(user)) << row.name;
+            continue;
+        }
         EXPECT_EQ(store.VerifyUser(user, row.password), static_cast<Role>(i % 3)) << row.name;
         EXPECT_TRUE(store.UsesArgon2id(user)) << row.name;
-        if (std::string(row.value).find("m=65536") != std::string::npos)
-            continue;
         EXPECT_EQ(store.VerifyUser(user, std::string(row.password) + "x"), RoleNone) << row.name;
         std::string oneBitOff = row.password;
         if (!oneBitOff.empty()) {
@@ -520,4 +531,129 @@ TEST(Argon2idStoreTest, RefusalsCostWhatAWrongPasswordCosts)
     EXPECT_NE(dummy, Internal::DummyArgon2idValue({3, 4096}));
     for (char const* value : {"$argon2id$", "$argon2id$v=19$m=65536", "", "$Argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$x"})
         EXPECT_FALSE(Internal::IsWellFormedArgon2idValue(value)) << value;
+}
+
+// While users move from one form to the other, a refusal costs one check in
+// each form that the file holds or that new passwords take, the Argon2id one
+// at the costliest limits in use: an unknown user, a user not moved yet and a
+// user moved under cheaper limits all fill the memory of the costliest
+// value. A right password costs its own form alone. A file whose values ask
+// for more memory than the configured limits or 64 MiB gets checks that ask
+// for no more and make up with passes.
+TEST(Argon2idStoreTest, RefusalsCostTheCostliestFormInUse)
+{
+    constexpr Argon2idLimits kSmall = {1, 4096};
+    constexpr Argon2idLimits kLarge = {1, 16384};
+    constexpr long kLargePages = 16384 / 4;
+    constexpr long kCappedPages = 65536 / 4; // 256 MiB asked, 64 MiB given
+    std::string ada;
+    std::string amy;
+    ASSERT_TRUE(Internal::EncodeArgon2id("ada-pass", VYR_TEST_ENCODING_PEPPER, kLarge, ada));
+    ASSERT_TRUE(Internal::EncodeArgon2id("amy-pass", VYR_TEST_ENCODING_PEPPER, kSmall, amy));
+    std::vector<StoredUser> const legacyUsers = {
+        {"lena", RoleAdmin, Legacy("lena", "lena-pass")},
+        {"lou", RoleGuest, "!" + Legacy("lou", "lou-pass")},
+        {"bad", RoleOperator, "ABCDEFGHIJKLMNOP"},
+    };
+    std::vector<StoredUser> mixedUsers = legacyUsers;
+    mixedUsers.push_back({"ada", RoleOperator, ada});
+    mixedUsers.push_back({"amy", RoleGuest, amy});
+    std::vector<StoredUser> hugeUsers = legacyUsers;
+    hugeUsers.push_back({"big", RoleGuest, Internal::DummyArgon2idValue({1, 262144})});
+    TempDir dir;
+    std::string const mixed = dir.File("mixed.ini");
+    std::string const legacy = dir.File("legacy.ini");
+    std::string const huge = dir.File("huge.ini");
+    WriteFile(mixed, Document(mixedUsers));
+    WriteFile(legacy, Document(legacyUsers));
+    WriteFile(huge, Document(hugeUsers));
+
+    PasswordEncoding const kLegacyForm = PasswordEncoding::Legacy;
+    PasswordEncoding const kArgon2idForm = PasswordEncoding::Argon2id;
+    struct Row
+    {
+        char const* name;
+        std::string const& path;
+        PasswordEncoding encoding;
+        Argon2idLimits limits;
+        char const* userName;
+        char const* password;
+        Role expected;
+        long leastPages;
+        long mostPages;
+    } const rows[] = {
+        {"moving over: unknown user", mixed, kLegacyForm, kSmall, "nobody", "lena-pass", RoleNone, kLargePages / 2,
+         kLargePages * 3 / 2},
+        {"moving over: legacy, wrong password", mixed, kLegacyForm, kSmall, "lena", "lena-pass.", RoleNone,
+         kLargePages / 2, kLargePages * 3 / 2},
+        {"moving over: legacy, locked", mixed, kLegacyForm, kSmall, "lou", "lou-pass", RoleNone, kLargePages / 2,
+         kLargePages * 3 / 2},
+        {"moving over: invalid value", mixed, kLegacyForm, kSmall, "bad", "lena-pass", RoleNone, kLargePages / 2,
+         kLargePages * 3 / 2},
+        {"moving over: Argon2id, wrong password", mixed, kLegacyForm, kSmall, "ada", "ada-pass.", RoleNone,
+         kLargePages / 2, kLargePages * 3 / 2},
+        {"moving over: cheaper Argon2id, wrong password", mixed, kLegacyForm, kSmall, "amy", "amy-pass.", RoleNone,
+         kLargePages / 2, kLargePages * 3 / 2},
+        {"moving over: legacy, right password", mixed, kLegacyForm, kSmall, "lena", "lena-pass", RoleAdmin, 0,
+         kLargePages / 4},
+        {"moving over: cheaper Argon2id, right password", mixed, kLegacyForm, kSmall, "amy", "amy-pass", RoleGuest, 0,
+         kLargePages / 2},
+        {"Argon2id chosen, costlier values: unknown user", mixed, kArgon2idForm, kSmall, "nobody", "ada-pass",
+         RoleNone, kLargePages / 2, kLargePages * 3 / 2},
+        {"Argon2id chosen, costlier values: legacy, wrong password", mixed, kArgon2idForm, kSmall, "lena",
+         "lena-pass.", RoleNone, kLargePages / 2, kLargePages * 3 / 2},
+        {"legacy alone: unknown user", legacy, kLegacyForm, kLarge, "nobody", "lena-pass", RoleNone, 0,
+         kLargePages / 16},
+        {"legacy alone: wrong password", legacy, kLegacyForm, kLarge, "lena", "lena-pass.", RoleNone, 0,
+         kLargePages / 16},
+        {"legacy file, Argon2id chosen: unknown user", legacy, kArgon2idForm, kLarge, "nobody", "lena-pass", RoleNone,
+         kLargePages / 2, kLargePages * 3 / 2},
+        {"legacy file, Argon2id chosen: wrong password", legacy, kArgon2idForm, kLarge, "lena", "lena-pass.",
+         RoleNone, kLargePages / 2, kLargePages * 3 / 2},
+        {"a value that asks for 256 MiB: unknown user", huge, kLegacyForm, kArgon2idInteractiveLimits, "nobody",
+         "lena-pass", RoleNone, kCappedPages / 2, kCappedPages * 3 / 2},
+    };
+    for (Row const& row : rows) {
+        bool ok = false;
+        CredentialStore store(row.path, ok, DefaultSalt());
+        ASSERT_TRUE(ok) << row.name;
+        ASSERT_TRUE(store.SetPasswordEncoding(row.encoding, row.limits)) << row.name;
+        long const before = ThreadPageFaults();
+        EXPECT_EQ(row.expected, store.VerifyUser(row.userName, row.password)) << row.name;
+        long const faults = ThreadPageFaults() - before;
+        EXPECT_GE(faults, row.leastPages) << row.name;
+        EXPECT_LE(faults, row.mostPages) << row.name;
+    }
+}
+
+// The limits that a refusal's check takes from the values of a file: read
+// from the value's head, and none from a head that libsodium would not read
+// or with numbers outside the limits.
+TEST(Argon2idStoreTest, LimitsReadFromAValue)
+{
+    struct Row
+    {
+        char const* value;
+        bool read;
+        Argon2idLimits limits;
+    } const rows[] = {
+        {"$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$e7zy0QShTxAuM", true, {2, 65536}},
+        {"$argon2id$m=8,t=3,p=1$c2FsdHNhbHQ$e7zy0QShTxAuM", true, {3, 8}},
+        {"$argon2id$v=19$m=4294967295,t=4294967295,p=1$", true, {4294967295u, 4294967295u}},
+        {"$argon2id$v=19$m=4294967296,t=1,p=1$", false, {}},
+        {"$argon2id$v=19$m=99999999999999999999999,t=1,p=1$", false, {}},
+        {"$argon2id$v=19$m=7,t=1,p=1$", false, {}},
+        {"$argon2id$v=19$m=8,t=0,p=1$", false, {}},
+        {"$argon2id$v=19$m=,t=1,p=1$", false, {}},
+        {"$argon2id$v=19m=8,t=1,p=1$", false, {}},
+        {"$argon2id$v=19$t=1,m=8,p=1$", false, {}},
+        {"$argon2i$v=19$m=8,t=1,p=1$", false, {}},
+        {"!$argon2id$v=19$m=8,t=1,p=1$", false, {}},
+    };
+    for (Row const& row : rows) {
+        Argon2idLimits limits = {0, 0};
+        EXPECT_EQ(row.read, Internal::ReadArgon2idLimits(row.value, limits)) << row.value;
+        EXPECT_EQ(row.read ? row.limits.passes : 0u, limits.passes) << row.value;
+        EXPECT_EQ(row.read ? row.limits.memoryKiB : 0u, limits.memoryKiB) << row.value;
+    }
 }

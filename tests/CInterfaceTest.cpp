@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern "C" int VerifyOnceFromC(const char* serverConfigPath, const char* userName, const char* password);
@@ -365,6 +369,132 @@ TEST(CInterfaceTest, ChangePassword)
     EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_change_password(store, "alice", 5, "alice-pass1", 11, nullptr, 0));
     vyr_auth_close(store);
     EXPECT_EQ(original, ReadFile(path));
+}
+
+// Bytes that end where a page ends, before a page that cannot be read: a read
+// past them is a fault that ends the test.
+class GuardedBytes
+{
+public:
+    explicit GuardedBytes(std::string const& bytes)
+    {
+        std::size_t const page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        size = (bytes.size() + page - 1) / page * page + page;
+        void* const mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return;
+        base = static_cast<char*>(mapped);
+        if (::mprotect(base + size - page, page, PROT_NONE) != 0)
+            return;
+        data = base + size - page - bytes.size();
+        std::memcpy(data, bytes.data(), bytes.size());
+    }
+    ~GuardedBytes()
+    {
+        if (base != nullptr)
+            ::munmap(base, size);
+    }
+    GuardedBytes(GuardedBytes const&) = delete;
+    GuardedBytes& operator=(GuardedBytes const&) = delete;
+
+    char const* Data() const { return data; }
+
+private:
+    char* base = nullptr;
+    std::size_t size = 0;
+    char* data = nullptr;
+};
+
+// The page faults of the calling thread so far: an Argon2id check of 16 MiB
+// fills 4,096 pages, whatever else the machine is doing.
+long ThreadPageFaults()
+{
+    struct rusage usage;
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0)
+        return -1;
+    return usage.ru_minflt;
+}
+
+// Every length argument at its extremes: the length alone decides, and no
+// byte past the given ones is read (they end before a page that faults). A
+// user name or password longer than VYR_AUTH_LONGEST_ARGUMENT is an unknown
+// user, refused at a refusal's cost; a new password of a wrong length gives
+// 1 at no cost. A user name of exactly that length, written into the file by
+// hand, still logs in and changes its password.
+TEST(CInterfaceTest, LengthArgumentsAtTheirExtremes)
+{
+    constexpr long kPages = 16384 / 4;
+    ServerFiles const files("ARGON2ID_OPSLIMIT=1\nARGON2ID_MEMLIMIT_KIB=16384\nPASSWORD_ENCODING=ARGON2ID\n");
+    files.Tool({"-c", "alice", "alice-pass1", "admin"});
+    std::string const path = files.dir.File("users.ini");
+    // An Argon2id value does not depend on the user name.
+    std::string text = ReadFile(path);
+    std::size_t const line = text.find("alice=");
+    std::size_t const end = text.find("\r\n", line) + 2;
+    std::string const longName(VYR_AUTH_LONGEST_ARGUMENT, 'n');
+    text.insert(end, longName + text.substr(line + 5, end - line - 5));
+    WriteFile(path, text);
+
+    GuardedBytes const name("alice");
+    GuardedBytes const oldPassword("alice-pass1");
+    GuardedBytes const newPassword("alice-new1");
+    GuardedBytes const guardedLongName(longName);
+    ASSERT_TRUE(name.Data() && oldPassword.Data() && newPassword.Data() && guardedLongName.Data());
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+
+    enum class Argument { VerifyName, VerifyPassword, ChangeName, ChangeOld, ChangeNew };
+    struct Row
+    {
+        char const* name;
+        Argument argument;
+        int result;
+        bool checks; // whether it costs a check
+    } const rows[] = {
+        {"vyr_auth_verify, user name", Argument::VerifyName, VYR_AUTH_REFUSED, true},
+        {"vyr_auth_verify, password", Argument::VerifyPassword, VYR_AUTH_REFUSED, true},
+        {"vyr_auth_change_password, user name", Argument::ChangeName, VYR_AUTH_WRONG_LOGIN, true},
+        {"vyr_auth_change_password, old password", Argument::ChangeOld, VYR_AUTH_WRONG_LOGIN, true},
+        {"vyr_auth_change_password, new password", Argument::ChangeNew, VYR_AUTH_BAD_PASSWORD, false},
+    };
+    std::size_t const lengths[] = {0,
+                                   1,
+                                   std::size_t{1} << 31,
+                                   std::size_t{1} << 62,
+                                   std::size_t{1} << 63,
+                                   SIZE_MAX,
+                                   VYR_AUTH_LONGEST_ARGUMENT + 1};
+    for (Row const& row : rows) {
+        for (std::size_t const length : lengths) {
+            auto const lengthOf = [&](Argument argument, std::size_t usual) {
+                return argument == row.argument ? length : usual;
+            };
+            long const before = ThreadPageFaults();
+            int const result =
+                row.argument == Argument::VerifyName || row.argument == Argument::VerifyPassword
+                    ? vyr_auth_verify(store, name.Data(), lengthOf(Argument::VerifyName, 5), oldPassword.Data(),
+                                      lengthOf(Argument::VerifyPassword, 11))
+                    : vyr_auth_change_password(store, name.Data(), lengthOf(Argument::ChangeName, 5),
+                                               oldPassword.Data(), lengthOf(Argument::ChangeOld, 11),
+                                               newPassword.Data(), lengthOf(Argument::ChangeNew, 10));
+            long const faults = ThreadPageFaults() - before;
+            EXPECT_EQ(row.result, result) << row.name << ", length " << length;
+            if (row.checks)
+                EXPECT_GE(faults, kPages / 2) << row.name << ", length " << length;
+            else
+                EXPECT_LT(faults, kPages / 2) << row.name << ", length " << length;
+        }
+    }
+    EXPECT_EQ(text, ReadFile(path));
+
+    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, vyr_auth_verify(store, guardedLongName.Data(), longName.size(),
+                                                   oldPassword.Data(), 11));
+    EXPECT_EQ(0, vyr_auth_change_password(store, guardedLongName.Data(), longName.size(), oldPassword.Data(), 11,
+                                          newPassword.Data(), 10));
+    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, vyr_auth_verify(store, guardedLongName.Data(), longName.size(),
+                                                   newPassword.Data(), 10));
+    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, Verify(store, "alice", "alice-pass1"));
+    vyr_auth_close(store);
 }
 
 TEST(CInterfaceTest, TextsAndVersion)

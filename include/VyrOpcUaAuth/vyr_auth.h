@@ -83,6 +83,11 @@ VYR_AUTH_API int vyr_auth_open(const char *serverConfigPath, VyrAuthStore **stor
 VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const char *salt,
                                            VyrAuthStore **store);
 
+/* The most bytes that a user name or password given to vyr_auth_verify and
+   vyr_auth_change_password may have: a longer one is taken for a user that
+   does not exist, and its bytes are not read. */
+#define VYR_AUTH_LONGEST_ARGUMENT 65536
+
 /* Checks one login: returns the user's role (VYR_AUTH_ROLE_ADMIN, _OPERATOR
    or _GUEST) when the user exists in a role section of the credentials file
    and the password is the user's, VYR_AUTH_REFUSED (-1) for any other
@@ -90,9 +95,16 @@ VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const ch
    nothing, a user name that stands in more than one section (each load
    says where to the log), a NULL argument, memory that cannot be had.
    User name and password are bytes of the given lengths; they may hold any
-   byte, NUL included (a NUL never matches). An unknown user costs what a
-   known user's wrong password costs, so the time of a refusal does not tell
-   whether a name exists.
+   byte, NUL included (a NUL never matches). A user name or password longer
+   than VYR_AUTH_LONGEST_ARGUMENT bytes is refused as an unknown user is,
+   without a read of its bytes.
+   Every refusal costs the same, whatever its reason: one check in each form
+   of stored password that the loaded credentials file holds or that
+   PASSWORD_ENCODING sets, the Argon2id one at the costliest limits among the
+   file's values and the configured ones. So the time of a refusal tells
+   neither whether a name exists nor, while users move to Argon2id, whether
+   a user has moved. The right password costs the check of its own form
+   alone.
    A check that starts after a save of the credentials file has completed sees
    that save: it first loads a changed file again. A file that cannot be
    loaded (missing, not INI text) leaves the last good users in use and is
@@ -117,7 +129,8 @@ VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size
    saved, else the first of these that applies:
      VYR_AUTH_INVALID_ARGUMENT  a NULL argument;
      VYR_AUTH_BAD_PASSWORD      a new password shorter than 5 or longer than
-                                30 bytes;
+                                30 bytes, told from newPasswordLength
+                                alone: no byte of it is read;
      VYR_AUTH_INVALID_ARGUMENT  a new password with a NUL byte;
      VYR_AUTH_SAME_PASSWORD     the new password is the old one;
      VYR_AUTH_WRONG_LOGIN       the old password is not the user's: unknown
@@ -125,6 +138,8 @@ VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size
                                 user name in more than one section, a
                                 stored value that verifies nothing, a NUL
                                 byte in the user name or the old password,
+                                a user name or old password longer than
+                                VYR_AUTH_LONGEST_ARGUMENT bytes (not read),
                                 wrong password; in every case after a check
                                 that costs what vyr_auth_verify of a wrong
                                 password costs;

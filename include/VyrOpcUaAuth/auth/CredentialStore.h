@@ -8,6 +8,7 @@
 #include "VyrOpcUaAuth/auth/UserInfo.h"
 #include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,14 +116,24 @@ public:
     // does not grow with the number of users, and the values are compared
     // in a time that does not depend on where they differ (libsodium
     // compares Argon2id hashes in constant time too).
-    // A refusal takes the same time whatever its reason: an unknown user, or
-    // a user whose stored value can verify nothing (neither 32 letters from A
-    // to P nor an Argon2id string that libsodium can read), costs one check
-    // against a fixed value in the form that SetPasswordEncoding chose, as a
-    // wrong password of a user stored in that form does. So the time of a
-    // check does not tell which user names exist. A user name that stands in
-    // more than one section is refused as a locked user is, after the check
-    // of its first entry.
+    // A refusal takes the same time whatever its reason: it costs one check
+    // in each form that the loaded file holds or that SetPasswordEncoding
+    // chose, the Argon2id one at the costliest limits among the file's
+    // values and the chosen ones. The check of the user's own value counts
+    // as the check of its form; the forms it did not make are made against
+    // fixed values, and a user whose value has cheaper Argon2id limits gets
+    // the rest of the costliest check's work. So an unknown user, a user
+    // whose stored value can verify nothing (neither 32 letters from A to P
+    // nor an Argon2id string that libsodium can read), a locked user, and a
+    // wrong password in either form cost the same, and while users move to
+    // Argon2id the time of a check tells neither which user names exist nor
+    // which users have moved. A fixed value's check asks for no more memory
+    // than the chosen limits or 64 MiB, whichever is more, and makes up with
+    // passes. The right password costs the check of its own form alone. The
+    // forms of the file are found at each load, and a form that the store's
+    // own changes remove stays counted until the next load.
+    // A user name that stands in more than one section is refused as a
+    // locked user is, after the check of its first entry.
     // It only reads; see the class comment for the calls it may run beside.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
 
@@ -257,14 +268,25 @@ private:
     // Whether `password` meets the quality rules, if they are on; says why
     // not as a diagnostic.
     bool MeetsQuality(std::string const& userName, std::string const& password) const;
+    // What a refusal spends besides the check of the user's own value, for
+    // the forms of one loaded document and the chosen form (defined in the
+    // source file): for the forms of `document`, found in a look at each of
+    // its values, or, without one, for those of the document in use.
+    struct RefusalChecks;
+    std::shared_ptr<RefusalChecks const> RefusalChecksFor(Document const* document) const;
     // The check of VerifyUser for a user found (or not) with this section
     // and stored value: the section's role when the user is not locked and
-    // the password matches, RoleNone otherwise, at the same cost either way;
-    // RoleNone, after the same check, when `refused`.
+    // the password matches, RoleNone otherwise; RoleNone, after the same
+    // check, when `refused`. A refusal costs what `checks` ask for, whatever
+    // its reason.
     Role CheckStoredValue(bool found, std::string const& section, std::string const& stored,
-                          std::string const& userName, std::string const& password, bool refused) const;
-    // Spends what a refused check of a user stored in the chosen form costs.
-    void CheckAgainstDummy(std::string const& userName, std::string const& password) const;
+                          std::string const& userName, std::string const& password,
+                          RefusalChecks const& checks, bool refused) const;
+    // Completes a refusal: the checks that `checks` ask for and that the
+    // check of the user's own value did not make (`legacyChecked`, and an
+    // Argon2id check of `argon2idWork`, passes times KiB; 0 for none).
+    void CheckAgainstDummy(std::string const& userName, std::string const& password, RefusalChecks const& checks,
+                           bool legacyChecked, std::uint64_t argon2idWork) const;
     // Step 5 of ChangeOwnPassword: `checkedSection` and `checkedValue` are
     // what the old password was checked against, `value` the new value.
     ResultCode SaveOwnPassword(std::string const& userName, std::string const& oldPassword,
@@ -286,9 +308,9 @@ private:
     // value goes back when the save fails. ResultNoSuchUser without a user.
     ResultCode ReplaceStoredValue(std::string const& userName, std::string const& value);
 
-    // The document. VerifyUser reads it under a shared lock;
-    // ReloadIfChanged and ChangeOwnPassword swap in a new one under the
-    // exclusive lock.
+    // The document, and what a refusal costs with it. VerifyUser reads both
+    // under a shared lock; ReloadIfChanged and ChangeOwnPassword swap in new
+    // ones under the exclusive lock.
     std::unique_ptr<Document> manager;
     // The user names that stand in more than one section of the document,
     // found at its load and swapped in with it.
@@ -298,7 +320,7 @@ private:
     std::string salt;
     PasswordEncoding newEncoding = PasswordEncoding::Legacy;
     Argon2idLimits argon2idLimits = kArgon2idInteractiveLimits;
-    std::string dummyArgon2id; // what unknown users are checked against
+    std::shared_ptr<RefusalChecks const> refusal;
     std::unique_ptr<PasswordQuality> quality; // null while the rules are off
     // One ReloadIfChanged or ChangeOwnPassword loads and swaps at a time; it
     // guards failedReload, what stood at the path when a load last failed:

@@ -71,6 +71,17 @@ public:
         return true;
     }
 
+    // Calls `visit(value)` with the value of every entry of every section, as
+    // a std::string_view, without copying the values.
+    template <class Visit>
+    void ForEachValue(Visit visit) const
+    {
+        for (auto const& section : GetSections()) {
+            for (IniEntry const& entry : section->entries)
+                visit(entry.value.View());
+        }
+    }
+
     // The names of all sections in document order. Always true.
     bool GetSectionNames(std::vector<std::string>& names) const;
 
