@@ -4,6 +4,9 @@
 // symbolic link stays that link; a link that another account planted is not
 // followed.
 
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/DefaultSalt.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -284,4 +287,38 @@ TEST(OwnershipTest, LinkOfAnotherUserIsNotFollowed)
         EXPECT_EQ("credentials other.ini server.ini", VyrTest::ListDirectory(dir.Path())) << row.name;
         EXPECT_EQ(row.listing, VyrTest::ListDirectory(credentials)) << row.name;
     }
+}
+
+// The library's own change of a password, in a server that runs as root,
+// after the server's account put a link of its own in place of the loaded
+// file: the change is refused and the file the link leads to stays as it was.
+TEST(OwnershipTest, OwnPasswordChangeRefusesLinkOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a link as uid 65534";
+    TempDir dir;
+    ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
+    WriteFile(dir.File("server.ini"), kConfig);
+    std::string const users = dir.File("users.ini");
+    WriteFile(users, "");
+    ProcessResult const created = RunProcess(kTool, {"server.ini", "-c", "alice", "Alice-pass1", "admin"}, dir.Path());
+    ASSERT_EQ(0, created.exitCode) << created.out << created.err;
+    std::string const other = dir.File("other.ini");
+    std::string const content = ReadFile(users);
+    WriteFile(other, content);
+    bool ok = false;
+    Vyr::Auth::CredentialStore store(users, ok, Vyr::Auth::DefaultSalt());
+    ASSERT_TRUE(ok);
+
+    ASSERT_EQ(0, ::chown(dir.Path().c_str(), 65534, 65534));
+    VyrTest::ChildOutcome const planted = VyrTest::RunInChild([&] {
+        if (!VyrTest::BecomeNobody())
+            return 3;
+        return ::unlink(users.c_str()) == 0 && ::symlink("other.ini", users.c_str()) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(0, planted.status) << "uid 65534 could not plant the link";
+
+    EXPECT_EQ(Vyr::Auth::ResultWriteFailed, store.ChangeOwnPassword("alice", "Alice-pass1", "Alice-pass2"));
+    EXPECT_EQ(content, ReadFile(other));
+    EXPECT_EQ("other.ini server.ini users.ini", VyrTest::ListDirectory(dir.Path()));
 }
