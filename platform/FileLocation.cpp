@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Vyr {
 
@@ -36,46 +39,180 @@ void Split(std::string const& path, std::string& directoryPart, std::string& las
     lastPart = path.substr(slash + 1);
 }
 
-// Opens a directory relative to `base` (or by an absolute path) for the *at()
-// calls, following symbolic links the way the kernel does.
-int OpenDirectory(int base, std::string const& directoryPart)
+// Whether a symbolic link owned by `owner` is followed: root's links and those
+// of the user the process runs as (its effective uid). Anyone else's link
+// could lead a process of root to a file its owner may not touch.
+bool MayFollow(uid_t owner)
 {
-    return ::openat(base, directoryPart.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return owner == 0 || owner == ::geteuid();
 }
 
-bool ReadLinkAt(int directory, std::string const& name, std::string& text)
+// "directory/name" for a message, the directory as the kernel names it now;
+// the bare name when it cannot say.
+std::string EntryPath(int directory, std::string const& name)
 {
     char buffer[PATH_MAX];
-    ssize_t const length = ::readlinkat(directory, name.c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer)
+    std::string const descriptor = "/proc/self/fd/" + std::to_string(directory);
+    ssize_t const length = ::readlink(descriptor.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/')
+        return name;
+    std::string path(buffer, static_cast<std::size_t>(length));
+    if (path != "/")
+        path += '/';
+    return path + name;
+}
+
+// What stands at `name` in `directory`, not followed: `entry`, opened with
+// O_PATH, and its status. ENOENT when nothing stands there.
+bool OpenEntry(int directory, std::string const& name, std::shared_ptr<int const>& entry, struct stat& status,
+               FileProblem& problem)
+{
+    int const fd = ::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        problem = FileProblem::System(errno);
         return false;
+    }
+    entry = Own(fd);
+    if (::fstat(fd, &status) != 0) {
+        problem = FileProblem::System(errno);
+        return false;
+    }
+    return true;
+}
+
+// The text of the symbolic link `link` (opened with O_PATH, with `status`),
+// found at `name` in `directory`, when MayFollow its owner. Owner and text are
+// read from the same link, whatever stands at the name meanwhile.
+bool ReadLink(int link, struct stat const& status, int directory, std::string const& name, std::string& text,
+              FileProblem& problem)
+{
+    if (!MayFollow(status.st_uid)) {
+        problem = FileProblem::LinkOwner(EntryPath(directory, name), status.st_uid);
+        return false;
+    }
+    char buffer[PATH_MAX];
+    ssize_t const length = ::readlinkat(link, "", buffer, sizeof buffer);
+    if (length < 0) {
+        problem = FileProblem::System(errno);
+        return false;
+    }
+    if (length == 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
+        problem = FileProblem::System(length == 0 ? ENOENT : ENAMETOOLONG);
+        return false;
+    }
     text.assign(buffer, static_cast<std::size_t>(length));
     return true;
 }
 
-// Follows the symbolic links from `name` in `directory` to the directory
-// entry of the file `file`: the kernel has already resolved the path to that
-// file, and this only finds where it stands. Replaces `directory` and `name`
-// by that entry's directory and name. False when the names changed meanwhile.
-bool FindEntry(std::shared_ptr<int const>& directory, std::string& name, struct stat const& file)
+// Puts the components of `path` on `pending`, the first one last.
+void PushComponents(std::string const& path, std::vector<std::string>& pending)
 {
-    for (int links = 0; links <= kMaxLinks; ++links) {
-        struct stat entry;
-        if (name.empty() || ::fstatat(*directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    std::size_t end = path.size();
+    while (end > 0) {
+        std::size_t const slash = path.rfind('/', end - 1);
+        std::size_t const begin = slash == std::string::npos ? 0 : slash + 1;
+        if (end > begin)
+            pending.push_back(path.substr(begin, end - begin));
+        if (slash == std::string::npos)
+            break;
+        end = slash;
+    }
+}
+
+// Opens the directory `directoryPart` relative to `base` (or by an absolute
+// path) for the *at() calls. The kernel opens it first, with its protections
+// for links, and a refusal stands; then it is opened again one component at a
+// time, and a symbolic link on the way is followed only when MayFollow its
+// owner. `links` counts the links followed.
+bool OpenDirectory(int base, std::string const& directoryPart, std::shared_ptr<int const>& result, int& links,
+                   FileProblem& problem)
+{
+    int const probe = ::openat(base, directoryPart.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (probe < 0) {
+        problem = FileProblem::System(errno);
+        return false;
+    }
+    ::close(probe);
+    std::vector<std::string> pending;
+    PushComponents(directoryPart, pending);
+    int const start = ::openat(base, directoryPart[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (start < 0) {
+        problem = FileProblem::System(errno);
+        return false;
+    }
+    std::shared_ptr<int const> at = Own(start);
+    while (!pending.empty()) {
+        std::string const component = std::move(pending.back());
+        pending.pop_back();
+        if (component == ".")
+            continue;
+        std::shared_ptr<int const> entry;
+        struct stat status;
+        if (!OpenEntry(*at, component, entry, status, problem))
             return false;
-        if (entry.st_dev == file.st_dev && entry.st_ino == file.st_ino)
+        if (S_ISDIR(status.st_mode)) {
+            at = std::move(entry);
+            continue;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            problem = FileProblem::System(ENOTDIR);
+            return false;
+        }
+        if (++links > kMaxLinks) {
+            problem = FileProblem::System(ELOOP);
+            return false;
+        }
+        std::string text;
+        if (!ReadLink(*entry, status, *at, component, text, problem))
+            return false;
+        if (text[0] == '/') {
+            int const root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (root < 0) {
+                problem = FileProblem::System(errno);
+                return false;
+            }
+            at = Own(root);
+        }
+        PushComponents(text, pending);
+    }
+    result = std::move(at);
+    return true;
+}
+
+// Follows the symbolic links from `name` in `directory`, each only when
+// MayFollow its owner, to the first name where no link stands, and replaces
+// `directory` and `name` by that directory and name. `links` counts the links
+// followed.
+bool FollowLinks(std::shared_ptr<int const>& directory, std::string& name, int& links, FileProblem& problem)
+{
+    for (;;) {
+        std::shared_ptr<int const> entry;
+        struct stat status;
+        FileProblem opened;
+        if (!OpenEntry(*directory, name, entry, status, opened)) {
+            if (opened.IsMissing())
+                return true;
+            problem = opened;
+            return false;
+        }
+        if (!S_ISLNK(status.st_mode))
             return true;
-        std::string link;
-        if (!S_ISLNK(entry.st_mode) || !ReadLinkAt(*directory, name, link))
+        if (++links > kMaxLinks) {
+            problem = FileProblem::System(ELOOP);
+            return false;
+        }
+        std::string text;
+        if (!ReadLink(*entry, status, *directory, name, text, problem))
             return false;
         std::string directoryPart;
-        Split(link, directoryPart, name);
-        int const next = OpenDirectory(*directory, directoryPart);
-        if (next < 0)
+        Split(text, directoryPart, name);
+        if (name.empty()) {
+            problem = FileProblem::System(EISDIR);
             return false;
-        directory = Own(next);
+        }
+        if (!OpenDirectory(*directory, directoryPart, directory, links, problem))
+            return false;
     }
-    return false;
 }
 
 } // namespace
@@ -91,12 +228,10 @@ bool FileLocation::Resolve(std::string const& path, FileLocation& location, File
     Split(path, directoryPart, lastPart);
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        int const directoryFd = OpenDirectory(AT_FDCWD, directoryPart);
-        if (directoryFd < 0) {
-            problem = FileProblem::System(errno);
+        std::shared_ptr<int const> directory;
+        int links = 0;
+        if (!OpenDirectory(AT_FDCWD, directoryPart, directory, links, problem))
             return false;
-        }
-        std::shared_ptr<int const> directory = Own(directoryFd);
         std::string name = lastPart;
 
         // O_PATH opens nothing but the name: no FIFO blocks, no device acts.
@@ -112,6 +247,15 @@ bool FileLocation::Resolve(std::string const& path, FileLocation& location, File
             struct stat entry;
             if (::fstatat(*directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(entry.st_mode))
                 continue;
+            // A link whose owner bars it is refused now, as one that leads to
+            // a file would be; where else the links lead is a writer's concern.
+            std::shared_ptr<int const> at = directory;
+            std::string target = name;
+            FileProblem followed;
+            if (!FollowLinks(at, target, links, followed) && followed.GetKind() == FileProblem::Kind::LinkOwner) {
+                problem = followed;
+                return false;
+            }
             location.directory = std::move(directory);
             location.name = std::move(name);
             location.path = path;
@@ -129,7 +273,20 @@ bool FileLocation::Resolve(std::string const& path, FileLocation& location, File
             problem = FileProblem::NotRegular(file.st_mode);
             return false;
         }
-        if (!FindEntry(directory, name, file))
+        // The kernel found the file; the links that lead there are followed
+        // again, each one checked, to the file's own directory entry. Where
+        // that entry is not the file, the names changed meanwhile.
+        FileProblem followed;
+        if (!FollowLinks(directory, name, links, followed)) {
+            if (followed.GetKind() == FileProblem::Kind::LinkOwner) {
+                problem = followed;
+                return false;
+            }
+            continue;
+        }
+        struct stat entry;
+        if (::fstatat(*directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != file.st_dev ||
+            entry.st_ino != file.st_ino)
             continue;
         location.directory = std::move(directory);
         location.name = std::move(name);
@@ -153,40 +310,13 @@ bool FileLocation::FollowLink(FileLocation& target, FileProblem& problem) const
     }
     std::shared_ptr<int const> at = directory;
     std::string entryName = name;
-    for (int links = 0; links <= kMaxLinks; ++links) {
-        struct stat entry;
-        if (::fstatat(*at, entryName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
-                problem = FileProblem::System(errno);
-                return false;
-            }
-        } else if (S_ISLNK(entry.st_mode)) {
-            std::string link;
-            if (!ReadLinkAt(*at, entryName, link)) {
-                problem = FileProblem::System(EAGAIN); // no longer a link
-                return false;
-            }
-            std::string directoryPart;
-            Split(link, directoryPart, entryName);
-            if (entryName.empty()) {
-                problem = FileProblem::System(EISDIR);
-                return false;
-            }
-            int const next = OpenDirectory(*at, directoryPart);
-            if (next < 0) {
-                problem = FileProblem::System(errno);
-                return false;
-            }
-            at = Own(next);
-            continue;
-        }
-        target.directory = std::move(at);
-        target.name = std::move(entryName);
-        target.path = path;
-        return true;
-    }
-    problem = FileProblem::System(ELOOP);
-    return false;
+    int links = 0;
+    if (!FollowLinks(at, entryName, links, problem))
+        return false;
+    target.directory = std::move(at);
+    target.name = std::move(entryName);
+    target.path = path;
+    return true;
 }
 
 bool FileLocation::StatName(struct stat& status) const

@@ -1,8 +1,12 @@
 #include "VyrOpcUaAuth/platform/FileProblem.h"
 
+#include "platform/PrintableText.h"
+
 #include <cerrno>
 #include <cstring>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace Vyr {
 
@@ -30,6 +34,37 @@ FileProblem FileProblem::Replaced(mode_t nowThere)
     return problem;
 }
 
+FileProblem FileProblem::LinkOwner(std::string link, uid_t owner)
+{
+    FileProblem problem;
+    problem.kind = Kind::LinkOwner;
+    problem.type = S_IFLNK;
+    problem.link = std::move(link);
+    problem.owner = owner;
+    return problem;
+}
+
+namespace {
+
+// The name of the user `uid` in the user database, or "" when it has none or
+// cannot be read. Safe in any thread.
+std::string UserName(uid_t uid)
+{
+    std::vector<char> buffer(1024);
+    for (;;) {
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        int const result = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (result == ERANGE && buffer.size() < 65536) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return result == 0 && found != nullptr ? std::string(found->pw_name) : std::string();
+    }
+}
+
+} // namespace
+
 bool FileProblem::IsMissing() const
 {
     return kind == Kind::System && error == ENOENT;
@@ -46,6 +81,8 @@ int FileProblem::Error() const
         return S_ISDIR(type) ? EISDIR : EINVAL;
     case Kind::Replaced:
         return ESTALE;
+    case Kind::LinkOwner:
+        return EACCES;
     }
     return 0;
 }
@@ -65,6 +102,12 @@ std::string FileProblem::Reason() const
         if (S_ISREG(type))
             return "it was replaced by another file while in use";
         return std::string("it was replaced by ") + FileTypeName(type) + " while in use";
+    case Kind::LinkOwner: {
+        std::string const user = UserName(owner);
+        return "the symbolic link '" + EscapeControlBytes(link) + "' is owned by uid " + std::to_string(owner) +
+               (user.empty() ? std::string() : " (" + EscapeControlBytes(user) + ")") +
+               ", neither root nor the user running this; it was not followed";
+    }
     }
     return std::string();
 }

@@ -15,8 +15,9 @@ struct SaveOutcome
         None,     // no save has ended
         Atomic,   // the new content took the file's place at once
         InPlace,  // the file was rewritten in place: not atomic
-        Refused,  // the name no longer refers to the file found at open, or
-                  // the new file may not be created; nothing was written
+        Refused,  // the name no longer refers to the file found at open, the
+                  // new file may not be created, or a symbolic link to it is
+                  // not followed; nothing was written
         Failed,   // a step failed; the file is as it was
     };
 
@@ -32,7 +33,9 @@ struct SaveOutcome
     static SaveOutcome NotSaved(FileProblem const& why)
     {
         SaveOutcome outcome;
-        outcome.kind = why.GetKind() == FileProblem::Kind::Replaced ? Kind::Refused : Kind::Failed;
+        bool const refused =
+            why.GetKind() == FileProblem::Kind::Replaced || why.GetKind() == FileProblem::Kind::LinkOwner;
+        outcome.kind = refused ? Kind::Refused : Kind::Failed;
         outcome.problem = why;
         return outcome;
     }
