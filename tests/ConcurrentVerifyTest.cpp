@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -463,4 +464,75 @@ TEST(ConcurrentVerifyTest, OwnPasswordChangeWaitsForTheToolAndKeepsItsChange)
         }
         EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini");
     }
+}
+
+// A file with a second hard link is rewritten in place by every save, and a
+// reload that reads it meanwhile would see old and new bytes mixed. Three
+// threads check right passwords through the C interface while the tool adds,
+// moves and deletes another user again and again: no check is refused or
+// answered with another role, and nothing is said about a file that did not
+// load.
+TEST(ConcurrentVerifyTest, ChecksWhileTheToolRewritesTheFileInPlace)
+{
+    constexpr int kUsersInFile = 20000;
+    constexpr int kSavesInPlace = 200;
+    constexpr int kCheckers = 3;
+    TempDir dir;
+    std::string const config = WriteServerFiles(dir, kUsersInFile);
+    std::string const path = dir.File("users.ini");
+    ASSERT_EQ(0, ::link(path.c_str(), dir.File("users-link.ini").c_str()));
+    struct stat before;
+    ASSERT_EQ(0, ::stat(path.c_str(), &before));
+
+    static std::atomic<int> diagnostics{0};
+    diagnostics = 0;
+    vyr_auth_set_log([](void*, char const*, std::size_t) { ++diagnostics; }, nullptr);
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(config.c_str(), &store));
+
+    std::atomic<bool> done{false};
+    std::atomic<long> checks{0};
+    std::vector<int> wrongAnswers(kCheckers, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCheckers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !done.load(); ++i) {
+                int const user = (i * 131 + t * 977) % kUsersInFile;
+                std::string const name = UserName(user);
+                std::string const password = Password(user);
+                if (vyr_auth_verify(store, name.data(), name.size(), password.data(), password.size()) != user % 3)
+                    ++wrongAnswers[static_cast<std::size_t>(t)];
+                ++checks;
+            }
+        });
+    }
+
+    char const* const steps[][3] = {
+        {"-c", "churn", "churn-pass"}, {"-a", "churn", "guest"}, {"-a", "churn", "admin"}, {"-d", "churn", nullptr}};
+    int savesInPlace = 0;
+    for (int run = 0; savesInPlace < kSavesInPlace && run < 2 * kSavesInPlace; ++run) {
+        auto const& step = steps[run % 4];
+        std::vector<std::string> arguments = {config, step[0], step[1]};
+        if (step[2] != nullptr)
+            arguments.emplace_back(step[2]);
+        if (run % 4 == 0)
+            arguments.emplace_back("operator");
+        VyrTest::ProcessResult const result = VyrTest::RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+        EXPECT_EQ(0, result.exitCode) << step[0] << ": " << result.out << result.err;
+        struct stat after;
+        ASSERT_EQ(0, ::stat(path.c_str(), &after));
+        if (result.exitCode == 0 && after.st_ino == before.st_ino && after.st_nlink == 2)
+            ++savesInPlace;
+    }
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    vyr_auth_close(store);
+    vyr_auth_set_log(nullptr, nullptr);
+
+    EXPECT_EQ(kSavesInPlace, savesInPlace);
+    EXPECT_GT(checks.load(), 0);
+    for (int t = 0; t < kCheckers; ++t)
+        EXPECT_EQ(0, wrongAnswers[static_cast<std::size_t>(t)]) << "checker " << t;
+    EXPECT_EQ(0, diagnostics.load());
 }

@@ -95,7 +95,14 @@ VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const ch
    A check that starts after a save of the credentials file has completed sees
    that save: it first loads a changed file again. A file that cannot be
    loaded (missing, not INI text) leaves the last good users in use and is
-   reported once to the log; it is looked at again when it changes.
+   reported once to the log; it is looked at again when it changes. A load
+   never uses bytes of a file that changed while they were read: it takes
+   the readers' lock that `VyrOpcUaAuth -l` takes, without waiting, so that
+   a run of the tool that rewrites the file in place (a file with a second
+   hard link) waits for it, and keeps a read only when the file stood
+   unchanged during it. While such a run holds its lock, or the file keeps
+   changing, the last good users stay in use and the next check tries
+   again; no check waits for a writer.
    Thread-safe: any number of threads may check logins on one store at once;
    a check waits for the disk only while the file is being loaded again. */
 VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size_t userNameLength,
