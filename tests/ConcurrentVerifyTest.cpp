@@ -227,7 +227,10 @@ std::vector<ServerApi> ServerApis()
              return vyr_auth_verify(*handle, userName.data(), userName.size(), password.data(), password.size());
          },
          [handle] {
-             EXPECT_EQ(0, vyr_auth_reload(*handle));
+             // 21 while the next run of the tool holds its lock on the file
+             // that the last one saved: that file is loaded at a later look.
+             int const code = vyr_auth_reload(*handle);
+             EXPECT_TRUE(code == 0 || code == VYR_AUTH_NOT_LOADED) << code;
              return false; // the C interface does not say whether it loaded
          },
          [handle] { vyr_auth_close(*handle); }},

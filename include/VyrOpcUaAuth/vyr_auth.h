@@ -157,7 +157,9 @@ VYR_AUTH_API int vyr_auth_change_password(VyrAuthStore *store, const char *userN
 
 /* Loads the credentials file again now if it changed since its last load.
    Returns 0 when the users in use are those of the file as it stands, else
-   VYR_AUTH_NOT_LOADED (the last good users stay in use) or
+   VYR_AUTH_NOT_LOADED (the last good users stay in use: the file does not
+   load, or a run of the tool holds its write lock on it, or it changed
+   while it was read; it is looked at again at the next call or check) or
    VYR_AUTH_OUT_OF_MEMORY. vyr_auth_verify does the same before each check;
    a server may also call it from a timer. Thread-safe. */
 VYR_AUTH_API int vyr_auth_reload(VyrAuthStore *store);
