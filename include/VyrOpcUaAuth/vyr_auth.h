@@ -21,7 +21,8 @@
  *
  * An administrator's change reaches the server without a restart: each check
  * first looks whether the credentials file changed since the users in use
- * were loaded (one stat() of its path) and, when it did, loads it again.
+ * were loaded (one stat() of its path) and, when it did, loads it again. A
+ * changed configuration file is taken up the same way (vyr_auth_open).
  *
  * No function throws, aborts or exits: running out of memory is a result
  * like any other failure. No function writes to standard output; the
@@ -68,8 +69,22 @@ typedef struct VyrAuthStore VyrAuthStore;
    with the settings the VyrOpcUaAuth tool reads from it: [AUTH]
    CREDENTIALS_INI_PATH (relative to the configuration file's directory when
    [APPLICATION] USE_RELATIVE_PATH is true), OPTIONAL_ENCODING_SALT (the
-   build's default salt when empty or missing), PASSWORD_ENCODING and the
-   Argon2id limits.
+   build's default salt when empty or missing), PASSWORD_ENCODING, the
+   Argon2id limits and PASSWORD_QUALITY.
+   The store takes up a changed configuration file without a restart. It
+   looks at it (one stat() of its path) when a call finds the credentials
+   file changed, and otherwise at most once a second, at the first call
+   after the second has passed; otherwise a login check pays only a look at
+   the clock and the copy of a pointer under a lock. When the file changed and its settings differ from those in
+   use (another form or limits of new passwords, quality rules, salt, even
+   another credentials file), a new store is loaded aside from the file as
+   it now reads and takes the place of the one in use: later checks, and
+   the dummy check of unknown users and vyr_auth_change_password with them,
+   use the new settings. A configuration that can no longer be used, or
+   whose credentials file does not load, leaves the settings and users in
+   use as they are; the log says why and then "Configuration file '<path>'
+   could not be used again; the settings read before stay in use.", once
+   for each state of the file, which is read again when it changes.
    On success returns 0 and sets *store, to be closed with vyr_auth_close.
    On failure returns a non-zero code and sets *store to NULL (when store is
    not NULL): VYR_AUTH_CONFIG_UNUSABLE, VYR_AUTH_NOT_LOADED,
