@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -119,15 +120,21 @@ struct VyrAuthStore
 
     // The store in use, after a look for changes: at the credentials file
     // always, and at the configuration file when the credentials file was
-    // loaded again or the last look is a second old. `current` tells whether
-    // the users in use are those of the credentials file as it stands.
+    // loaded again since the last look or that look is a second old.
+    // `current` tells whether the users in use are those of the credentials
+    // file as it stands.
     std::shared_ptr<CredentialStore> Refreshed(bool& current)
     {
         std::shared_ptr<CredentialStore> used = Current();
         bool reloaded = false;
         current = used->ReloadIfChanged(reloaded);
-        if (LookAtConfiguration(reloaded)) {
-            used = Current();
+        if (configPath.empty())
+            return used;
+        LookAtConfiguration(*used);
+        // Another thread may have swapped in a new store meanwhile, too.
+        std::shared_ptr<CredentialStore> latest = Current();
+        if (latest != used) {
+            used = std::move(latest);
             current = used->ReloadIfChanged(reloaded);
         }
         return used;
@@ -141,31 +148,34 @@ private:
     }
 
     // Reads the configuration file again when it changed since it was last
-    // read, and swaps in a store with its settings when they differ; true
-    // when it did. A configuration that cannot be used, or whose credentials
-    // file does not load, keeps the store in use, and is said once for each
-    // state of the file.
-    bool LookAtConfiguration(bool credentialsReloaded)
+    // read, and swaps in a store with its settings when they differ. It looks
+    // when `used`, the store of the call, has loaded its credentials file
+    // since the last look (waiting for a look in progress, which may be
+    // swapping in a store for the same change), and otherwise when the last
+    // look is a second old. A configuration that cannot be used, or whose
+    // credentials file does not load, keeps the store in use, and is said
+    // once for each state of the file.
+    void LookAtConfiguration(CredentialStore const& used)
     {
-        if (configPath.empty())
-            return false;
+        std::uint64_t const swaps = used.SwapCount();
         Clock::time_point const now = Clock::now();
         std::unique_lock<std::mutex> looking(lookMutex, std::defer_lock);
-        if (credentialsReloaded) {
+        if (swaps != swapsLookedAt.load()) {
             looking.lock();
         } else {
             // Another thread that looks meanwhile looks for this one too.
             if (now < nextLook.load(std::memory_order_relaxed) || !looking.try_lock())
-                return false;
+                return;
         }
+        swapsLookedAt = swaps;
         nextLook.store(now + kConfigurationLookInterval, std::memory_order_relaxed);
         std::optional<FileState> const state = StateAt(configPath);
         if (state && configState && *state == *configState)
-            return false;
+            return;
         bool const sameAsFailed =
             failedConfig && (state ? failedConfig->has_value() && **failedConfig == *state : !failedConfig->has_value());
         if (sameAsFailed)
-            return false;
+            return;
 
         ServerConfig fresh;
         std::shared_ptr<CredentialStore> replacement;
@@ -178,19 +188,19 @@ private:
                 dPrint(kDiagnosticLevel,
                        "Configuration file '%s' could not be used again; the settings read before stay in use.\n",
                        configPath.c_str());
-            return false;
+            return;
         }
         failedConfig.reset();
         configState = state;
         if (replacement == nullptr)
-            return false;
+            return;
         config = std::move(fresh);
+        swapsLookedAt = replacement->SwapCount();
         {
             std::lock_guard<std::mutex> const swapping(storeMutex);
             store.swap(replacement);
         }
         // The previous store goes with the last call that still uses it.
-        return true;
     }
 
     std::string const configPath; // empty for a store opened without one
@@ -202,6 +212,7 @@ private:
     std::optional<FileState> configState;   // the file they were read from
     std::optional<std::optional<FileState>> failedConfig; // as CredentialStore's failedReload
     std::atomic<Clock::time_point> nextLook; // no look before, unless the credentials file changed
+    std::atomic<std::uint64_t> swapsLookedAt{0}; // SwapCount() of the store in use at the last look
 };
 
 namespace {

@@ -649,6 +649,7 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
     {
         std::unique_lock<std::shared_mutex> const swapping(documentMutex);
         manager.swap(fresh);
+        ++swaps;
     }
     failedReload.reset();
     // The previous document goes after the lock, as in ReloadIfChanged.
@@ -747,6 +748,7 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
     {
         std::unique_lock<std::shared_mutex> const swapping(documentMutex);
         manager.swap(fresh);
+        ++swaps;
     }
     // The previous document goes here, on the reloading thread, after the
     // lock: no check waits for it to be freed.

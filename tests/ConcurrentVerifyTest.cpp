@@ -539,3 +539,64 @@ TEST(ConcurrentVerifyTest, ChecksWhileTheToolRewritesTheFileInPlace)
         EXPECT_EQ(0, wrongAnswers[static_cast<std::size_t>(t)]) << "checker " << t;
     EXPECT_EQ(0, diagnostics.load());
 }
+
+// Checks and own changes of password on several threads while the
+// configuration changes the form of new passwords again and again, and the
+// tool's runs make the store look at it: each change brings a new store, which
+// takes the place of the one in use while calls still run on it. Every check
+// gives the right role, and every own change stores the form configured
+// when it started.
+TEST(ConcurrentVerifyTest, ConfigurationChangesBesideChecks)
+{
+    constexpr int kStableUsers = 300;
+    constexpr int kCheckers = 3;
+    constexpr int kChanges = 8;
+    TempDir dir;
+    std::string const config = WriteServerFiles(dir, kStableUsers);
+    std::string const settings = VyrTest::ReadFile(config) + "ARGON2ID_OPSLIMIT=1\nARGON2ID_MEMLIMIT_KIB=8\n";
+    auto runTool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), config);
+        VyrTest::ProcessResult const result = VyrTest::RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+        EXPECT_EQ(0, result.exitCode) << result.out << result.err;
+    };
+    runTool({"-c", "self", "self-pass0", "operator"});
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(config.c_str(), &store));
+
+    std::atomic<bool> done{false};
+    std::vector<int> wrongAnswers(kCheckers, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCheckers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !done.load(); ++i) {
+                int const user = (i * 131 + t * 977) % kStableUsers;
+                std::string const name = UserName(user);
+                std::string const password = i % 2 == 0 ? Password(user) : Password(user) + "x";
+                int const expected = i % 2 == 0 ? user % 3 : VYR_AUTH_REFUSED;
+                if (vyr_auth_verify(store, name.data(), name.size(), password.data(), password.size()) != expected)
+                    ++wrongAnswers[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    int wrongForms = 0;
+    for (int change = 0; change < kChanges; ++change) {
+        bool const argon2id = change % 2 == 0;
+        WriteFile(config, settings + (argon2id ? "PASSWORD_ENCODING=ARGON2ID\n" : "PASSWORD_ENCODING=LEGACY\n"));
+        runTool({"-c", "churn", "churn-pass", "guest"});
+        runTool({"-d", "churn"});
+        std::string const from = "self-pass" + std::to_string(change);
+        std::string const to = "self-pass" + std::to_string(change + 1);
+        EXPECT_EQ(0, vyr_auth_change_password(store, "self", 4, from.data(), from.size(), to.data(), to.size()))
+            << change;
+        std::string const value = VyrTest::StoredValue(VyrTest::ReadFile(dir.File("users.ini")), "self");
+        if ((value.rfind("$argon2id$", 0) == 0) != argon2id)
+            ++wrongForms;
+    }
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    vyr_auth_close(store);
+    EXPECT_EQ(0, wrongForms);
+    for (int t = 0; t < kCheckers; ++t)
+        EXPECT_EQ(0, wrongAnswers[static_cast<std::size_t>(t)]) << "checker " << t;
+}

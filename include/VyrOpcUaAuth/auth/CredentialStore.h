@@ -8,6 +8,8 @@
 #include "VyrOpcUaAuth/auth/UserInfo.h"
 #include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -242,6 +244,14 @@ public:
     // with the same size is not seen until its next change.
     bool ReloadIfChanged(bool& reloaded);
 
+    // How many times a document loaded or saved aside has taken the place of
+    // the one in use (ReloadIfChanged, ChangeOwnPassword), counted at the
+    // swap: a call that finds the new document in use also finds the new
+    // count. A caller that keeps something beside the file (the C
+    // interface, its configuration) tells from it that the file changed. It
+    // may run beside every call named in the class comment.
+    std::uint64_t SwapCount() const { return swaps.load(); }
+
 private:
     using Document = Ini::UniqueKeyIniManager;
 
@@ -296,6 +306,7 @@ private:
     // load worked).
     std::mutex reloadMutex;
     std::optional<std::optional<FileState>> failedReload;
+    std::atomic<std::uint64_t> swaps{0}; // raised under the exclusive lock of each swap
 };
 
 // Section name of a role; empty for RoleNone and any other value.
