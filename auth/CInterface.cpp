@@ -8,8 +8,8 @@
 #include "VyrOpcUaAuth/auth/EncodingFingerprint.h"
 #include "VyrOpcUaAuth/auth/ResultCode.h"
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
-#include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
+#include "VyrOpcUaAuth/platform/FileIdentity.h"
 
 #include <atomic>
 #include <chrono>
@@ -130,8 +130,9 @@ struct VyrAuthStore
         current = used->ReloadIfChanged(reloaded);
         if (configPath.empty())
             return used;
-        LookAtConfiguration(*used);
-        // Another thread may have swapped in a new store meanwhile, too.
+        if (!LookAtConfiguration(*used))
+            return used;
+        // This look, or the one it waited for, may have swapped in a store.
         std::shared_ptr<CredentialStore> latest = Current();
         if (latest != used) {
             used = std::move(latest);
@@ -154,8 +155,8 @@ private:
     // swapping in a store for the same change), and otherwise when the last
     // look is a second old. A configuration that cannot be used, or whose
     // credentials file does not load, keeps the store in use, and is said
-    // once for each state of the file.
-    void LookAtConfiguration(CredentialStore const& used)
+    // once for each state of the file. False when it did not look.
+    bool LookAtConfiguration(CredentialStore const& used)
     {
         std::uint64_t const swaps = used.SwapCount();
         Clock::time_point const now = Clock::now();
@@ -165,17 +166,17 @@ private:
         } else {
             // Another thread that looks meanwhile looks for this one too.
             if (now < nextLook.load(std::memory_order_relaxed) || !looking.try_lock())
-                return;
+                return false;
         }
         swapsLookedAt = swaps;
         nextLook.store(now + kConfigurationLookInterval, std::memory_order_relaxed);
         std::optional<FileState> const state = StateAt(configPath);
         if (state && configState && *state == *configState)
-            return;
+            return true;
         bool const sameAsFailed =
             failedConfig && (state ? failedConfig->has_value() && **failedConfig == *state : !failedConfig->has_value());
         if (sameAsFailed)
-            return;
+            return true;
 
         ServerConfig fresh;
         std::shared_ptr<CredentialStore> replacement;
@@ -188,12 +189,12 @@ private:
                 dPrint(kDiagnosticLevel,
                        "Configuration file '%s' could not be used again; the settings read before stay in use.\n",
                        configPath.c_str());
-            return;
+            return true;
         }
         failedConfig.reset();
         configState = state;
         if (replacement == nullptr)
-            return;
+            return true;
         config = std::move(fresh);
         swapsLookedAt = replacement->SwapCount();
         {
@@ -201,6 +202,7 @@ private:
             store.swap(replacement);
         }
         // The previous store goes with the last call that still uses it.
+        return true;
     }
 
     std::string const configPath; // empty for a store opened without one
