@@ -70,7 +70,10 @@ typedef struct VyrAuthStore VyrAuthStore;
    CREDENTIALS_INI_PATH (relative to the configuration file's directory when
    [APPLICATION] USE_RELATIVE_PATH is true), OPTIONAL_ENCODING_SALT (the
    build's default salt when empty or missing), PASSWORD_ENCODING, the
-   Argon2id limits and PASSWORD_QUALITY.
+   Argon2id limits and PASSWORD_QUALITY. The first load waits up to 10
+   seconds for a run of the tool that holds its write lock on the
+   credentials file, and then reads it all the same; either way it keeps
+   only a read during which the file did not change.
    The store takes up a changed configuration file without a restart. It
    looks at it (one stat() of its path) when a call finds the credentials
    file changed, and otherwise at most once a second, at the first call
