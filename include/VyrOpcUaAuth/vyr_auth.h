@@ -110,8 +110,10 @@ VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const ch
    byte, NUL included (a NUL never matches). An unknown user costs what a
    known user's wrong password costs, so the time of a refusal does not tell
    whether a name exists.
-   A check that starts after a save of the credentials file has completed sees
-   that save: it first loads a changed file again. A file that cannot be
+   A check that starts after a save of the credentials file has completed,
+   and after the run of the tool that saved it has ended when another run or
+   a rewrite in place holds the file's write lock, sees that save: it first
+   loads a changed file again. A file that cannot be
    loaded (missing, not INI text) leaves the last good users in use and is
    reported once to the log; it is looked at again when it changes. A load
    never uses bytes of a file that changed while they were read: it takes
