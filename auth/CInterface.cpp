@@ -10,23 +10,23 @@
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "auth/AccountRules.h"
+#include "VyrOpcUaAuth/platform/FileIdentity.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
-
-struct VyrAuthStore
-{
-    VyrAuthStore(std::string const& path, bool& ok, std::string const& salt) : store(path, ok, salt) {}
-
-    Vyr::Auth::CredentialStore store;
-};
+#include <sys/stat.h>
 
 namespace {
 
 using namespace Vyr::Auth;
+using Vyr::FileState;
 
 static_assert(VYR_AUTH_ROLE_ADMIN == RoleAdmin && VYR_AUTH_ROLE_OPERATOR == RoleOperator &&
               VYR_AUTH_ROLE_GUEST == RoleGuest && VYR_AUTH_REFUSED == RoleNone);
@@ -36,25 +36,189 @@ static_assert(VYR_AUTH_BAD_PASSWORD == ResultBadPassword && VYR_AUTH_WRITE_FAILE
               VYR_AUTH_WRONG_LOGIN == ResultWrongLogin && VYR_AUTH_ENCODING_FAILED == ResultEncodingFailed &&
               VYR_AUTH_WEAK_PASSWORD == ResultPasswordQuality && VYR_AUTH_SAME_PASSWORD == ResultSamePassword);
 
-// Loads the credentials file into a new store; 0 with `store` set, or the
-// failure's code.
-int OpenStore(std::string const& credentialsPath, std::string const& salt, PasswordSettings const& passwords,
-              VyrAuthStore** store)
+using Clock = std::chrono::steady_clock;
+
+// How long a store goes at most without a look at its configuration file.
+constexpr auto kConfigurationLookInterval = std::chrono::seconds(1);
+
+// How long the first load of a store waits for a run of the tool that holds
+// its write lock on the credentials file, as long as a run waits; a store
+// for a changed configuration does not wait (see CredentialStore).
+constexpr int kOpenLockWaitMilliseconds = 10000;
+
+// Reads the server's configuration file into `config`: 0, or
+// ResultConfigUnusable with the reason in the log.
+int ReadConfiguration(char const* serverConfigPath, ServerConfig& config)
+{
+    switch (ReadServerConfig(serverConfigPath, config)) {
+    case CredentialsLookup::Found:
+        return ResultOk;
+    case CredentialsLookup::NoCredentialsPath:
+        if (g_dwPrintFlags & kDiagnosticFlag)
+            dPrint(kDiagnosticLevel, "Parameter CREDENTIALS_INI_PATH was not found in configuration file '%s'.\n",
+                   serverConfigPath);
+        return ResultConfigUnusable;
+    case CredentialsLookup::Unusable:
+        break;
+    }
+    return ResultConfigUnusable;
+}
+
+// Whether two configurations give a store the same credentials file and
+// settings.
+bool SameSettings(ServerConfig const& one, ServerConfig const& other)
+{
+    return one.credentialsPath == other.credentialsPath && one.EffectiveSalt() == other.EffectiveSalt() &&
+           one.passwords.encoding == other.passwords.encoding &&
+           one.passwords.limits.passes == other.passwords.limits.passes &&
+           one.passwords.limits.memoryKiB == other.passwords.limits.memoryKiB &&
+           one.passwords.checkQuality == other.passwords.checkQuality;
+}
+
+// Loads the credentials file that `config` names into a new store with the
+// configuration's settings; 0 with `store` set, or the failure's code.
+int OpenStore(ServerConfig const& config, int lockWaitMilliseconds, std::shared_ptr<CredentialStore>& store)
 {
     bool loaded = false;
-    auto opened = std::make_unique<VyrAuthStore>(credentialsPath, loaded, salt);
+    auto opened =
+        std::make_shared<CredentialStore>(config.credentialsPath, loaded, config.EffectiveSalt(), lockWaitMilliseconds);
     if (!loaded) {
         if (g_dwPrintFlags & kDiagnosticFlag)
-            dPrint(kDiagnosticLevel, "Credentials file '%s' cannot be loaded.\n", credentialsPath.c_str());
+            dPrint(kDiagnosticLevel, "Credentials file '%s' cannot be loaded.\n", config.credentialsPath.c_str());
         return ResultNotLoaded;
     }
     // The limits were checked when the configuration was read.
-    if (!opened->store.SetPasswordEncoding(passwords.encoding, passwords.limits) ||
-        !opened->store.SetPasswordQuality(passwords.checkQuality))
+    if (!opened->SetPasswordEncoding(config.passwords.encoding, config.passwords.limits) ||
+        !opened->SetPasswordQuality(config.passwords.checkQuality))
         return ResultConfigUnusable;
-    *store = opened.release();
+    store = std::move(opened);
     return ResultOk;
 }
+
+// What stands at `path` now; nothing when nothing does.
+std::optional<FileState> StateAt(std::string const& path)
+{
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileState::Of(status);
+}
+
+} // namespace
+
+// A store and, for one opened from a server's configuration file, that file:
+// a changed configuration takes effect through a new store, built aside and
+// swapped in as a changed credentials file is. A call keeps the store it
+// started with until it returns.
+struct VyrAuthStore
+{
+    VyrAuthStore(std::shared_ptr<CredentialStore> store_, std::string configPath_, ServerConfig config_,
+                 std::optional<FileState> configState_)
+        : configPath(std::move(configPath_)), store(std::move(store_)), config(std::move(config_)),
+          configState(configState_), nextLook(Clock::now() + kConfigurationLookInterval)
+    {
+    }
+
+    // The store in use, after a look for changes: at the credentials file
+    // always, and at the configuration file when the credentials file was
+    // loaded again since the last look or that look is a second old.
+    // `current` tells whether the users in use are those of the credentials
+    // file as it stands.
+    std::shared_ptr<CredentialStore> Refreshed(bool& current)
+    {
+        std::shared_ptr<CredentialStore> used = Current();
+        bool reloaded = false;
+        current = used->ReloadIfChanged(reloaded);
+        if (configPath.empty())
+            return used;
+        if (!LookAtConfiguration(*used))
+            return used;
+        // This look, or the one it waited for, may have swapped in a store.
+        std::shared_ptr<CredentialStore> latest = Current();
+        if (latest != used) {
+            used = std::move(latest);
+            current = used->ReloadIfChanged(reloaded);
+        }
+        return used;
+    }
+
+private:
+    std::shared_ptr<CredentialStore> Current()
+    {
+        std::lock_guard<std::mutex> const taking(storeMutex);
+        return store;
+    }
+
+    // Reads the configuration file again when it changed since it was last
+    // read, and swaps in a store with its settings when they differ. It looks
+    // when `used`, the store of the call, has loaded its credentials file
+    // since the last look (waiting for a look in progress, which may be
+    // swapping in a store for the same change), and otherwise when the last
+    // look is a second old. A configuration that cannot be used, or whose
+    // credentials file does not load, keeps the store in use, and is said
+    // once for each state of the file. False when it did not look.
+    bool LookAtConfiguration(CredentialStore const& used)
+    {
+        std::uint64_t const swaps = used.SwapCount();
+        Clock::time_point const now = Clock::now();
+        std::unique_lock<std::mutex> looking(lookMutex, std::defer_lock);
+        if (swaps != swapsLookedAt.load()) {
+            looking.lock();
+        } else {
+            // Another thread that looks meanwhile looks for this one too.
+            if (now < nextLook.load(std::memory_order_relaxed) || !looking.try_lock())
+                return false;
+        }
+        swapsLookedAt = swaps;
+        nextLook.store(now + kConfigurationLookInterval, std::memory_order_relaxed);
+        std::optional<FileState> const state = StateAt(configPath);
+        if (state && configState && *state == *configState)
+            return true;
+        bool const sameAsFailed =
+            failedConfig && (state ? failedConfig->has_value() && **failedConfig == *state : !failedConfig->has_value());
+        if (sameAsFailed)
+            return true;
+
+        ServerConfig fresh;
+        std::shared_ptr<CredentialStore> replacement;
+        int code = ReadConfiguration(configPath.c_str(), fresh);
+        if (code == ResultOk && !SameSettings(fresh, config))
+            code = OpenStore(fresh, 0, replacement);
+        if (code != ResultOk) {
+            failedConfig = state;
+            if (g_dwPrintFlags & kDiagnosticFlag)
+                dPrint(kDiagnosticLevel,
+                       "Configuration file '%s' could not be used again; the settings read before stay in use.\n",
+                       configPath.c_str());
+            return true;
+        }
+        failedConfig.reset();
+        configState = state;
+        if (replacement == nullptr)
+            return true;
+        config = std::move(fresh);
+        swapsLookedAt = replacement->SwapCount();
+        {
+            std::lock_guard<std::mutex> const swapping(storeMutex);
+            store.swap(replacement);
+        }
+        // The previous store goes with the last call that still uses it.
+        return true;
+    }
+
+    std::string const configPath; // empty for a store opened without one
+    std::mutex storeMutex;        // guards store
+    std::shared_ptr<CredentialStore> store;
+    // One look at the configuration file at a time; it guards what follows.
+    std::mutex lookMutex;
+    ServerConfig config;                    // the settings of the store in use
+    std::optional<FileState> configState;   // the file they were read from
+    std::optional<std::optional<FileState>> failedConfig; // as CredentialStore's failedReload
+    std::atomic<Clock::time_point> nextLook; // no look before, unless the credentials file changed
+    std::atomic<std::uint64_t> swapsLookedAt{0}; // SwapCount() of the store in use at the last look
+};
+
+namespace {
 
 // A copy of bytes given with their length, wiped when it goes out of scope;
 // empty, without a read of the bytes, when there are more than
@@ -109,19 +273,18 @@ int vyr_auth_open(char const* serverConfigPath, VyrAuthStore** store)
     if (serverConfigPath == nullptr || store == nullptr)
         return ResultInvalidArgument;
     try {
+        // The state first: a change while the file is read is seen at the
+        // next look.
+        std::optional<FileState> const state = StateAt(serverConfigPath);
         ServerConfig config;
-        switch (ReadServerConfig(serverConfigPath, config)) {
-        case CredentialsLookup::Found:
-            break;
-        case CredentialsLookup::NoCredentialsPath:
-            if (g_dwPrintFlags & kDiagnosticFlag)
-                dPrint(kDiagnosticLevel, "Parameter CREDENTIALS_INI_PATH was not found in configuration file '%s'.\n",
-                       serverConfigPath);
-            return ResultConfigUnusable;
-        case CredentialsLookup::Unusable:
-            return ResultConfigUnusable;
-        }
-        return OpenStore(config.credentialsPath, config.EffectiveSalt(), config.passwords, store);
+        std::shared_ptr<CredentialStore> opened;
+        int const code = ReadConfiguration(serverConfigPath, config);
+        if (code != ResultOk)
+            return code;
+        if (int const openCode = OpenStore(config, kOpenLockWaitMilliseconds, opened); openCode != ResultOk)
+            return openCode;
+        *store = new VyrAuthStore(std::move(opened), serverConfigPath, std::move(config), state);
+        return ResultOk;
     } catch (std::bad_alloc const&) {
         return ResultOutOfMemory;
     } catch (...) {
@@ -137,8 +300,14 @@ int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, Vyr
         return ResultInvalidArgument;
     try {
         ServerConfig config;
+        config.credentialsPath = credentialsPath;
         config.salt = salt == nullptr ? "" : salt;
-        return OpenStore(credentialsPath, config.EffectiveSalt(), config.passwords, store);
+        std::shared_ptr<CredentialStore> opened;
+        int const code = OpenStore(config, kOpenLockWaitMilliseconds, opened);
+        if (code != ResultOk)
+            return code;
+        *store = new VyrAuthStore(std::move(opened), std::string(), std::move(config), std::nullopt);
+        return ResultOk;
     } catch (std::bad_alloc const&) {
         return ResultOutOfMemory;
     } catch (...) {
@@ -152,14 +321,14 @@ int vyr_auth_verify(VyrAuthStore* store, char const* userName, std::size_t userN
     if (store == nullptr || userName == nullptr || password == nullptr)
         return RoleNone;
     try {
-        bool reloaded = false;
-        store->store.ReloadIfChanged(reloaded);
+        bool current = false;
+        std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
         // Lengths that no user can have: checked as an unknown user, without
         // a read of the bytes.
         bool const tooLong = !WipedCopy::IsReadable(userNameLength) || !WipedCopy::IsReadable(passwordLength);
         WipedCopy const name(userName, userNameLength);
         WipedCopy const secret(password, passwordLength);
-        Role const role = store->store.VerifyUser(tooLong ? kNoUserName : name.text, secret.text);
+        Role const role = used->VerifyUser(tooLong ? kNoUserName : name.text, secret.text);
         if (tooLong)
             return RoleNone;
         // No stored user or password holds a NUL byte; such a login is
@@ -192,7 +361,9 @@ int vyr_auth_change_password(VyrAuthStore* store, char const* userName, std::siz
         // A NUL byte in the user name or the old password makes the check
         // fail as a wrong password does, at its cost; one in the new
         // password is refused with 23 before any check.
-        return store->store.ChangeOwnPassword(tooLong ? kNoUserName : name.text, secret.text, replacement.text);
+        bool current = false;
+        return store->Refreshed(current)->ChangeOwnPassword(tooLong ? kNoUserName : name.text, secret.text,
+                                                            replacement.text);
     } catch (std::bad_alloc const&) {
         return ResultOutOfMemory;
     } catch (...) {
@@ -205,8 +376,9 @@ int vyr_auth_reload(VyrAuthStore* store)
     if (store == nullptr)
         return ResultInvalidArgument;
     try {
-        bool reloaded = false;
-        return store->store.ReloadIfChanged(reloaded) ? ResultOk : ResultNotLoaded;
+        bool current = false;
+        store->Refreshed(current);
+        return current ? ResultOk : ResultNotLoaded;
     } catch (std::bad_alloc const&) {
         return ResultOutOfMemory;
     } catch (...) {

@@ -42,6 +42,8 @@ constexpr std::size_t kEncodingSize = 2 * kDigestSize;
 
 char const* const kRoleSections[] = {"ADMIN", "OPERATOR", "GUEST"};
 
+using Document = Ini::UniqueKeyIniManager;
+
 // Whether `stored` equals `encoding`, an encoding of 32 letters, compared in a
 // time that does not depend on their letters or on where they first differ:
 // all 32 letters are compared, with no early exit. The length of `stored`
@@ -153,6 +155,87 @@ std::unordered_set<std::string> RepeatedNames(Ini::UniqueKeyIniManager const& do
     return std::unordered_set<std::string>(names.begin(), names.end());
 }
 
+// How a load of the credentials file went.
+enum class LoadOutcome {
+    Loaded,    // the document holds the file as it stood during the whole read
+    Failed,    // the file, unchanged during the read, does not load, or is missing
+    Busy,      // a writer holds its lock on the file: nothing was read
+    Unsettled, // the file changed during every read
+};
+
+// How often one load reads a file that changes while it is read.
+constexpr int kReadAttempts = 3;
+
+// Whether two stat() results of one name show the same file unchanged: the
+// same device and inode, size, and times of last modification and of last
+// change to the nanosecond. The time of last change moves with every write
+// and cannot be set back, as the time of last modification can.
+bool Unchanged(struct stat const& before, struct stat const& after)
+{
+    return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size &&
+           before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+           before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
+// Loads the file `expected` at `location` into `document` once, looking at
+// it before and after the read: Loaded or Failed when it stood unchanged the
+// whole time (`state` is then what stood), Unsettled when it changed, was
+// replaced or went meanwhile, so that what was read may mix two versions.
+LoadOutcome LoadUnchanged(FileLocation const& location, FileIdentity expected, std::unique_ptr<Document>& document,
+                          std::optional<FileState>& state)
+{
+    struct stat before;
+    bool const found = location.StatName(before);
+    bool ok = false;
+    document = LoadDocument(ok, location, expected);
+    struct stat after;
+    if (!found || !location.StatName(after) || !Unchanged(before, after) ||
+        (expected.known && FileIdentity::Of(before) != expected))
+        return LoadOutcome::Unsettled;
+    state = FileState::Of(before);
+    return ok ? LoadOutcome::Loaded : LoadOutcome::Failed;
+}
+
+// Loads the credentials file at `path` into `document` under the readers'
+// lock that a listing of the tool takes: a writer that rewrites the file in
+// place waits for it, and it is not taken while such a writer holds its
+// lock. It waits at most `lockWaitMilliseconds` for that lock; after that it
+// gives Busy, or, with `readWhenBusy`, reads without the lock. Either way
+// each read counts only when the file stood unchanged during it
+// (LoadUnchanged), which also covers a writer that takes no lock (a hand
+// edit); the file is read up to kReadAttempts times. `state` is what stood
+// at the path when it failed: a file that did not load, or nothing for a
+// missing one. When the file cannot be found or opened, `document` stays
+// null and `problem` says why.
+LoadOutcome LoadSteadily(std::string const& path, int lockWaitMilliseconds, bool readWhenBusy,
+                         std::unique_ptr<Document>& document, std::optional<FileState>& state, FileProblem& problem)
+{
+    state.reset();
+    FileLocation location;
+    if (!FileLocation::Resolve(path, location, problem))
+        return LoadOutcome::Failed;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        FileLock lock;
+        FileLock::Result const locked = lock.Acquire(location, FileLock::Kind::Shared, lockWaitMilliseconds);
+        FileIdentity expected = lock.Identity();
+        if (locked == FileLock::Result::NoFile) {
+            problem = lock.Problem();
+            return LoadOutcome::Failed;
+        }
+        if (locked == FileLock::Result::TimedOut) {
+            if (!readWhenBusy)
+                return LoadOutcome::Busy;
+            expected = location.NameIdentity();
+        }
+        // A lock that the file system refuses (Failed): the check alone.
+        LoadOutcome const outcome = LoadUnchanged(location, expected, document, state);
+        if (outcome != LoadOutcome::Unsettled)
+            return outcome;
+        state.reset();
+    }
+    return LoadOutcome::Unsettled;
+}
+
 // The quality rules read from `settingsPath`, or null, with the diagnostic
 // "Password quality rules cannot be read: <reason>.", when they cannot be.
 std::unique_ptr<PasswordQuality> LoadQualityRules(std::string const& settingsPath)
@@ -259,9 +342,23 @@ bool IsStorableUserName(std::string const& userName)
     return userName.find_first_of(std::string("=\r\n\0", 4)) == std::string::npos;
 }
 
-CredentialStore::CredentialStore(std::string const& path_, bool& ok, std::string const& salt_)
-    : manager(LoadDocument(ok, path_)), path(path_), salt(salt_)
+CredentialStore::CredentialStore(std::string const& path_, bool& ok, std::string const& salt_,
+                                 int lockWaitMilliseconds)
+    : path(path_), salt(salt_)
 {
+    std::optional<FileState> failed;
+    FileProblem problem;
+    LoadOutcome const outcome = LoadSteadily(path, lockWaitMilliseconds, true, manager, failed, problem);
+    ok = outcome == LoadOutcome::Loaded;
+    if (outcome == LoadOutcome::Unsettled && (g_dwPrintFlags & kDiagnosticFlag))
+        dPrint(kDiagnosticLevel, "Credentials file '%s' changed each time it was read.\n", path.c_str());
+    if (manager == nullptr) {
+        // Not found or not opened: a plain load says why, and leaves the
+        // document that a failed load leaves.
+        bool ignored = false;
+        manager = LoadDocument(ignored, path);
+        ok = false;
+    }
     if (ok)
         repeatedNames = RepeatedNames(*manager, path);
     refusal = RefusalChecksFor(manager.get());
@@ -682,9 +779,17 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
     // Loads and swaps take turns with ReloadIfChanged; a check goes on with
     // the document in use until the swap.
     std::lock_guard<std::mutex> const loading(reloadMutex);
-    bool ok = false;
-    std::unique_ptr<Document> fresh = LoadDocument(ok, location, lock.Identity());
-    if (!ok)
+    // The write lock keeps the tool out; a hand edit meanwhile is seen by
+    // the check around each read, and the file read again.
+    std::unique_ptr<Document> fresh;
+    LoadOutcome outcome = LoadOutcome::Unsettled;
+    for (int attempt = 0; attempt < kReadAttempts && outcome == LoadOutcome::Unsettled; ++attempt) {
+        std::optional<FileState> ignored;
+        outcome = LoadUnchanged(location, lock.Identity(), fresh, ignored);
+    }
+    if (outcome == LoadOutcome::Unsettled && (g_dwPrintFlags & kDiagnosticFlag))
+        dPrint(kDiagnosticLevel, "Credentials file '%s' changed each time it was read.\n", path.c_str());
+    if (outcome != LoadOutcome::Loaded)
         return ResultWriteFailed;
     std::unordered_set<std::string> freshRepeated = RepeatedNames(*fresh, location);
     // Written into a second section since the check: no login for it.
@@ -708,6 +813,7 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
         manager.swap(fresh);
         repeatedNames.swap(freshRepeated);
         refusal.swap(checks);
+        ++swaps;
     }
     failedReload.reset();
     // The previous document goes after the lock, as in ReloadIfChanged.
@@ -786,10 +892,20 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
         failedReload && (now ? failedReload->has_value() && **failedReload == *now : !failedReload->has_value());
     if (sameAsFailed)
         return false;
-    bool ok = false;
-    std::unique_ptr<Document> fresh = now ? LoadDocument(ok, path) : nullptr;
-    if (!ok) {
-        failedReload = now;
+    std::unique_ptr<Document> fresh;
+    std::optional<FileState> failedState;
+    FileProblem problem;
+    // No wait for a writer's lock: the users loaded before stay in use
+    // meanwhile, and the next look tries again, as after a file that kept
+    // changing while it was read.
+    LoadOutcome const outcome =
+        now ? LoadSteadily(path, 0, false, fresh, failedState, problem) : LoadOutcome::Failed;
+    if (outcome == LoadOutcome::Busy || outcome == LoadOutcome::Unsettled)
+        return false;
+    if (outcome != LoadOutcome::Loaded) {
+        if (now && fresh == nullptr)
+            Ini::ReportOpenFailure(path.c_str(), problem);
+        failedReload = failedState ? failedState : now;
         if (g_dwPrintFlags & kDiagnosticFlag)
             dPrint(kDiagnosticLevel,
                    "Credentials file '%s' could not be loaded again; the users loaded before stay in use.\n",
@@ -804,6 +920,7 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
         manager.swap(fresh);
         repeatedNames.swap(freshRepeated);
         refusal.swap(checks);
+        ++swaps;
     }
     // The previous document goes here, on the reloading thread, after the
     // lock: no check waits for it to be freed.

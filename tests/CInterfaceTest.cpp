@@ -497,6 +497,80 @@ TEST(CInterfaceTest, LengthArgumentsAtTheirExtremes)
     vyr_auth_close(store);
 }
 
+// A store opened from a configuration file takes up a changed configuration
+// without a restart: at once when the credentials file changed too, and
+// within a second otherwise. The own change of password then stores the new
+// form; a configuration that can no longer be used keeps the settings read
+// before and says so once; another credentials path brings its users.
+TEST(CInterfaceTest, ChangedConfigurationIsTakenUp)
+{
+    ServerFiles const files("ARGON2ID_OPSLIMIT=1\nARGON2ID_MEMLIMIT_KIB=8\n");
+    std::string const path = files.dir.File("users.ini");
+    std::string const settings = ReadFile(files.config);
+    files.Tool({"-c", "alice", "alice-pass1", "admin"});
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+    RecordedLog log;
+    auto changePassword = [&](std::string const& oldPassword, std::string const& newPassword) {
+        return vyr_auth_change_password(store, "alice", 5, oldPassword.data(), oldPassword.size(),
+                                        newPassword.data(), newPassword.size());
+    };
+    // A save of the credentials file as the tool makes it: a new file at the
+    // name.
+    auto touchCredentials = [&] {
+        WriteFile(path + ".new", ReadFile(path));
+        ASSERT_EQ(0, std::rename((path + ".new").c_str(), path.c_str()));
+    };
+
+    // A new form, then a user created in it: the first check sees both.
+    WriteFile(files.config, settings + "PASSWORD_ENCODING=ARGON2ID\n");
+    files.Tool({"-c", "bob", "bob-pass2", "guest"});
+    ASSERT_EQ(0, VyrTest::StoredValue(ReadFile(path), "bob").rfind("$argon2id$", 0));
+    EXPECT_EQ(VYR_AUTH_ROLE_GUEST, Verify(store, "bob", "bob-pass2"));
+    EXPECT_EQ(0, changePassword("alice-pass1", "alice-pass2"));
+    EXPECT_EQ(0, VyrTest::StoredValue(ReadFile(path), "alice").rfind("$argon2id$v=19$m=8,t=1,p=1$", 0));
+
+    // A configuration that cannot be used, with no change of the credentials
+    // file: seen by a look within a second, said once, the settings kept.
+    WriteFile(files.config, settings + "PASSWORD_ENCODING=SHA1\n");
+    std::string const refused = "Invalid value 'SHA1' of PASSWORD_ENCODING in configuration file '" + files.config +
+                                "'; use LEGACY or ARGON2ID.\nConfiguration file '" + files.config +
+                                "' could not be used again; the settings read before stay in use.\n";
+    EXPECT_TRUE(VyrTest::Eventually([&] {
+        Verify(store, "alice", "alice-pass2");
+        return !log.Text().empty();
+    }));
+    touchCredentials();
+    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, Verify(store, "alice", "alice-pass2"));
+    EXPECT_EQ(0, vyr_auth_reload(store));
+    EXPECT_EQ(0, changePassword("alice-pass2", "alice-pass3"));
+    EXPECT_EQ(0, VyrTest::StoredValue(ReadFile(path), "alice").rfind("$argon2id$v=19$m=8,t=1,p=1$", 0));
+    EXPECT_EQ(refused, log.Text());
+
+    // Mended to the legacy form.
+    WriteFile(files.config, settings + "PASSWORD_ENCODING=LEGACY\n");
+    touchCredentials();
+    EXPECT_EQ(0, changePassword("alice-pass3", "alice-pass4"));
+    EXPECT_EQ(32u, VyrTest::StoredValue(ReadFile(path), "alice").size());
+
+    // Another credentials file.
+    WriteFile(files.dir.File("other.ini"), "");
+    ProcessResult const created = RunProcess(
+        VYR_TOOL_PATH, {files.config, "-c", "carol", "carol-pass5", "operator"}, files.dir.Path());
+    ASSERT_EQ(0, created.exitCode) << created.out;
+    ASSERT_EQ(0, std::rename(path.c_str(), files.dir.File("other.ini").c_str()));
+    WriteFile(path, "");
+    EXPECT_EQ(VYR_AUTH_REFUSED, Verify(store, "carol", "carol-pass5"));
+    std::string text = ReadFile(files.config);
+    text.replace(text.find("users.ini"), 9, "other.ini");
+    WriteFile(files.config, text);
+    touchCredentials();
+    EXPECT_EQ(VYR_AUTH_ROLE_OPERATOR, Verify(store, "carol", "carol-pass5"));
+    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, Verify(store, "alice", "alice-pass4"));
+    EXPECT_EQ(refused, log.Text());
+    vyr_auth_close(store);
+}
+
 TEST(CInterfaceTest, TextsAndVersion)
 {
     EXPECT_STREQ(VYR_OPCUAAUTH_VERSION, vyr_auth_version());

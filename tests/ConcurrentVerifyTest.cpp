@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -228,7 +229,10 @@ std::vector<ServerApi> ServerApis()
              return vyr_auth_verify(*handle, userName.data(), userName.size(), password.data(), password.size());
          },
          [handle] {
-             EXPECT_EQ(0, vyr_auth_reload(*handle));
+             // 21 while the next run of the tool holds its lock on the file
+             // that the last one saved: that file is loaded at a later look.
+             int const code = vyr_auth_reload(*handle);
+             EXPECT_TRUE(code == 0 || code == VYR_AUTH_NOT_LOADED) << code;
              return false; // the C interface does not say whether it loaded
          },
          [handle] { vyr_auth_close(*handle); }},
@@ -465,4 +469,136 @@ TEST(ConcurrentVerifyTest, OwnPasswordChangeWaitsForTheToolAndKeepsItsChange)
         }
         EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini");
     }
+}
+
+// A file with a second hard link is rewritten in place by every save, and a
+// reload that reads it meanwhile would see old and new bytes mixed. Three
+// threads check right passwords through the C interface while the tool adds,
+// moves and deletes another user again and again: no check is refused or
+// answered with another role, and nothing is said about a file that did not
+// load.
+TEST(ConcurrentVerifyTest, ChecksWhileTheToolRewritesTheFileInPlace)
+{
+    constexpr int kUsersInFile = 20000;
+    constexpr int kSavesInPlace = 200;
+    constexpr int kCheckers = 3;
+    TempDir dir;
+    std::string const config = WriteServerFiles(dir, kUsersInFile);
+    std::string const path = dir.File("users.ini");
+    ASSERT_EQ(0, ::link(path.c_str(), dir.File("users-link.ini").c_str()));
+    struct stat before;
+    ASSERT_EQ(0, ::stat(path.c_str(), &before));
+
+    static std::atomic<int> diagnostics{0};
+    diagnostics = 0;
+    vyr_auth_set_log([](void*, char const*, std::size_t) { ++diagnostics; }, nullptr);
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(config.c_str(), &store));
+
+    std::atomic<bool> done{false};
+    std::atomic<long> checks{0};
+    std::vector<int> wrongAnswers(kCheckers, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCheckers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !done.load(); ++i) {
+                int const user = (i * 131 + t * 977) % kUsersInFile;
+                std::string const name = UserName(user);
+                std::string const password = Password(user);
+                if (vyr_auth_verify(store, name.data(), name.size(), password.data(), password.size()) != user % 3)
+                    ++wrongAnswers[static_cast<std::size_t>(t)];
+                ++checks;
+            }
+        });
+    }
+
+    char const* const steps[][3] = {
+        {"-c", "churn", "churn-pass"}, {"-a", "churn", "guest"}, {"-a", "churn", "admin"}, {"-d", "churn", nullptr}};
+    int savesInPlace = 0;
+    for (int run = 0; savesInPlace < kSavesInPlace && run < 2 * kSavesInPlace; ++run) {
+        auto const& step = steps[run % 4];
+        std::vector<std::string> arguments = {config, step[0], step[1]};
+        if (step[2] != nullptr)
+            arguments.emplace_back(step[2]);
+        if (run % 4 == 0)
+            arguments.emplace_back("operator");
+        VyrTest::ProcessResult const result = VyrTest::RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+        EXPECT_EQ(0, result.exitCode) << step[0] << ": " << result.out << result.err;
+        struct stat after;
+        ASSERT_EQ(0, ::stat(path.c_str(), &after));
+        if (result.exitCode == 0 && after.st_ino == before.st_ino && after.st_nlink == 2)
+            ++savesInPlace;
+    }
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    vyr_auth_close(store);
+    vyr_auth_set_log(nullptr, nullptr);
+
+    EXPECT_EQ(kSavesInPlace, savesInPlace);
+    EXPECT_GT(checks.load(), 0);
+    for (int t = 0; t < kCheckers; ++t)
+        EXPECT_EQ(0, wrongAnswers[static_cast<std::size_t>(t)]) << "checker " << t;
+    EXPECT_EQ(0, diagnostics.load());
+}
+
+// Checks and own changes of password on several threads while the
+// configuration changes the form of new passwords again and again, and the
+// tool's runs make the store look at it: each change brings a new store, which
+// takes the place of the one in use while calls still run on it. Every check
+// gives the right role, and every own change stores the form configured
+// when it started.
+TEST(ConcurrentVerifyTest, ConfigurationChangesBesideChecks)
+{
+    constexpr int kStableUsers = 300;
+    constexpr int kCheckers = 3;
+    constexpr int kChanges = 8;
+    TempDir dir;
+    std::string const config = WriteServerFiles(dir, kStableUsers);
+    std::string const settings = VyrTest::ReadFile(config) + "ARGON2ID_OPSLIMIT=1\nARGON2ID_MEMLIMIT_KIB=8\n";
+    auto runTool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), config);
+        VyrTest::ProcessResult const result = VyrTest::RunProcess(VYR_TOOL_PATH, arguments, dir.Path());
+        EXPECT_EQ(0, result.exitCode) << result.out << result.err;
+    };
+    runTool({"-c", "self", "self-pass0", "operator"});
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(config.c_str(), &store));
+
+    std::atomic<bool> done{false};
+    std::vector<int> wrongAnswers(kCheckers, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCheckers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !done.load(); ++i) {
+                int const user = (i * 131 + t * 977) % kStableUsers;
+                std::string const name = UserName(user);
+                std::string const password = i % 2 == 0 ? Password(user) : Password(user) + "x";
+                int const expected = i % 2 == 0 ? user % 3 : VYR_AUTH_REFUSED;
+                if (vyr_auth_verify(store, name.data(), name.size(), password.data(), password.size()) != expected)
+                    ++wrongAnswers[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    int wrongForms = 0;
+    for (int change = 0; change < kChanges; ++change) {
+        bool const argon2id = change % 2 == 0;
+        WriteFile(config, settings + (argon2id ? "PASSWORD_ENCODING=ARGON2ID\n" : "PASSWORD_ENCODING=LEGACY\n"));
+        runTool({"-c", "churn", "churn-pass", "guest"});
+        runTool({"-d", "churn"});
+        std::string const from = "self-pass" + std::to_string(change);
+        std::string const to = "self-pass" + std::to_string(change + 1);
+        EXPECT_EQ(0, vyr_auth_change_password(store, "self", 4, from.data(), from.size(), to.data(), to.size()))
+            << change;
+        std::string const value = VyrTest::StoredValue(VyrTest::ReadFile(dir.File("users.ini")), "self");
+        if ((value.rfind("$argon2id$", 0) == 0) != argon2id)
+            ++wrongForms;
+    }
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    vyr_auth_close(store);
+    EXPECT_EQ(0, wrongForms);
+    for (int t = 0; t < kCheckers; ++t)
+        EXPECT_EQ(0, wrongAnswers[static_cast<std::size_t>(t)]) << "checker " << t;
 }

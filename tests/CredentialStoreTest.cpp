@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -726,6 +727,47 @@ TEST(CredentialStoreTest, ReloadIfChanged)
             EXPECT_EQ(RoleNone, store.VerifyUser("alice", "secret-alice")) << row.name;
         }
     }
+}
+
+// A run of the tool that rewrites the file in place holds its write lock
+// while it writes: a reload meanwhile reads nothing, keeps the users loaded
+// before without a word, and the first one after the run loads the file.
+TEST(CredentialStoreTest, ReloadIfChangedLeavesAFileAloneWhileAWriterHoldsItsLock)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "");
+    {
+        bool ok = false;
+        CredentialStore writer(path, ok, DefaultSalt());
+        ASSERT_EQ(ResultOk, writer.CreateUser("alice", "secret-alice", RoleAdmin));
+    }
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+
+    auto run = std::make_unique<VyrTest::HeldLock>(path);
+    ASSERT_TRUE(run->Held());
+    // The clock of the file system ticks in milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string content = ReadFile(path);
+    content.replace(content.find("alice"), 5, "alicA");
+    int const fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_EQ(static_cast<ssize_t>(content.size()), ::pwrite(fd, content.data(), content.size(), 0));
+    ::close(fd);
+    VyrTest::ChildOutcome const said = VyrTest::RunInChild([&] {
+        bool reloaded = true;
+        bool const matches = store.ReloadIfChanged(reloaded);
+        return !matches && !reloaded && store.VerifyUser("alice", "secret-alice") == RoleAdmin ? 0 : 1;
+    });
+    EXPECT_EQ(0, said.status);
+    EXPECT_EQ("", said.err);
+
+    run.reset();
+    bool reloaded = false;
+    EXPECT_TRUE(store.ReloadIfChanged(reloaded));
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(RoleNone, store.VerifyUser("alice", "secret-alice"));
 }
 
 // What a server's store loads again is loaded as at construction: a section

@@ -21,7 +21,8 @@
  *
  * An administrator's change reaches the server without a restart: each check
  * first looks whether the credentials file changed since the users in use
- * were loaded (one stat() of its path) and, when it did, loads it again.
+ * were loaded (one stat() of its path) and, when it did, loads it again. A
+ * changed configuration file is taken up the same way (vyr_auth_open).
  *
  * No function throws, aborts or exits: running out of memory is a result
  * like any other failure. No function writes to standard output; the
@@ -68,8 +69,25 @@ typedef struct VyrAuthStore VyrAuthStore;
    with the settings the VyrOpcUaAuth tool reads from it: [AUTH]
    CREDENTIALS_INI_PATH (relative to the configuration file's directory when
    [APPLICATION] USE_RELATIVE_PATH is true), OPTIONAL_ENCODING_SALT (the
-   build's default salt when empty or missing), PASSWORD_ENCODING and the
-   Argon2id limits.
+   build's default salt when empty or missing), PASSWORD_ENCODING, the
+   Argon2id limits and PASSWORD_QUALITY. The first load waits up to 10
+   seconds for a run of the tool that holds its write lock on the
+   credentials file, and then reads it all the same; either way it keeps
+   only a read during which the file did not change.
+   The store takes up a changed configuration file without a restart. It
+   looks at it (one stat() of its path) when a call finds the credentials
+   file changed, and otherwise at most once a second, at the first call
+   after the second has passed; otherwise a login check pays only a look at
+   the clock and the copy of a pointer under a lock. When the file changed and its settings differ from those in
+   use (another form or limits of new passwords, quality rules, salt, even
+   another credentials file), a new store is loaded aside from the file as
+   it now reads and takes the place of the one in use: later checks, and
+   the dummy check of unknown users and vyr_auth_change_password with them,
+   use the new settings. A configuration that can no longer be used, or
+   whose credentials file does not load, leaves the settings and users in
+   use as they are; the log says why and then "Configuration file '<path>'
+   could not be used again; the settings read before stay in use.", once
+   for each state of the file, which is read again when it changes.
    On success returns 0 and sets *store, to be closed with vyr_auth_close.
    On failure returns a non-zero code and sets *store to NULL (when store is
    not NULL): VYR_AUTH_CONFIG_UNUSABLE, VYR_AUTH_NOT_LOADED,
@@ -105,10 +123,19 @@ VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const ch
    neither whether a name exists nor, while users move to Argon2id, whether
    a user has moved. The right password costs the check of its own form
    alone.
-   A check that starts after a save of the credentials file has completed sees
-   that save: it first loads a changed file again. A file that cannot be
+   A check that starts after a save of the credentials file has completed,
+   and after the run of the tool that saved it has ended when another run or
+   a rewrite in place holds the file's write lock, sees that save: it first
+   loads a changed file again. A file that cannot be
    loaded (missing, not INI text) leaves the last good users in use and is
-   reported once to the log; it is looked at again when it changes.
+   reported once to the log; it is looked at again when it changes. A load
+   never uses bytes of a file that changed while they were read: it takes
+   the readers' lock that `VyrOpcUaAuth -l` takes, without waiting, so that
+   a run of the tool that rewrites the file in place (a file with a second
+   hard link) waits for it, and keeps a read only when the file stood
+   unchanged during it. While such a run holds its lock, or the file keeps
+   changing, the last good users stay in use and the next check tries
+   again; no check waits for a writer.
    Thread-safe: any number of threads may check logins on one store at once;
    a check waits for the disk only while the file is being loaded again. */
 VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size_t userNameLength,
@@ -167,7 +194,9 @@ VYR_AUTH_API int vyr_auth_change_password(VyrAuthStore *store, const char *userN
 
 /* Loads the credentials file again now if it changed since its last load.
    Returns 0 when the users in use are those of the file as it stands, else
-   VYR_AUTH_NOT_LOADED (the last good users stay in use) or
+   VYR_AUTH_NOT_LOADED (the last good users stay in use: the file does not
+   load, or a run of the tool holds its write lock on it, or it changed
+   while it was read; it is looked at again at the next call or check) or
    VYR_AUTH_OUT_OF_MEMORY. vyr_auth_verify does the same before each check;
    a server may also call it from a timer. Thread-safe. */
 VYR_AUTH_API int vyr_auth_reload(VyrAuthStore *store);

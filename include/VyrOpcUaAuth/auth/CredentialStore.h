@@ -8,6 +8,7 @@
 #include "VyrOpcUaAuth/auth/UserInfo.h"
 #include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,7 +69,16 @@ public:
     // Loads the credentials file at `path` (`ok` tells whether it was read
     // completely) and keeps `salt`. The three role sections become the only
     // allowed sections; each missing one is appended, empty, in memory.
-    CredentialStore(std::string const& path, bool& ok, std::string const& salt);
+    // The file is read under the readers' lock that the tool's listing takes,
+    // so that no run of the tool rewrites it in place meanwhile; a run that
+    // holds its write lock is waited for up to `lockWaitMilliseconds`, after
+    // which the file is read all the same. Either way a read counts only when
+    // the file stood unchanged during it (device, inode, size, times of last
+    // modification and of last change, to the nanosecond): a file that
+    // changes meanwhile is read again, up to three times, and then fails the
+    // load with the diagnostic "Credentials file '<path>' changed each time it
+    // was read.".
+    CredentialStore(std::string const& path, bool& ok, std::string const& salt, int lockWaitMilliseconds = 10000);
 
     // The same for the credentials file at `location`, found (and perhaps
     // locked) by the caller; with a known `expected` identity only that file
@@ -197,7 +207,8 @@ public:
     //  4. The new value (10 when an Argon2id value cannot be computed).
     //  5. The save, under the write lock that the tool takes on the file
     //     (FileLock, waited for up to 10 seconds): the file is loaded anew,
-    //     aside; if the user's value is no longer the one checked in 2 (the
+    //     aside, and read again when it changed during the read (a writer
+    //     that takes no lock), up to three times; if the user's value is no longer the one checked in 2 (the
     //     tool changed it meanwhile), the old password is checked again
     //     against the value that stands now (9); the new value is set and the
     //     file saved. 3 when the file cannot be located, locked in time,
@@ -240,6 +251,17 @@ public:
     // not roles stay; missing role sections are added, empty) and built
     // aside: a VerifyUser running meanwhile uses the previous document, and
     // one that starts after the swap the new one.
+    // The load never uses bytes of a file that changed while they were read:
+    // it takes the readers' lock of the tool's listing without waiting, and
+    // a run of the tool that rewrites the file in place (a file with a
+    // second hard link, or one that the run may not replace) holds that off
+    // while it writes; and it keeps a read only when the file stood
+    // unchanged during it (as at construction), for writers that take no
+    // lock, and reads again up to three times. While a run holds its write
+    // lock, or while the file changes during every read, it returns false
+    // with the previous document kept and says nothing; the next call tries
+    // again. So nothing waits for a writer, and a file that keeps changing
+    // keeps the last good users in use.
     // Returns true when the document now matches the file, and sets
     // `reloaded` to whether it had to be loaded again. Returns false, with
     // `reloaded` false and the previous document kept, when the file is
@@ -255,6 +277,14 @@ public:
     // place within one tick of the file system's clock (a few milliseconds)
     // with the same size is not seen until its next change.
     bool ReloadIfChanged(bool& reloaded);
+
+    // How many times a document loaded or saved aside has taken the place of
+    // the one in use (ReloadIfChanged, ChangeOwnPassword), counted at the
+    // swap: a call that finds the new document in use also finds the new
+    // count. A caller that keeps something beside the file (the C
+    // interface, its configuration) tells from it that the file changed. It
+    // may run beside every call named in the class comment.
+    std::uint64_t SwapCount() const { return swaps.load(); }
 
 private:
     using Document = Ini::UniqueKeyIniManager;
@@ -328,6 +358,7 @@ private:
     // load worked).
     std::mutex reloadMutex;
     std::optional<std::optional<FileState>> failedReload;
+    std::atomic<std::uint64_t> swaps{0}; // raised under the exclusive lock of each swap
 };
 
 // Section name of a role; empty for RoleNone and any other value.
