@@ -10,6 +10,7 @@
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "auth/AccountRules.h"
+#include "auth/ConfiguredStore.h"
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 
 #include <atomic>
@@ -79,18 +80,18 @@ bool SameSettings(ServerConfig const& one, ServerConfig const& other)
 // configuration's settings; 0 with `store` set, or the failure's code.
 int OpenStore(ServerConfig const& config, int lockWaitMilliseconds, std::shared_ptr<CredentialStore>& store)
 {
-    bool loaded = false;
-    auto opened =
-        std::make_shared<CredentialStore>(config.credentialsPath, loaded, config.EffectiveSalt(), lockWaitMilliseconds);
-    if (!loaded) {
+    std::unique_ptr<CredentialStore> opened;
+    switch (OpenConfiguredStore(config, lockWaitMilliseconds, opened)) {
+    case StoreOpening::Opened:
+        break;
+    case StoreOpening::NotLoaded:
         if (g_dwPrintFlags & kDiagnosticFlag)
             dPrint(kDiagnosticLevel, "Credentials file '%s' cannot be loaded.\n", config.credentialsPath.c_str());
         return ResultNotLoaded;
-    }
-    // The limits were checked when the configuration was read.
-    if (!opened->SetPasswordEncoding(config.passwords.encoding, config.passwords.limits) ||
-        !opened->SetPasswordQuality(config.passwords.checkQuality))
+    case StoreOpening::SettingsRefused:
+        // The limits were checked when the configuration was read.
         return ResultConfigUnusable;
+    }
     store = std::move(opened);
     return ResultOk;
 }

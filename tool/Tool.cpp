@@ -2,11 +2,11 @@
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
+#include "auth/ConfiguredStore.h"
 #include "auth/OnePassChange.h"
 #include "auth/UserListing.h"
 #include "platform/PrintableText.h"
@@ -375,27 +375,6 @@ bool LockCredentials(std::string const& credentialsPath, bool exclusive, FileLoc
     return true;
 }
 
-enum class OpenResult { Opened, Unreadable, ConfigRefused };
-
-// Step 4. Loads the locked credentials file and gives the store the
-// configuration's salt and password settings. Unreadable when the file does
-// not load; ConfigRefused when the store refuses the settings (the quality
-// rules cannot be read; the limits were checked with the configuration).
-OpenResult OpenStore(FileLocation const& location, FileLock const& lock, Vyr::Auth::ServerConfig const& config,
-                     std::unique_ptr<CredentialStore>& store)
-{
-    bool loaded = false;
-    store = std::make_unique<CredentialStore>(location, lock.Identity(), loaded, Vyr::Auth::DefaultSalt());
-    if (!loaded)
-        return OpenResult::Unreadable;
-    if (!config.salt.empty())
-        store->SetSalt(config.salt);
-    if (!store->SetPasswordEncoding(config.passwords.encoding, config.passwords.limits) ||
-        !store->SetPasswordQuality(config.passwords.checkQuality))
-        return OpenResult::ConfigRefused;
-    return OpenResult::Opened;
-}
-
 // Step 5, first half. The action word and the argument count, checked only
 // now that the files are loaded: false, with the message and the usage text
 // on standard output, for an unknown word or a wrong count (the latter
@@ -446,8 +425,7 @@ int RunInOnePass(CommandLine const& line, Vyr::Auth::ServerConfig const& config,
     UserListing listing;
     if (!listing.Read(location, lock.Identity()))
         return FailBeforeAction("Error in parsing file '" + config.credentialsPath + "'.", audit);
-    if (!Vyr::Auth::AreValidArgon2idLimits(config.passwords.limits) ||
-        (config.passwords.checkQuality && !Vyr::Auth::CanReadPasswordQuality(std::string())))
+    if (!Vyr::Auth::AcceptsPasswordSettings(config.passwords))
         return FailBeforeAction(std::string("Error in parsing config file '") + line.argv[1] + "'.", audit);
     return ReportOutcome(line.action->listing(listing, config.credentialsPath), audit);
 }
@@ -482,12 +460,14 @@ int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<Credent
             return ReportOutcome(*code, audit);
     }
 
-    switch (OpenStore(location, lock, config, store)) {
-    case OpenResult::Opened:
+    // Step 4. Loads the locked file into the store, with the configuration's
+    // settings.
+    switch (Vyr::Auth::OpenConfiguredStore(location, lock.Identity(), config, store)) {
+    case Vyr::Auth::StoreOpening::Opened:
         break;
-    case OpenResult::Unreadable:
+    case Vyr::Auth::StoreOpening::NotLoaded:
         return FailBeforeAction(unreadable, audit);
-    case OpenResult::ConfigRefused:
+    case Vyr::Auth::StoreOpening::SettingsRefused:
         return FailBeforeAction(configRefused, audit);
     }
 

@@ -1,0 +1,44 @@
+#ifndef VYR_AUTH_CONFIGUREDSTORE_H
+#define VYR_AUTH_CONFIGUREDSTORE_H
+
+// Internal to vyr_auth and the tool: a credential store set up from a
+// server's configuration, the one way in which the tool and the C interface
+// open one.
+
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/auth/ServerConfig.h"
+#include "VyrOpcUaAuth/platform/FileIdentity.h"
+#include "VyrOpcUaAuth/platform/FileLocation.h"
+
+#include <memory>
+
+namespace Vyr::Auth {
+
+// How the opening of a configured store ended.
+enum class StoreOpening {
+    Opened,          // `store` holds the loaded store with the configuration's settings
+    NotLoaded,       // the credentials file did not load (the load's diagnostic said why)
+    SettingsRefused, // the store refused the password settings: limits out of range, or
+                     // quality rules that cannot be read (with that diagnostic)
+};
+
+// Whether a store would take the password settings, checked as
+// SetPasswordEncoding and SetPasswordQuality check them, with the same
+// diagnostic, for a run that works on the file without a store.
+bool AcceptsPasswordSettings(PasswordSettings const& passwords);
+
+// Loads the credentials file that `config` names, waiting up to
+// `lockWaitMilliseconds` for a writer as the store's constructor says, and
+// gives the store the configuration's salt (EffectiveSalt), encoding,
+// limits and quality rules. `store` is set only when Opened.
+StoreOpening OpenConfiguredStore(ServerConfig const& config, int lockWaitMilliseconds,
+                                 std::unique_ptr<CredentialStore>& store);
+
+// The same for the credentials file at `location`, found and locked as
+// `expected` by the caller.
+StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expected, ServerConfig const& config,
+                                 std::unique_ptr<CredentialStore>& store);
+
+} // namespace Vyr::Auth
+
+#endif
