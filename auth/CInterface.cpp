@@ -11,6 +11,7 @@
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "auth/AccountRules.h"
 #include "auth/ConfiguredStore.h"
+#include "auth/CredentialsLock.h"
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 
 #include <atomic>
@@ -45,7 +46,7 @@ constexpr auto kConfigurationLookInterval = std::chrono::seconds(1);
 // How long the first load of a store waits for a run of the tool that holds
 // its write lock on the credentials file, as long as a run waits; a store
 // for a changed configuration does not wait (see CredentialStore).
-constexpr int kOpenLockWaitMilliseconds = 10000;
+constexpr int kOpenLockWaitMilliseconds = kLockWaitMilliseconds;
 
 // Reads the server's configuration file into `config`: 0, or
 // ResultConfigUnusable with the reason in the log.

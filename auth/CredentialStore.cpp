@@ -2,6 +2,7 @@
 
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "auth/AccountRules.h"
+#include "auth/CredentialsLock.h"
 #include "auth/PasswordEncoding.h"
 #include "auth/RepeatedNames.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
@@ -71,10 +72,6 @@ std::string WithoutLockMark(std::string const& value)
 {
     return value.substr(IsLockedValue(value) ? 1 : 0);
 }
-
-// How long ChangeOwnPassword waits for the write lock on the file, as long as
-// a run of the tool waits.
-constexpr int kLockTimeoutMilliseconds = 10000;
 
 // What a check of an unknown user compares the 32-letter encoding with.
 char const kDummyEncoding[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
@@ -747,34 +744,13 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
                                             std::string const& value)
 {
     // The file is found once; the lock, the load and the save work on the
-    // file found, as in a run of the tool.
+    // file found, as in a run of the tool. A lock that the file system
+    // refuses: go on, as the tool does; the save still refuses to replace a
+    // file other than the one loaded.
     FileLocation location;
-    FileProblem problem;
-    if (!FileLocation::Resolve(path, location, problem)) {
-        Ini::ReportOpenFailure(path.c_str(), problem);
-        return ResultWriteFailed;
-    }
     FileLock lock;
-    FileLock::Result const locked = lock.Acquire(location, FileLock::Kind::Exclusive, kLockTimeoutMilliseconds);
-    if (locked == FileLock::Result::NoFile) {
-        Ini::ReportOpenFailure(path.c_str(), lock.Problem());
+    if (!LockCredentialsFile(path, FileLock::Kind::Exclusive, WaitNote::Silent, location, lock))
         return ResultWriteFailed;
-    }
-    if (locked == FileLock::Result::TimedOut) {
-        if (g_dwPrintFlags & kDiagnosticFlag)
-            dPrint(kDiagnosticLevel, "Credentials file '%s' is locked by another process; gave up after %d seconds.\n",
-                   path.c_str(), kLockTimeoutMilliseconds / 1000);
-        if ((g_dwPrintFlags & kDiagnosticFlag) && !lock.BlockingFile().empty())
-            dPrint(kDiagnosticLevel,
-                   "Lock file '%s' stood in the way; if no run is changing the file, a killed run left it: remove it.\n",
-                   lock.BlockingFile().c_str());
-        return ResultWriteFailed;
-    }
-    // A lock that the file system refuses: go on, as the tool does; the save
-    // still refuses to replace a file other than the one loaded.
-    if (locked == FileLock::Result::Failed && (g_dwPrintFlags & kDiagnosticFlag))
-        dPrint(kDiagnosticLevel, "Warning: credentials file '%s' could not be locked: %s.\n", path.c_str(),
-               lock.Problem().Reason().c_str());
 
     // Loads and swaps take turns with ReloadIfChanged; a check goes on with
     // the document in use until the swap.

@@ -2,11 +2,10 @@
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
-#include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileLock.h"
-#include "VyrOpcUaAuth/platform/FileProblem.h"
 #include "auth/ConfiguredStore.h"
+#include "auth/CredentialsLock.h"
 #include "auth/OnePassChange.h"
 #include "auth/UserListing.h"
 #include "platform/PrintableText.h"
@@ -25,7 +24,6 @@
 
 using Vyr::FileLocation;
 using Vyr::FileLock;
-using Vyr::FileProblem;
 using Vyr::Auth::CredentialStore;
 using Vyr::Auth::OnePassChange;
 using Vyr::Auth::ResultCode;
@@ -33,9 +31,6 @@ using Vyr::Auth::UserListing;
 using Vyr::EscapeControlBytes;
 
 namespace {
-
-// How long a run waits for another run that holds the credentials file.
-constexpr int kLockTimeoutMilliseconds = 10000;
 
 // What an action's handler works with.
 struct ActionInput
@@ -340,41 +335,6 @@ bool ChangesFile(CommandLine const& line)
     return line.action != nullptr && line.action->changesFile && line.argc == line.action->argumentCount;
 }
 
-// Step 3. Finds the credentials file once and takes its lock: exclusive for
-// a run that changes the file, shared otherwise; the lock, the load and the
-// save all work on the file found, in the directory it was found in. Runs on
-// the same file take turns: the lock is held from before the load until the
-// run ends, after its save. False, with the reason on standard error, when
-// the file cannot be found or the lock not had in time; a lock that the file
-// system refuses is a warning only.
-bool LockCredentials(std::string const& credentialsPath, bool exclusive, FileLocation& location, FileLock& lock)
-{
-    FileProblem problem;
-    if (!FileLocation::Resolve(credentialsPath, location, problem)) {
-        Vyr::Ini::ReportOpenFailure(credentialsPath.c_str(), problem);
-        return false;
-    }
-    FileLock::Result const locked =
-        lock.Acquire(location, exclusive ? FileLock::Kind::Exclusive : FileLock::Kind::Shared,
-                     kLockTimeoutMilliseconds, [&credentialsPath] {
-                         std::fprintf(stderr, "Credentials file '%s' is in use by another process; waiting for it.\n",
-                                      credentialsPath.c_str());
-                     });
-    if (locked == FileLock::Result::TimedOut) {
-        std::fprintf(stderr, "Credentials file '%s' is locked by another process; gave up after %d seconds.\n",
-                     credentialsPath.c_str(), kLockTimeoutMilliseconds / 1000);
-        return false;
-    }
-    if (locked == FileLock::Result::NoFile) {
-        Vyr::Ini::ReportOpenFailure(credentialsPath.c_str(), lock.Problem());
-        return false;
-    }
-    if (locked == FileLock::Result::Failed)
-        std::fprintf(stderr, "Warning: credentials file '%s' could not be locked: %s.\n", credentialsPath.c_str(),
-                     lock.Problem().Reason().c_str());
-    return true;
-}
-
 // Step 5, first half. The action word and the argument count, checked only
 // now that the files are loaded: false, with the message and the usage text
 // on standard output, for an unknown word or a wrong count (the latter
@@ -445,9 +405,15 @@ int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<Credent
     audit.SetFile(config.credentialsPath);
     std::string const unreadable = "Error in parsing file '" + config.credentialsPath + "'.";
 
+    // Step 3. Finds the credentials file once and takes its lock: exclusive
+    // for a run that changes the file, shared otherwise. Runs on the same
+    // file take turns: the lock is held from before the load until the run
+    // ends, after its save.
     FileLocation location;
     FileLock lock;
-    if (!LockCredentials(config.credentialsPath, ChangesFile(line), location, lock))
+    if (!Vyr::Auth::LockCredentialsFile(config.credentialsPath,
+                                        ChangesFile(line) ? FileLock::Kind::Exclusive : FileLock::Kind::Shared,
+                                        Vyr::Auth::WaitNote::Said, location, lock))
         return FailBeforeAction(unreadable, audit);
 
     bool const complete = line.action != nullptr && line.argc == line.action->argumentCount;
