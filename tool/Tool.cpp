@@ -32,88 +32,158 @@ using Vyr::EscapeControlBytes;
 
 namespace {
 
-// What an action's handler works with.
-struct ActionInput
+// The operands of a command line, named by what the action takes them for.
+struct Operands
 {
-    CredentialStore& store;
-    char** argv;                        // the command line, checked for the action's count
-    std::string const& password;        // the password operand, read already; empty without one
-    std::string const& credentialsPath; // as the configuration gives it
+    std::string userName;                       // every action but -l
+    std::string password;                       // -c, -p, -v: read already; wiped when the run ends
+    Vyr::Auth::Role role = Vyr::Auth::RoleNone; // -c, -a: of the role word; RoleNone for any other word
+    std::string newUserName;                    // -r
 };
 
-// Runs an action on the loaded store and prints what the action itself
-// prints; the run prints the outcome.
-using ActionHandler = ResultCode (*)(ActionInput const& input);
+// What an argument after the action word stands for.
+enum class Operand { None, UserName, Password, RoleWord, NewUserName };
 
-// Runs an action on the credentials file read in one pass, without loading
-// the store's document.
-using ListingHandler = ResultCode (*)(UserListing const& listing, std::string const& credentialsPath);
+// What an action works with besides its operands: the configuration, the
+// locked credentials file, and the store, loaded when the action first asks
+// for it.
+class ActionContext
+{
+public:
+    ActionContext(Vyr::Auth::ServerConfig const& config_, char const* configPath_, FileLocation const& location_,
+                  FileLock const& lock_, std::unique_ptr<CredentialStore>& store_)
+        : config(config_), configPath(configPath_), location(location_), lock(lock_), store(store_)
+    {
+    }
 
-// Makes an action's change while the credentials file is copied, without
-// loading the store; nothing when that pass does not take the change, which
-// the loaded store then makes.
-using OnePassHandler = std::optional<ResultCode> (*)(OnePassChange const& change, char** argv,
-                                                    std::string const& password);
+    std::string const& CredentialsPath() const { return config.credentialsPath; }
 
-// One action of the command line. Exactly one of `handler` and `listing` is
-// set; `onePass`, when set, is tried before `handler`.
+    // The changes that are made while the file is copied, without the store.
+    OnePassChange OnePass() const { return OnePassChange(location, lock.Identity(), config); }
+
+    // The locked file loaded into the store, with the configuration's
+    // settings; null, with the run's message in Failure(), when the file does
+    // not load or the store refuses the settings.
+    CredentialStore* Store()
+    {
+        if (store == nullptr) {
+            switch (Vyr::Auth::OpenConfiguredStore(location, lock.Identity(), config, store)) {
+            case Vyr::Auth::StoreOpening::Opened:
+                break;
+            case Vyr::Auth::StoreOpening::NotLoaded:
+                failure = Unreadable();
+                break;
+            case Vyr::Auth::StoreOpening::SettingsRefused:
+                failure = ConfigRefused();
+                break;
+            }
+        }
+        return store.get();
+    }
+
+    // Reads the locked file in one pass into `listing` and checks the
+    // password settings as the store's set-up would: false, with the run's
+    // message in Failure(), when either fails as it would there.
+    bool ReadListing(UserListing& listing)
+    {
+        if (!listing.Read(location, lock.Identity()))
+            failure = Unreadable();
+        else if (!Vyr::Auth::AcceptsPasswordSettings(config.passwords))
+            failure = ConfigRefused();
+        return failure.empty();
+    }
+
+    // Why the run ended before its action.
+    std::string const& Failure() const { return failure; }
+
+    // The run's message for a credentials file that does not load.
+    std::string Unreadable() const { return "Error in parsing file '" + config.credentialsPath + "'."; }
+
+    // The run's message for a configuration that is refused.
+    std::string ConfigRefused() const { return std::string("Error in parsing config file '") + configPath + "'."; }
+
+private:
+    Vyr::Auth::ServerConfig const& config;
+    char const* configPath;
+    FileLocation const& location;
+    FileLock const& lock;
+    std::unique_ptr<CredentialStore>& store;
+    std::string failure;
+};
+
+// Runs an action and prints what the action itself prints; the run prints
+// the outcome. Nothing when the run ends before the action, because what
+// the action works with could not be had (context.Failure() says why).
+using ActionRun = std::optional<ResultCode> (*)(Operands const& operands, ActionContext& context);
+
+// One action of the command line.
 struct Action
 {
     char const* word;
-    int argumentCount;
-    bool takesPassword;     // the operand at position 4 is a password
-    bool changesFile;       // the action saves the credentials file
-    ActionHandler handler;  // on the loaded store
-    ListingHandler listing; // on the file read in one pass
-    OnePassHandler onePass = nullptr;
+    Operand operands[3]; // the arguments after the action word, in their order; None after the last
+    bool changesFile;    // the action saves the credentials file
+    ActionRun run;
+
+    // The number of arguments of a call of the action, the program's name
+    // included.
+    int ArgumentCount() const
+    {
+        int count = 3;
+        for (Operand const operand : operands)
+            count += operand != Operand::None ? 1 : 0;
+        return count;
+    }
 };
 
-std::optional<ResultCode> CreateUserInOnePass(OnePassChange const& change, char** argv, std::string const& password)
+// Runs `change` on the loaded store; nothing when it cannot be had.
+template <typename Change>
+std::optional<ResultCode> OnStore(ActionContext& context, Change const& change)
 {
-    return change.CreateUser(argv[3], password, ParseRole(argv[5]));
+    CredentialStore* const store = context.Store();
+    if (store == nullptr)
+        return std::nullopt;
+    return change(*store);
 }
 
-std::optional<ResultCode> ChangePasswordInOnePass(OnePassChange const& change, char** argv,
-                                                  std::string const& password)
+// -c, -p and -d first try the change while the file is copied; the store
+// makes it, and decides and reports, when that pass does not take it.
+std::optional<ResultCode> CreateUser(Operands const& in, ActionContext& context)
 {
-    return change.ChangePassword(argv[3], password);
+    if (std::optional<ResultCode> const code = context.OnePass().CreateUser(in.userName, in.password, in.role))
+        return code;
+    return OnStore(context,
+                   [&in](CredentialStore& store) { return store.CreateUser(in.userName, in.password, in.role); });
 }
 
-std::optional<ResultCode> DeleteUserInOnePass(OnePassChange const& change, char** argv, std::string const&)
+std::optional<ResultCode> ChangePassword(Operands const& in, ActionContext& context)
 {
-    return change.DeleteUser(argv[3]);
+    if (std::optional<ResultCode> const code = context.OnePass().ChangePassword(in.userName, in.password))
+        return code;
+    return OnStore(context, [&in](CredentialStore& store) { return store.ChangePassword(in.userName, in.password); });
 }
 
-ResultCode CreateUser(ActionInput const& in)
+std::optional<ResultCode> ChangeRole(Operands const& in, ActionContext& context)
 {
-    return in.store.CreateUser(in.argv[3], in.password, ParseRole(in.argv[5]));
+    return OnStore(context, [&in](CredentialStore& store) { return store.ChangeRole(in.userName, in.role); });
 }
 
-ResultCode ChangePassword(ActionInput const& in)
+std::optional<ResultCode> RenameUser(Operands const& in, ActionContext& context)
 {
-    return in.store.ChangePassword(in.argv[3], in.password);
+    return OnStore(context, [&in, &context](CredentialStore& store) -> ResultCode {
+        ResultCode const code = store.RenameUser(in.userName, in.newUserName);
+        // A legacy encoding covers the user name; an Argon2id value does not.
+        if (Vyr::Auth::IsOk(code) && in.userName != in.newUserName && !store.UsesArgon2id(in.newUserName))
+            std::fprintf(stderr, "User '%s' in '%s' needs a new password (-p) before it can log in.\n",
+                         EscapeControlBytes(in.newUserName).c_str(), context.CredentialsPath().c_str());
+        return code;
+    });
 }
 
-ResultCode ChangeRole(ActionInput const& in)
+std::optional<ResultCode> DeleteUser(Operands const& in, ActionContext& context)
 {
-    return in.store.ChangeRole(in.argv[3], ParseRole(in.argv[4]));
-}
-
-ResultCode RenameUser(ActionInput const& in)
-{
-    char const* const userName = in.argv[3];
-    char const* const newUserName = in.argv[4];
-    ResultCode const code = in.store.RenameUser(userName, newUserName);
-    // A legacy encoding covers the user name; an Argon2id value does not.
-    if (Vyr::Auth::IsOk(code) && std::strcmp(userName, newUserName) != 0 && !in.store.UsesArgon2id(newUserName))
-        std::fprintf(stderr, "User '%s' in '%s' needs a new password (-p) before it can log in.\n",
-                     EscapeControlBytes(newUserName).c_str(), in.credentialsPath.c_str());
-    return code;
-}
-
-ResultCode DeleteUser(ActionInput const& in)
-{
-    return in.store.DeleteUser(in.argv[3]);
+    if (std::optional<ResultCode> const code = context.OnePass().DeleteUser(in.userName))
+        return code;
+    return OnStore(context, [&in](CredentialStore& store) { return store.DeleteUser(in.userName); });
 }
 
 // Says that listing stopped at `section`, the first section of the
@@ -175,9 +245,13 @@ private:
     std::size_t used = 0;
 };
 
-// Prints the table of users, from the file read in one pass.
-ResultCode ListUsers(UserListing const& listing, std::string const& credentialsPath)
+// Prints the table of users, from the file read in one pass without the
+// store.
+std::optional<ResultCode> ListUsers(Operands const&, ActionContext& context)
 {
+    UserListing listing;
+    if (!context.ReadListing(listing))
+        return std::nullopt;
     ResultCode const code = listing.Code();
     if (Vyr::Auth::IsOk(code)) {
         ListingPrinter printer;
@@ -187,67 +261,76 @@ ResultCode ListUsers(UserListing const& listing, std::string const& credentialsP
         });
         printer.Flush();
     } else if (code == Vyr::Auth::ResultUnknownRole) {
-        ReportSectionThatIsNotARole(listing.SectionThatIsNotARole(), credentialsPath);
+        ReportSectionThatIsNotARole(listing.SectionThatIsNotARole(), context.CredentialsPath());
     }
     return code;
 }
 
 // Checks a login as a server does; prints the user's role word. Standard
 // error says that a user is locked, whatever the password.
-ResultCode VerifyUser(ActionInput const& in)
+std::optional<ResultCode> VerifyUser(Operands const& in, ActionContext& context)
 {
-    char const* const userName = in.argv[3];
-    Vyr::Auth::Role const role = in.store.VerifyUser(userName, in.password);
-    if (role == Vyr::Auth::RoleNone) {
-        if (in.store.IsUserLocked(userName))
-            std::fprintf(stderr, "User '%s' in '%s' is locked (-U unlocks it).\n",
-                         EscapeControlBytes(userName).c_str(), in.credentialsPath.c_str());
-        return Vyr::Auth::ResultWrongLogin;
-    }
-    std::printf("%s\n", RoleName(role).c_str());
-    return Vyr::Auth::ResultOk;
+    return OnStore(context, [&in, &context](CredentialStore& store) -> ResultCode {
+        Vyr::Auth::Role const role = store.VerifyUser(in.userName, in.password);
+        if (role == Vyr::Auth::RoleNone) {
+            if (store.IsUserLocked(in.userName))
+                std::fprintf(stderr, "User '%s' in '%s' is locked (-U unlocks it).\n",
+                             EscapeControlBytes(in.userName).c_str(), context.CredentialsPath().c_str());
+            return Vyr::Auth::ResultWrongLogin;
+        }
+        std::printf("%s\n", RoleName(role).c_str());
+        return Vyr::Auth::ResultOk;
+    });
 }
 
-ResultCode LockUser(ActionInput const& in)
+std::optional<ResultCode> LockUser(Operands const& in, ActionContext& context)
 {
-    return in.store.LockUser(in.argv[3]);
+    return OnStore(context, [&in](CredentialStore& store) { return store.LockUser(in.userName); });
 }
 
-ResultCode UnlockUser(ActionInput const& in)
+std::optional<ResultCode> UnlockUser(Operands const& in, ActionContext& context)
 {
-    return in.store.UnlockUser(in.argv[3]);
+    return OnStore(context, [&in](CredentialStore& store) { return store.UnlockUser(in.userName); });
 }
 
 // Prints one line about the user, "<name> <role> <state> <form>"; never its
 // stored value. The name is printed as given on the command line, which is
 // the name the file holds byte for byte, with its control bytes escaped.
-ResultCode PrintStatus(ActionInput const& in)
+std::optional<ResultCode> PrintStatus(Operands const& in, ActionContext& context)
 {
-    char const* const userName = in.argv[3];
-    Vyr::Auth::UserStatus status;
-    ResultCode const code = in.store.GetUserStatus(userName, status);
-    if (Vyr::Auth::IsError(code))
-        return code;
-    char const* const form = status.form == Vyr::Auth::StoredForm::Legacy     ? "legacy"
-                             : status.form == Vyr::Auth::StoredForm::Argon2id ? "argon2id"
-                                                                               : "invalid";
-    std::string const role = status.role == Vyr::Auth::RoleNone ? "-" : RoleName(status.role);
-    std::printf("%s %s %s %s\n", EscapeControlBytes(userName).c_str(), role.c_str(),
-                status.locked ? "locked" : "active", form);
-    return Vyr::Auth::ResultOk;
+    return OnStore(context, [&in](CredentialStore& store) -> ResultCode {
+        Vyr::Auth::UserStatus status;
+        ResultCode const code = store.GetUserStatus(in.userName, status);
+        if (Vyr::Auth::IsError(code))
+            return code;
+        char const* const form = status.form == Vyr::Auth::StoredForm::Legacy     ? "legacy"
+                                 : status.form == Vyr::Auth::StoredForm::Argon2id ? "argon2id"
+                                                                                   : "invalid";
+        std::string const role = status.role == Vyr::Auth::RoleNone ? "-" : RoleName(status.role);
+        std::printf("%s %s %s %s\n", EscapeControlBytes(in.userName).c_str(), role.c_str(),
+                    status.locked ? "locked" : "active", form);
+        return Vyr::Auth::ResultOk;
+    });
 }
 
+constexpr Operand kUser = Operand::UserName;
+constexpr Operand kPassword = Operand::Password;
+constexpr Operand kRole = Operand::RoleWord;
+constexpr Operand kNewUser = Operand::NewUserName;
+
 // In the order in which the action word is compared. A new action is one
-// row here, its handler above, and its line in the usage text.
+// row here, its function above, and its line in the usage text.
 constexpr Action kActions[] = {
-    {"-c", 6, true, true, CreateUser, nullptr, CreateUserInOnePass},
-    {"-p", 5, true, true, ChangePassword, nullptr, ChangePasswordInOnePass},
-    {"-a", 5, false, true, ChangeRole, nullptr},
-    {"-r", 5, false, true, RenameUser, nullptr},
-    {"-d", 4, false, true, DeleteUser, nullptr, DeleteUserInOnePass},
-    {"-l", 3, false, false, nullptr, ListUsers},
-    {"-v", 5, true, false, VerifyUser, nullptr},  {"-L", 4, false, true, LockUser, nullptr},
-    {"-U", 4, false, true, UnlockUser, nullptr},  {"-S", 4, false, false, PrintStatus, nullptr},
+    {"-c", {kUser, kPassword, kRole}, true, CreateUser},
+    {"-p", {kUser, kPassword}, true, ChangePassword},
+    {"-a", {kUser, kRole}, true, ChangeRole},
+    {"-r", {kUser, kNewUser}, true, RenameUser},
+    {"-d", {kUser}, true, DeleteUser},
+    {"-l", {}, false, ListUsers},
+    {"-v", {kUser, kPassword}, false, VerifyUser},
+    {"-L", {kUser}, true, LockUser},
+    {"-U", {kUser}, true, UnlockUser},
+    {"-S", {kUser}, false, PrintStatus},
 };
 
 // The first action whose word equals `word`, or null.
@@ -292,19 +375,49 @@ bool TakePassword(char* argument, Action const& action, std::string& password)
     return ReadPassword(action.changesFile, password);
 }
 
+// Takes the arguments after the action word into the operands that
+// `action` names for them, the password as TakePassword says. False when no
+// password could be read.
+bool TakeOperands(Action const& action, char** argv, Operands& operands)
+{
+    for (int position = 0; position < 3; ++position) {
+        char* const argument = argv[3 + position];
+        switch (action.operands[position]) {
+        case Operand::None:
+            return true;
+        case Operand::UserName:
+            operands.userName = argument;
+            break;
+        case Operand::Password:
+            if (!TakePassword(argument, action, operands.password))
+                return false;
+            break;
+        case Operand::RoleWord:
+            operands.role = ParseRole(argument);
+            break;
+        case Operand::NewUserName:
+            operands.newUserName = argument;
+            break;
+        }
+    }
+    return true;
+}
+
 // The command line as the run's later steps take it.
 struct CommandLine
 {
     int argc = 0;
     char** argv = nullptr;
     Action const* action = nullptr; // null for an unknown word; checked after the load
-    std::string password;           // the password operand, when the action takes one
+    bool complete = false;          // a known word with its number of arguments
+    Operands operands;              // taken only when complete
 };
 
 // Step 1. Answers -h, --help and --version, refuses a wrong number of
-// arguments with the usage text, and takes the password out of the argument
-// list at once (or reads it), before any file. True when the run goes on;
-// false with the run's exit status in `status` otherwise.
+// arguments with the usage text, and takes the operands of a known action
+// with its number of arguments, the password out of the argument list at
+// once (or read), before any file. True when the run goes on; false with
+// the run's exit status in `status` otherwise.
 bool ParseCommandLine(int argc, char** argv, CommandLine& line, int& status)
 {
     if (AnswerAboutTheTool(argc, argv)) {
@@ -318,41 +431,28 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, int& status)
     }
     line.argc = argc;
     line.argv = argv;
-    // The action word is looked at now only for the password; it is checked
-    // after the files are loaded.
+    // An unknown word or a wrong count is refused only after the files are
+    // loaded.
     line.action = FindAction(argv[2]);
-    Action const* const action = line.action;
-    if (action != nullptr && action->takesPassword && argc == action->argumentCount &&
-        !TakePassword(argv[4], *action, line.password))
-        return false;
-    return true;
+    line.complete = line.action != nullptr && argc == line.action->ArgumentCount();
+    return !line.complete || TakeOperands(*line.action, argv, line.operands);
 }
 
-// Whether the run will save the credentials file, and so needs the file to
-// itself.
-bool ChangesFile(CommandLine const& line)
-{
-    return line.action != nullptr && line.action->changesFile && line.argc == line.action->argumentCount;
-}
-
-// Step 5, first half. The action word and the argument count, checked only
-// now that the files are loaded: false, with the message and the usage text
-// on standard output, for an unknown word or a wrong count (the latter
-// recorded).
-bool CheckAction(CommandLine const& line, AuditTrail& audit)
+// Step 5 of a run whose action word is unknown or has the wrong number of
+// arguments, checked only now that the files are loaded: the message and
+// the usage text on standard output (a wrong count also recorded); the exit
+// status.
+int RefuseAction(CommandLine const& line, AuditTrail& audit)
 {
     if (line.action == nullptr) {
         std::puts("Unknown action.\n");
         PrintUsage();
-        return false;
+        return 1;
     }
-    if (line.argc != line.action->argumentCount) {
-        std::puts("Bad parameter count.\n");
-        PrintUsage();
-        audit.SetOutcome(-1, "Bad parameter count.");
-        return false;
-    }
-    return true;
+    std::puts("Bad parameter count.\n");
+    PrintUsage();
+    audit.SetOutcome(-1, "Bad parameter count.");
+    return 1;
 }
 
 // Step 6. Records the action's outcome and prints it when it failed; the
@@ -375,35 +475,19 @@ int FailBeforeAction(std::string const& message, AuditTrail& audit)
     return 1;
 }
 
-// Step 4 of an action that reads the file in one pass (the listing), in place
-// of steps 4 to 6: reads the locked file, checks the password settings as the
-// store's set-up would, then runs the action. A file that does not load, and
-// settings that the store would refuse, end the run as they would there.
-int RunInOnePass(CommandLine const& line, Vyr::Auth::ServerConfig const& config, FileLocation const& location,
-                 FileLock const& lock, AuditTrail& audit)
-{
-    UserListing listing;
-    if (!listing.Read(location, lock.Identity()))
-        return FailBeforeAction("Error in parsing file '" + config.credentialsPath + "'.", audit);
-    if (!Vyr::Auth::AcceptsPasswordSettings(config.passwords))
-        return FailBeforeAction(std::string("Error in parsing config file '") + line.argv[1] + "'.", audit);
-    return ReportOutcome(line.action->listing(listing, config.credentialsPath), audit);
-}
-
 // Steps 2 to 6 of a run; `audit` learns how far the run got and how it
 // ended. `store` holds the loaded store afterwards, for the caller to free or
 // leave.
 int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<CredentialStore>& store)
 {
     char const* const configPath = line.argv[1];
-    std::string const configRefused = std::string("Error in parsing config file '") + configPath + "'.";
 
+    // Step 2. The configuration.
     audit.Begin();
     Vyr::Auth::ServerConfig config;
     if (!ReadToolConfig(configPath, config))
-        return FailBeforeAction(configRefused, audit);
+        return FailBeforeAction(std::string("Error in parsing config file '") + configPath + "'.", audit);
     audit.SetFile(config.credentialsPath);
-    std::string const unreadable = "Error in parsing file '" + config.credentialsPath + "'.";
 
     // Step 3. Finds the credentials file once and takes its lock: exclusive
     // for a run that changes the file, shared otherwise. Runs on the same
@@ -411,36 +495,24 @@ int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<Credent
     // ends, after its save.
     FileLocation location;
     FileLock lock;
+    ActionContext context(config, configPath, location, lock, store);
+    bool const changesFile = line.complete && line.action->changesFile;
     if (!Vyr::Auth::LockCredentialsFile(config.credentialsPath,
-                                        ChangesFile(line) ? FileLock::Kind::Exclusive : FileLock::Kind::Shared,
+                                        changesFile ? FileLock::Kind::Exclusive : FileLock::Kind::Shared,
                                         Vyr::Auth::WaitNote::Said, location, lock))
-        return FailBeforeAction(unreadable, audit);
+        return FailBeforeAction(context.Unreadable(), audit);
 
-    bool const complete = line.action != nullptr && line.argc == line.action->argumentCount;
-    if (complete && line.action->listing != nullptr)
-        return RunInOnePass(line, config, location, lock, audit);
-    if (complete && line.action->onePass != nullptr) {
-        std::optional<ResultCode> const code =
-            line.action->onePass(OnePassChange(location, lock.Identity(), config), line.argv, line.password);
-        if (code)
-            return ReportOutcome(*code, audit);
-    }
-
-    // Step 4. Loads the locked file into the store, with the configuration's
-    // settings.
-    switch (Vyr::Auth::OpenConfiguredStore(location, lock.Identity(), config, store)) {
-    case Vyr::Auth::StoreOpening::Opened:
-        break;
-    case Vyr::Auth::StoreOpening::NotLoaded:
-        return FailBeforeAction(unreadable, audit);
-    case Vyr::Auth::StoreOpening::SettingsRefused:
-        return FailBeforeAction(configRefused, audit);
-    }
-
-    if (!CheckAction(line, audit))
-        return 1;
-    ResultCode const code = line.action->handler(ActionInput{*store, line.argv, line.password, config.credentialsPath});
-    return ReportOutcome(code, audit);
+    // Steps 4 and 5. The action loads what it works with: the store, or the
+    // file read in one pass. A call that names no action loads the store all
+    // the same, so that a file that does not load is said first.
+    std::optional<ResultCode> code;
+    if (line.complete)
+        code = line.action->run(line.operands, context);
+    else if (context.Store() != nullptr)
+        return RefuseAction(line, audit);
+    if (!code)
+        return FailBeforeAction(context.Failure(), audit);
+    return ReportOutcome(*code, audit);
 }
 
 } // namespace
@@ -448,7 +520,7 @@ int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<Credent
 int RunTool(int argc, char** argv)
 {
     CommandLine line;
-    ScopedWipe const wipePassword(line.password);
+    ScopedWipe const wipePassword(line.operands.password);
     int status = 1;
     if (!ParseCommandLine(argc, argv, line, status))
         return status;
