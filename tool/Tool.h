@@ -7,7 +7,7 @@
 //
 // The run's steps: parse the command line (and take the password operand out
 // of it), read the configuration, find and lock the credentials file, load
-// the store, run the action's handler, and record the outcome in the audit
+// the store, run the action's function, and record the outcome in the audit
 // trail. Prints the outcome on standard output and returns the exit status: 0
 // when the action succeeded, 1 on every failure. The password operand is
 // wiped from `argv` as soon as it has been copied.
