@@ -8,7 +8,7 @@
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
-#include "VyrOpcUaAuth/platform/FileLock.h"
+#include "platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/MD5.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // own change of a password (CredentialStore::ChangeOwnPassword).
 
 #include "VyrOpcUaAuth/platform/FileLocation.h"
-#include "VyrOpcUaAuth/platform/FileLock.h"
+#include "platform/FileLock.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/platform/FileLock.h"
+#include "platform/FileLock.h"
 
 #include "platform/SignalsHeld.h"
 #include "platform/TemporaryNames.h"
@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -91,12 +92,11 @@ bool StillNamed(int directory, std::string const& name, int fd)
 // Gives up a held lock file: the name goes first, then the lock, so that a
 // run that opened the file and waits finds it no longer named and starts
 // again. A name that another file has taken meanwhile is left alone.
-void ReleaseLockFile(int directory, std::string const& name, int& fd)
+void ReleaseLockFile(int directory, std::string const& name, Descriptor& lockFile)
 {
-    if (StillNamed(directory, name, fd))
+    if (StillNamed(directory, name, lockFile.Get()))
         ::unlinkat(directory, name.c_str(), 0);
-    ::close(fd);
-    fd = -1;
+    lockFile.Reset();
 }
 
 // The path of `name` in `directory` for a message: the directory as the
@@ -162,11 +162,8 @@ char const* FileLock::RunDirectory()
 
 void FileLock::Release()
 {
-    if (fileFd >= 0) {
-        ::close(fileFd); // closing the descriptor releases its lock
-        fileFd = -1;
-    }
-    if (writersFileFd >= 0) {
+    file.Reset(); // closing the descriptor releases its lock
+    if (writersFile.IsOpen()) {
         // No longer removed at a signal before it is removed here: a signal
         // in between must not take a name that another writer has taken.
         // Held back meanwhile, so that no signal ends the run between the
@@ -174,18 +171,12 @@ void FileLock::Release()
         SignalsHeld const held(SignalsHeld::Which::Interruptions);
         TemporaryNames::Unregister(writersFileSlot);
         writersFileSlot = -1;
-        ReleaseLockFile(writersDirectoryFd, writersFileName, writersFileFd);
+        ReleaseLockFile(writersDirectory.Get(), writersFileName, writersFile);
     }
-    if (writersDirectoryFd >= 0) {
-        ::close(writersDirectoryFd);
-        writersDirectoryFd = -1;
-    }
-    if (runFileFd >= 0)
-        ReleaseLockFile(runDirectoryFd, runFileName, runFileFd);
-    if (runDirectoryFd >= 0) {
-        ::close(runDirectoryFd);
-        runDirectoryFd = -1;
-    }
+    writersDirectory.Reset();
+    if (runFile.IsOpen())
+        ReleaseLockFile(runDirectory.Get(), runFileName, runFile);
+    runDirectory.Reset();
     identity = FileIdentity();
 }
 
@@ -232,9 +223,9 @@ FileLock::Result FileLock::LockRunFile(FileLocation const& location, Waiting& wa
         problem = FileProblem::System(errno);
         return Result::Failed;
     }
-    runDirectoryFd = ::open(RunDirectory(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    runDirectory.Reset(::open(RunDirectory(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat directory;
-    if (runDirectoryFd < 0 || ::fstat(runDirectoryFd, &directory) != 0) {
+    if (!runDirectory.IsOpen() || ::fstat(runDirectory.Get(), &directory) != 0) {
         problem = FileProblem::System(errno);
         return Result::Failed;
     }
@@ -253,18 +244,18 @@ FileLock::Result FileLock::LockRunFile(FileLocation const& location, Waiting& wa
                   static_cast<std::uint64_t>(holder.st_dev), static_cast<std::uint64_t>(holder.st_ino),
                   HashName(location.Name()));
     runFileName = name;
-    return LockNamedFile(runDirectoryFd, runFileName, 0600, runFileFd, nullptr, waiting);
+    return LockNamedFile(runDirectory.Get(), runFileName, 0600, runFile, nullptr, waiting);
 }
 
 FileLock::Result FileLock::LockWritersFile(FileLocation const& location, Waiting& waiting)
 {
-    writersDirectoryFd = ::fcntl(location.Directory(), F_DUPFD_CLOEXEC, 0);
-    if (writersDirectoryFd < 0) {
+    writersDirectory.Reset(::fcntl(location.Directory(), F_DUPFD_CLOEXEC, 0));
+    if (!writersDirectory.IsOpen()) {
         problem = FileProblem::System(errno);
         return Result::Failed;
     }
     Result const result =
-        LockNamedFile(writersDirectoryFd, writersFileName, 0644, writersFileFd, &writersFileSlot, waiting);
+        LockNamedFile(writersDirectory.Get(), writersFileName, 0644, writersFile, &writersFileSlot, waiting);
     if (result == Result::Locked)
         return result;
     if (result == Result::TimedOut && problem.GetKind() != FileProblem::Kind::None)
@@ -279,8 +270,8 @@ FileLock::Result FileLock::LockWritersFile(FileLocation const& location, Waiting
     return result;
 }
 
-FileLock::Result FileLock::LockNamedFile(int directory, std::string const& name, mode_t mode, int& fd, int* slot,
-                                         Waiting& waiting)
+FileLock::Result FileLock::LockNamedFile(int directory, std::string const& name, mode_t mode, Descriptor& lockFile,
+                                         int* slot, Waiting& waiting)
 {
     for (;;) {
         Attempt attempt;
@@ -288,7 +279,7 @@ FileLock::Result FileLock::LockNamedFile(int directory, std::string const& name,
             // A name that this run creates and locks is registered for
             // removal at a signal before a signal can end the run.
             SignalsHeld const held(SignalsHeld::Which::Interruptions);
-            attempt = TryNamedFile(directory, name, mode, fd, slot);
+            attempt = TryNamedFile(directory, name, mode, lockFile, slot);
         }
         if (attempt == Attempt::Locked)
             return Result::Locked;
@@ -304,26 +295,27 @@ FileLock::Result FileLock::LockNamedFile(int directory, std::string const& name,
     }
 }
 
-FileLock::Attempt FileLock::TryNamedFile(int directory, std::string const& name, mode_t mode, int& fd, int* slot)
+FileLock::Attempt FileLock::TryNamedFile(int directory, std::string const& name, mode_t mode, Descriptor& lockFile,
+                                          int* slot)
 {
     int const flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // A new lock file is made by the run that holds it, readable by its owner
     // alone until it is locked: nobody else can take it first.
-    fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0600);
-    bool const created = fd >= 0;
+    Descriptor fd(::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0600));
+    bool const created = fd.IsOpen();
     if (!created) {
         int error = errno;
         if (error == EEXIST) {
             // A standing lock file is opened for reading where it may not be
             // written (another user's): a lock needs no more.
-            fd = ::openat(directory, name.c_str(), O_RDWR | flags);
-            if (fd < 0 && (errno == EACCES || errno == EPERM))
-                fd = ::openat(directory, name.c_str(), O_RDONLY | flags);
+            fd.Reset(::openat(directory, name.c_str(), O_RDWR | flags));
+            if (!fd.IsOpen() && (errno == EACCES || errno == EPERM))
+                fd.Reset(::openat(directory, name.c_str(), O_RDONLY | flags));
             error = errno;
-            if (fd < 0 && error == ENOENT)
+            if (!fd.IsOpen() && error == ENOENT)
                 return Attempt::Again; // removed meanwhile
         }
-        if (fd < 0) {
+        if (!fd.IsOpen()) {
             problem = FileProblem::System(error);
             // A standing lock file that this process may not even read (one
             // of an earlier version, mode 0600) is waited for: whether anyone
@@ -335,10 +327,8 @@ FileLock::Attempt FileLock::TryNamedFile(int directory, std::string const& name,
             return Attempt::Failed;
         }
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int const error = errno;
-        ::close(fd); // never locked: never removed
-        fd = -1;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        int const error = errno; // never locked, so closed and never removed
         if (error != EWOULDBLOCK && error != EINTR) {
             problem = FileProblem::System(error);
             return Attempt::Failed;
@@ -349,19 +339,14 @@ FileLock::Attempt FileLock::TryNamedFile(int directory, std::string const& name,
     // Only an empty regular file is a lock file: a file with content at the
     // name is never taken, and never removed.
     struct stat locked;
-    if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode) || locked.st_size != 0) {
+    if (::fstat(fd.Get(), &locked) != 0 || !S_ISREG(locked.st_mode) || locked.st_size != 0) {
         problem = FileProblem::System(EEXIST);
-        ::close(fd);
-        fd = -1;
         return Attempt::Failed;
     }
     // The holder removes the name before it lets go: a file no longer named
     // is no lock.
-    if (!StillNamed(directory, name, fd)) {
-        ::close(fd);
-        fd = -1;
+    if (!StillNamed(directory, name, fd.Get()))
         return Attempt::Again;
-    }
     if (!created) {
         // Named and held by nobody else: a run that was killed left it. Its
         // name goes while this process holds it, as at a release, so that a
@@ -370,8 +355,7 @@ FileLock::Attempt FileLock::TryNamedFile(int directory, std::string const& name,
         // may not write), the file is not taken.
         int const removed = ::unlinkat(directory, name.c_str(), 0);
         int const error = errno;
-        ::close(fd);
-        fd = -1;
+        fd.Reset();
         if (removed != 0 && error != ENOENT) {
             problem = FileProblem::System(error);
             return Attempt::Failed;
@@ -380,7 +364,7 @@ FileLock::Attempt FileLock::TryNamedFile(int directory, std::string const& name,
     }
     // Readable by all once held: whoever has to wait for it can tell whether
     // its holder is still there (WritersFileHeld). It holds nothing secret.
-    if (::fchmod(fd, mode) != 0) {
+    if (::fchmod(fd.Get(), mode) != 0) {
         int const error = errno;
         ReleaseLockFile(directory, name, fd);
         problem = FileProblem::System(error);
@@ -389,23 +373,22 @@ FileLock::Attempt FileLock::TryNamedFile(int directory, std::string const& name,
     problem = FileProblem();
     if (slot != nullptr)
         *slot = TemporaryNames::Register(directory, name.c_str());
+    lockFile = std::move(fd);
     return Attempt::Locked;
 }
 
 bool FileLock::WritersFileHeld(FileLocation const& location) const
 {
-    int const fd = ::openat(location.Directory(), writersFileName.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    Descriptor const standing(::openat(location.Directory(), writersFileName.c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!standing.IsOpen()) {
         // Nothing there, or a symbolic link, which no writer holds; one that
         // may not be read (of an earlier version) may be held.
         return errno != ENOENT && errno != ELOOP;
     }
     // A shared lock is had at once unless a writer holds it: let go at once,
     // a look only.
-    bool const held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
+    return ::flock(standing.Get(), LOCK_SH | LOCK_NB) != 0;
 }
 
 FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Waiting& waiting)
@@ -424,13 +407,13 @@ FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Wai
             return Result::NoFile;
         }
         bool writer = kind == Kind::Exclusive;
-        fileFd = ::openat(location.Directory(), location.Name().c_str(), (writer ? O_RDWR : O_RDONLY) | openFlags);
-        if (fileFd < 0 && writer && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        file.Reset(::openat(location.Directory(), location.Name().c_str(), (writer ? O_RDWR : O_RDONLY) | openFlags));
+        if (!file.IsOpen() && writer && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             writer = false; // may not write: no lock, and the save will fail
-            fileFd = ::openat(location.Directory(), location.Name().c_str(), O_RDONLY | openFlags);
+            file.Reset(::openat(location.Directory(), location.Name().c_str(), O_RDONLY | openFlags));
         }
         struct stat locked;
-        if (fileFd < 0 || ::fstat(fileFd, &locked) != 0) {
+        if (!file.IsOpen() || ::fstat(file.Get(), &locked) != 0) {
             problem = FileProblem::System(errno == ELOOP ? ENOENT : errno);
             return Result::NoFile;
         }
@@ -445,7 +428,7 @@ FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Wai
             if (!wantsLock)
                 break;
             struct flock lock = WholeFile(kind == Kind::Exclusive ? F_WRLCK : F_RDLCK);
-            if (::fcntl(fileFd, F_OFD_SETLK, &lock) == 0) {
+            if (::fcntl(file.Get(), F_OFD_SETLK, &lock) == 0) {
                 held = true;
                 break;
             }
@@ -453,12 +436,12 @@ FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Wai
                 problem = FileProblem::System(errno); // no lock to be had: go on without
                 break;
             }
-            if (kind == Kind::Exclusive && writersFileFd >= 0 && !SaveMayRewriteInPlace(locked)) {
+            if (kind == Kind::Exclusive && writersFile.IsOpen() && !SaveMayRewriteInPlace(locked)) {
                 // Other writers are kept out by the writers' lock file, and
                 // the save renames a new file into place, which no reader
                 // sees half done: read locks are not worth waiting for.
                 struct flock holder = WholeFile(F_WRLCK);
-                if (::fcntl(fileFd, F_OFD_GETLK, &holder) == 0 && holder.l_type == F_RDLCK)
+                if (::fcntl(file.Get(), F_OFD_GETLK, &holder) == 0 && holder.l_type == F_RDLCK)
                     break;
             }
             if (!waiting.Pause())
@@ -467,9 +450,8 @@ FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Wai
 
         // A writer without the writers' lock file gives way to one with it,
         // which may be writing without the write lock.
-        if (held && kind == Kind::Exclusive && writersFileFd < 0 && WritersFileHeld(location)) {
-            ::close(fileFd);
-            fileFd = -1;
+        if (held && kind == Kind::Exclusive && !writersFile.IsOpen() && WritersFileHeld(location)) {
+            file.Reset();
             if (!waiting.Pause()) {
                 blockingFile = PathForMessage(location.Directory(), writersFileName);
                 return Result::TimedOut;
@@ -484,8 +466,7 @@ FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Wai
             return problem.GetKind() == FileProblem::Kind::None ? Result::Locked : Result::Failed;
         }
         problem = FileProblem();
-        ::close(fileFd);
-        fileFd = -1;
+        file.Reset();
         if (waiting.Expired())
             return Result::TimedOut;
     }

@@ -5,7 +5,7 @@
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/DefaultSalt.h"
-#include "VyrOpcUaAuth/platform/FileLock.h"
+#include "platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 
 #include "TestSupport.h"

@@ -3,7 +3,7 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
-#include "VyrOpcUaAuth/platform/FileLock.h"
+#include "platform/FileLock.h"
 #include "auth/ConfiguredStore.h"
 #include "auth/CredentialsLock.h"
 #include "auth/OnePassChange.h"

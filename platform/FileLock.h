@@ -1,6 +1,7 @@
 #ifndef VYR_PLATFORM_FILELOCK_H
 #define VYR_PLATFORM_FILELOCK_H
 
+#include "platform/Descriptor.h"
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
@@ -103,18 +104,19 @@ private:
     Result LockRunFile(FileLocation const& location, Waiting& waiting);
     Result LockWritersFile(FileLocation const& location, Waiting& waiting);
     // The lock file `name` in `directory`, of mode `mode` once held.
-    Result LockNamedFile(int directory, std::string const& name, mode_t mode, int& fd, int* slot, Waiting& waiting);
-    Attempt TryNamedFile(int directory, std::string const& name, mode_t mode, int& fd, int* slot);
+    Result LockNamedFile(int directory, std::string const& name, mode_t mode, Descriptor& lockFile, int* slot,
+                         Waiting& waiting);
+    Attempt TryNamedFile(int directory, std::string const& name, mode_t mode, Descriptor& lockFile, int* slot);
     Result LockFile(FileLocation const& location, Kind kind, Waiting& waiting);
     // Whether a live process holds the writers' lock file beside the file.
     bool WritersFileHeld(FileLocation const& location) const;
 
-    int fileFd = -1;
-    int runDirectoryFd = -1;
-    int runFileFd = -1;
+    Descriptor file;             // the locked file; closing it releases its lock
+    Descriptor runDirectory;     // RunDirectory(), while root's lock file is held there
+    Descriptor runFile;          // root's held lock file
     std::string runFileName;
-    int writersDirectoryFd = -1; // the file's directory, for the writers' lock file
-    int writersFileFd = -1;      // held writers' lock file, or -1
+    Descriptor writersDirectory; // the file's directory, for the writers' lock file
+    Descriptor writersFile;      // held writers' lock file
     int writersFileSlot = -1;    // its registration for removal at a signal
     std::string writersFileName;
     std::string blockingFile;
