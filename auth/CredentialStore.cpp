@@ -1,9 +1,9 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "auth/AccountRules.h"
 #include "auth/CredentialsLock.h"
 #include "auth/PasswordEncoding.h"
+#include "auth/PasswordQuality.h"
 #include "auth/RepeatedNames.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"

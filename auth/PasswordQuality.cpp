@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/auth/PasswordQuality.h"
+#include "auth/PasswordQuality.h"
 
 #include <pwquality.h>
 

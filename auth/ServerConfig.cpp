@@ -1,7 +1,6 @@
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
 
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
-
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 

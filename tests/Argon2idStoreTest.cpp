@@ -5,7 +5,6 @@
 
 #include "VyrOpcUaAuth/auth/Argon2id.h"
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "auth/PasswordEncoding.h"
 
 #include "TestSupport.h"

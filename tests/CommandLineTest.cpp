@@ -4,7 +4,6 @@
 
 #include "VyrOpcUaAuth/Version.h"
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "VyrOpcUaAuth/auth/EncodingFingerprint.h"
 #include "auth/PasswordEncoding.h"
 

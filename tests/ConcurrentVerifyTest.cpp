@@ -5,7 +5,6 @@
 // tsan preset runs this test under ThreadSanitizer, which reports any data
 // race among them.
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "VyrOpcUaAuth/vyr_auth.h"
 
 #include "TestSupport.h"

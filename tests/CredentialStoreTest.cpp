@@ -1,5 +1,4 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "auth/PasswordEncoding.h"
 
 #include "TestSupport.h"

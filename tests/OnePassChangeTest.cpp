@@ -5,7 +5,6 @@
 // nothing, so that the store, which runs next, decides and reports alone.
 #include "auth/OnePassChange.h"
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 
 #include "TestSupport.h"
 

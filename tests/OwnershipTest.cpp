@@ -5,7 +5,6 @@
 // followed.
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 
 #include "TestSupport.h"
 

@@ -1,8 +1,7 @@
 // The opt-in quality rules of new passwords: the store with a settings file of
 // the test's own, and the tool with the system's, as an administrator has it.
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
-#include "VyrOpcUaAuth/auth/PasswordQuality.h"
+#include "auth/PasswordQuality.h"
 
 #include "TestSupport.h"
 

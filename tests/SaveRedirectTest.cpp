@@ -5,7 +5,6 @@
 // still the one at the name in the directory where it was found.
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 
 #include "TestSupport.h"

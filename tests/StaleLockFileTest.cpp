@@ -4,7 +4,6 @@
 // one that a live process holds is waited for and left alone.
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "VyrOpcUaAuth/auth/DefaultSalt.h"
 #include "platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 

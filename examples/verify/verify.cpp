@@ -11,7 +11,6 @@
 // an INI line) go into the program's own log through a diagnostic sink; this
 // program's log is standard error, each line marked with its name.
 #include <VyrOpcUaAuth/auth/CredentialStore.h>
-#include <VyrOpcUaAuth/auth/DefaultSalt.h>
 #include <VyrOpcUaAuth/platform/DebugPrint.h>
 
 #include <cstdio>

@@ -2,7 +2,6 @@
 #define VYR_AUTH_CREDENTIALSTORE_H
 
 #include "VyrOpcUaAuth/auth/Argon2id.h"
-#include "VyrOpcUaAuth/auth/PasswordQuality.h"
 #include "VyrOpcUaAuth/auth/ResultCode.h"
 #include "VyrOpcUaAuth/auth/Role.h"
 #include "VyrOpcUaAuth/auth/UserInfo.h"
@@ -19,6 +18,8 @@
 #include <vector>
 
 namespace Vyr::Auth {
+
+class PasswordQuality;
 
 // The user accounts of a credentials file (VyrOpcUaAuth-credentials(5)).
 //
@@ -360,6 +361,11 @@ private:
     std::optional<std::optional<FileState>> failedReload;
     std::atomic<std::uint64_t> swaps{0}; // raised under the exclusive lock of each swap
 };
+
+// The salt that encodes passwords when the configuration gives none: the
+// build setting ENCODING_DEFAULT_SALT. A server that verifies logins against
+// files written by this tool constructs its CredentialStore with it.
+std::string DefaultSalt();
 
 // Section name of a role; empty for RoleNone and any other value.
 std::string RoleSection(Role role);
