@@ -98,8 +98,7 @@ std::string PepperedPassword(std::string const& password, std::string const& pep
     return std::string(input.Data(), input.Size());
 }
 
-bool EncodeArgon2id(std::string const& password, std::string const& pepper, Argon2idLimits limits,
-                    std::string& value)
+bool EncodeArgon2id(std::string const& password, std::string const& pepper, Argon2idLimits limits, std::string& value)
 {
     if (!AreValidArgon2idLimits(limits) || !SodiumReady())
         return false;
@@ -168,8 +167,8 @@ std::string DummyArgon2idValue(Argon2idLimits limits)
     char hashText[sodium_base64_ENCODED_LEN(sizeof hash, sodium_base64_VARIANT_ORIGINAL_NO_PADDING)];
     ::sodium_bin2base64(saltText, sizeof saltText, salt, sizeof salt, variant);
     ::sodium_bin2base64(hashText, sizeof hashText, hash, sizeof hash, variant);
-    return std::string(kPrefix) + "v=19$m=" + std::to_string(limits.memoryKiB) + ",t=" +
-           std::to_string(limits.passes) + ",p=1$" + saltText + "$" + hashText;
+    return std::string(kPrefix) + "v=19$m=" + std::to_string(limits.memoryKiB) + ",t=" + std::to_string(limits.passes) +
+           ",p=1$" + saltText + "$" + hashText;
 }
 
 } // namespace Internal

@@ -9,10 +9,10 @@
 #include "VyrOpcUaAuth/auth/ResultCode.h"
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
+#include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "auth/AccountRules.h"
 #include "auth/ConfiguredStore.h"
 #include "auth/CredentialsLock.h"
-#include "VyrOpcUaAuth/platform/FileIdentity.h"
 
 #include <atomic>
 #include <chrono>
@@ -176,8 +176,8 @@ private:
         std::optional<FileState> const state = StateAt(configPath);
         if (state && configState && *state == *configState)
             return true;
-        bool const sameAsFailed =
-            failedConfig && (state ? failedConfig->has_value() && **failedConfig == *state : !failedConfig->has_value());
+        bool const sameAsFailed = failedConfig && (state ? failedConfig->has_value() && **failedConfig == *state
+                                                         : !failedConfig->has_value());
         if (sameAsFailed)
             return true;
 
@@ -213,11 +213,11 @@ private:
     std::shared_ptr<CredentialStore> store;
     // One look at the configuration file at a time; it guards what follows.
     std::mutex lookMutex;
-    ServerConfig config;                    // the settings of the store in use
-    std::optional<FileState> configState;   // the file they were read from
+    ServerConfig config;                                  // the settings of the store in use
+    std::optional<FileState> configState;                 // the file they were read from
     std::optional<std::optional<FileState>> failedConfig; // as CredentialStore's failedReload
-    std::atomic<Clock::time_point> nextLook; // no look before, unless the credentials file changed
-    std::atomic<std::uint64_t> swapsLookedAt{0}; // SwapCount() of the store in use at the last look
+    std::atomic<Clock::time_point> nextLook;              // no look before, unless the credentials file changed
+    std::atomic<std::uint64_t> swapsLookedAt{0};          // SwapCount() of the store in use at the last look
 };
 
 namespace {

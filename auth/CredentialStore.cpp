@@ -1,15 +1,15 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 
+#include "VyrOpcUaAuth/ini/IniReader.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
+#include "VyrOpcUaAuth/platform/FileLocation.h"
+#include "VyrOpcUaAuth/platform/MD5.h"
 #include "auth/AccountRules.h"
 #include "auth/CredentialsLock.h"
 #include "auth/PasswordEncoding.h"
 #include "auth/PasswordQuality.h"
 #include "auth/RepeatedNames.h"
-#include "VyrOpcUaAuth/ini/IniReader.h"
-#include "VyrOpcUaAuth/platform/DebugPrint.h"
-#include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "platform/FileLock.h"
-#include "VyrOpcUaAuth/platform/MD5.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -339,8 +339,7 @@ bool IsStorableUserName(std::string const& userName)
     return userName.find_first_of(std::string("=\r\n\0", 4)) == std::string::npos;
 }
 
-CredentialStore::CredentialStore(std::string const& path_, bool& ok, std::string const& salt_,
-                                 int lockWaitMilliseconds)
+CredentialStore::CredentialStore(std::string const& path_, bool& ok, std::string const& salt_, int lockWaitMilliseconds)
     : path(path_), salt(salt_)
 {
     std::optional<FileState> failed;
@@ -498,8 +497,8 @@ void CredentialStore::CheckAgainstDummy(std::string const& userName, std::string
         // unknown user's does.
         std::uint64_t const rest = checks.argon2idWork - argon2idWork;
         if (rest >= kArgon2idMinMemoryKiB)
-            matched = Internal::VerifyArgon2id(
-                Internal::DummyArgon2idValue(LimitsOfWork(rest, checks.memoryKiB)), password, kPepper);
+            matched = Internal::VerifyArgon2id(Internal::DummyArgon2idValue(LimitsOfWork(rest, checks.memoryKiB)),
+                                               password, kPepper);
     }
     static_cast<void>(matched);
 }
@@ -532,9 +531,9 @@ ResultCode CredentialStore::GetUserStatus(std::string const& userName, UserStatu
     std::string const value = WithoutLockMark(stored);
     status.role = SectionRole(section);
     status.locked = IsLockedValue(stored);
-    status.form = IsLegacyValue(value)                          ? StoredForm::Legacy
+    status.form = IsLegacyValue(value)                         ? StoredForm::Legacy
                   : Internal::IsWellFormedArgon2idValue(value) ? StoredForm::Argon2id
-                                                                : StoredForm::Invalid;
+                                                               : StoredForm::Invalid;
     return ResultOk;
 }
 
@@ -551,8 +550,7 @@ bool CredentialStore::HasUser(std::string const& userName) const
     return Ini::IsSuccess(manager->FindKey(userName, section, stored));
 }
 
-bool CredentialStore::NewStoredValue(std::string const& userName, std::string const& password,
-                                     std::string& value) const
+bool CredentialStore::NewStoredValue(std::string const& userName, std::string const& password, std::string& value) const
 {
     return Internal::NewStoredValue(newEncoding, argon2idLimits, salt, userName, password, value);
 }
@@ -874,8 +872,7 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
     // No wait for a writer's lock: the users loaded before stay in use
     // meanwhile, and the next look tries again, as after a file that kept
     // changing while it was read.
-    LoadOutcome const outcome =
-        now ? LoadSteadily(path, 0, false, fresh, failedState, problem) : LoadOutcome::Failed;
+    LoadOutcome const outcome = now ? LoadSteadily(path, 0, false, fresh, failedState, problem) : LoadOutcome::Failed;
     if (outcome == LoadOutcome::Busy || outcome == LoadOutcome::Unsettled)
         return false;
     if (outcome != LoadOutcome::Loaded) {

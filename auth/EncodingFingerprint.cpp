@@ -1,7 +1,7 @@
 #include "VyrOpcUaAuth/auth/EncodingFingerprint.h"
 
-#include "auth/PasswordEncoding.h"
 #include "VyrOpcUaAuth/platform/MD5.h"
+#include "auth/PasswordEncoding.h"
 
 namespace Vyr::Auth {
 

@@ -35,8 +35,8 @@ std::optional<std::string> OnePassChange::NewValue(std::string const& userName, 
     if (config.passwords.checkQuality || !AreValidArgon2idLimits(config.passwords.limits))
         return std::nullopt;
     std::string value;
-    if (!Internal::NewStoredValue(config.passwords.encoding, config.passwords.limits, config.EffectiveSalt(),
-                                  userName, password, value))
+    if (!Internal::NewStoredValue(config.passwords.encoding, config.passwords.limits, config.EffectiveSalt(), userName,
+                                  password, value))
         return std::nullopt;
     return value;
 }
@@ -59,8 +59,7 @@ std::optional<ResultCode> OnePassChange::CreateUser(std::string const& userName,
     return Rewrite(location, expected, change);
 }
 
-std::optional<ResultCode> OnePassChange::ChangePassword(std::string const& userName,
-                                                        std::string const& password) const
+std::optional<ResultCode> OnePassChange::ChangePassword(std::string const& userName, std::string const& password) const
 {
     if (!Internal::IsPasswordLengthValid(password))
         return std::nullopt;

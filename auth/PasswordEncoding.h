@@ -33,8 +33,7 @@ std::string PepperedPassword(std::string const& password, std::string const& pep
 // and parallelism 1. On false `value` is unchanged: libsodium could not
 // compute it, because the memory it needs could not be had, or because the
 // limits are not valid (AreValidArgon2idLimits).
-bool EncodeArgon2id(std::string const& password, std::string const& pepper, Argon2idLimits limits,
-                    std::string& value);
+bool EncodeArgon2id(std::string const& password, std::string const& pepper, Argon2idLimits limits, std::string& value);
 
 // Whether `value` is an Argon2id string (IsArgon2idValue, and no NUL byte)
 // that libsodium verifies for PepperedPassword(password, pepper), with the

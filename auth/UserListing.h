@@ -117,7 +117,8 @@ private:
     static void ForEachName(char const* names, std::size_t size, Visit visit)
     {
         for (char const* at = names; at != names + size;) {
-            char const* const end = static_cast<char const*>(std::memchr(at, '\n', static_cast<std::size_t>(names + size - at)));
+            char const* const end =
+                static_cast<char const*>(std::memchr(at, '\n', static_cast<std::size_t>(names + size - at)));
             visit(std::string_view(at, static_cast<std::size_t>(end - at)));
             at = end + 1;
         }

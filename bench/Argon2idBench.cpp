@@ -51,8 +51,8 @@ Store MakeStore(benchmark::State& state)
 void Forms(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({"passes", "KiB"})
-        ->Args({0, 0})          // legacy
-        ->Args({2, 65536})      // interactive limits, the default
+        ->Args({0, 0})     // legacy
+        ->Args({2, 65536}) // interactive limits, the default
         ->Args({1, 65536})
         ->Args({3, 65536})
         ->Args({2, 16384})

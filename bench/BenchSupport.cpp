@@ -51,7 +51,8 @@ std::string CredentialsText(std::size_t users, UserValue const& valueOf)
             text.append("\r\n");
         text.append("[").append(sections[s]).append("]\r\n");
         for (std::size_t i = 0; i < perSection && user < users; ++i, ++user) {
-            std::size_t const nameLength = static_cast<std::size_t>(std::snprintf(line, sizeof line, "user%07zu", user));
+            std::size_t const nameLength =
+                static_cast<std::size_t>(std::snprintf(line, sizeof line, "user%07zu", user));
             text.append(line, nameLength).push_back('=');
             std::string const value = valueOf ? valueOf(user, std::string(line, nameLength)) : std::string();
             if (!value.empty()) {

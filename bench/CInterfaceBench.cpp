@@ -20,8 +20,8 @@
 
 #include "VyrOpcUaAuth/auth/Argon2id.h"
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "auth/PasswordEncoding.h"
 #include "VyrOpcUaAuth/vyr_auth.h"
+#include "auth/PasswordEncoding.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,12 +82,12 @@ struct CredentialsFile
             !Vyr::Auth::Internal::EncodeArgon2id(kPassword, VYR_BENCH_ENCODING_PEPPER, limits, argon2id))
             return;
         VyrBench::WriteFile(path, VyrBench::CredentialsText(users, [&](std::size_t user, std::string const& name) {
-            if (!isChecked[user])
-                return std::string();
-            if (encoding == PasswordEncoding::Argon2id)
-                return argon2id;
-            return Vyr::Auth::Internal::Encode(name, kPassword, kSalt, VYR_BENCH_ENCODING_PEPPER);
-        }));
+                                if (!isChecked[user])
+                                    return std::string();
+                                if (encoding == PasswordEncoding::Argon2id)
+                                    return argon2id;
+                                return Vyr::Auth::Internal::Encode(name, kPassword, kSalt, VYR_BENCH_ENCODING_PEPPER);
+                            }));
         written = true;
     }
 
@@ -195,9 +195,9 @@ void Refusal(benchmark::State& state, bool unknownUser)
 {
     bool const legacy = state.range(1) == 0;
     PasswordEncoding const encoding = legacy ? PasswordEncoding::Legacy : PasswordEncoding::Argon2id;
-    Argon2idLimits const limits = legacy ? Vyr::Auth::kArgon2idInteractiveLimits
-                                         : Argon2idLimits{static_cast<std::uint32_t>(state.range(1)),
-                                                          static_cast<std::uint32_t>(state.range(2))};
+    Argon2idLimits const limits =
+        legacy ? Vyr::Auth::kArgon2idInteractiveLimits
+               : Argon2idLimits{static_cast<std::uint32_t>(state.range(1)), static_cast<std::uint32_t>(state.range(2))};
     CredentialsFile const file(static_cast<std::size_t>(state.range(0)), encoding, limits);
     VerifyUser checker(file.path);
     if (!file.written || !checker.Opened() || !checker.store.SetPasswordEncoding(encoding, limits)) {

@@ -40,15 +40,14 @@ std::string const kCredentials = "; accounts\r\n[ADMIN]\r\nalice=OELMBMDJPAMNEIL
 std::string const kListing = "USERNAME \tROLE\n========================\n"
                              "alice \t\tadmin\nbob \t\toperator\ncarol \t\toperator\n";
 
-std::string const kUsage =
-    "Usage:\nVyrOpcUaAuth configFile <action>\nVyrOpcUaAuth -h | --help | --version\n\n"
-    "configFile - Path to the server's configuration file, which names the credentials file.\n\n"
-    "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
-    "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
-    "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n"
-    "Lock user:\t-L username\nUnlock user:\t-U username\nUser status:\t-S username\n\n"
-    "Role: admin | operator | guest\n"
-    "Password: - to type it at a prompt, or to read one line of standard input\n\n";
+std::string const kUsage = "Usage:\nVyrOpcUaAuth configFile <action>\nVyrOpcUaAuth -h | --help | --version\n\n"
+                           "configFile - Path to the server's configuration file, which names the credentials file.\n\n"
+                           "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
+                           "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
+                           "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n"
+                           "Lock user:\t-L username\nUnlock user:\t-U username\nUser status:\t-S username\n\n"
+                           "Role: admin | operator | guest\n"
+                           "Password: - to type it at a prompt, or to read one line of standard input\n\n";
 
 char const* const kMessages[] = {
     "Everything is OK.",
@@ -66,8 +65,8 @@ char const* const kMessages[] = {
 
 char const* const kActionWords[] = {"-c", "-p", "-a", "-r", "-d", "-l", "-v", "-L", "-U", "-S", "-C", "--c", "", "-"};
 // "-" as a password reads standard input, which is empty here.
-char const* const kOperands[] = {"alice", "bob", "carol", "dave", "admin", "operator", "guest", "Admin",
-                                 "12345", "pass1234567", "a", ";x", "x=y", "[GUEST]", "-"};
+char const* const kOperands[] = {"alice", "bob",         "carol", "dave", "admin", "operator", "guest", "Admin",
+                                 "12345", "pass1234567", "a",     ";x",   "x=y",   "[GUEST]",  "-"};
 
 StdoutCapture* capture = nullptr;
 
@@ -185,8 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (argc > 0)
         args.push_back("VyrOpcUaAuth");
     if (argc > 1) {
-        char const* const configs[] = {kConfigPath,      kConfigPath,       kConfigPath, kCredentialsPath,
-                                       "cli/missing.ini", "-h", "--version"};
+        char const* const configs[] = {kConfigPath,       kConfigPath, kConfigPath, kCredentialsPath,
+                                       "cli/missing.ini", "-h",        "--version"};
         std::size_t const count = sizeof configs / sizeof configs[0];
         std::size_t const index = input.ConsumeIntegralInRange<std::size_t>(0, count);
         args.push_back(index < count ? configs[index] : "cfg-" + AnyBytes(input));
@@ -214,11 +213,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string report = "arguments:";
     for (std::string const& arg : args)
         report += " '" + Escape(arg) + "'";
-    report += "\nstatus " + std::to_string(status) + ", output '" + Escape(output) + "'\nfile '" +
-              Escape(credentials) + "'";
+    report +=
+        "\nstatus " + std::to_string(status) + ", output '" + Escape(output) + "'\nfile '" + Escape(credentials) + "'";
 
-    FUZZ_CHECK(DirectoryEntries("cli") == "server.ini users.ini", "files left behind: " + DirectoryEntries("cli") +
-                                                                      "; " + report);
+    FUZZ_CHECK(DirectoryEntries("cli") == "server.ini users.ini",
+               "files left behind: " + DirectoryEntries("cli") + "; " + report);
     FUZZ_CHECK(status == 0 || status == 1, "exit status; " + report);
     bool const reads = argc == 2 || (argc > 2 && (args[2] == "-l" || args[2] == "-v" || args[2] == "-S"));
     FUZZ_CHECK(status == 1 || reads || output.empty(), "success with a message; " + report);
@@ -236,8 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
     std::string const& action = args[2];
     static char const* const kCounts[][2] = {{"-c", "6"}, {"-p", "5"}, {"-a", "5"}, {"-r", "5"}, {"-d", "4"},
-                                             {"-l", "3"}, {"-v", "5"}, {"-L", "4"}, {"-U", "4"},
-                                             {"-S", "4"}};
+                                             {"-l", "3"}, {"-v", "5"}, {"-L", "4"}, {"-U", "4"}, {"-S", "4"}};
     int expectedCount = 0;
     for (auto const& row : kCounts) {
         if (action == row[0])
@@ -250,8 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
     if (args[1] != kConfigPath) {
         std::string const error = "Error in parsing config file '" + args[1] + "'.\n\n";
-        FUZZ_CHECK(status == 1 && (output == error || output == "Parameter CREDENTIALS_INI_PATH was not found.\n\n" +
-                                                                    error),
+        FUZZ_CHECK(status == 1 &&
+                       (output == error || output == "Parameter CREDENTIALS_INI_PATH was not found.\n\n" + error),
                    "configuration failure; " + report);
         return 0;
     }

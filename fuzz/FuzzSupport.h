@@ -13,10 +13,10 @@ namespace VyrFuzz {
 
 [[noreturn]] void Fail(char const* file, int line, char const* condition, std::string const& detail);
 
-#define FUZZ_CHECK(condition, detail)                                                                                \
-    do {                                                                                                             \
-        if (!(condition))                                                                                            \
-            ::VyrFuzz::Fail(__FILE__, __LINE__, #condition, (detail));                                               \
+#define FUZZ_CHECK(condition, detail)                                                                                  \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            ::VyrFuzz::Fail(__FILE__, __LINE__, #condition, (detail));                                                 \
     } while (0)
 
 // A directory of this process's own under $TMPDIR (or /tmp), created on first

@@ -90,8 +90,8 @@ void RoundTrip(std::string const& text, bool overwriteExisting)
 
     WriteBytes(second, saved);
     Vyr::Ini::IniManager reloaded(second, ok, overwriteExisting);
-    std::string const report = "input: " + Escape(text) + "\nsaved: " + Escape(saved) + "\nloaded (" + mode +
-                               "):\n" + document + "loaded again:\n" + Dump(reloaded);
+    std::string const report = "input: " + Escape(text) + "\nsaved: " + Escape(saved) + "\nloaded (" + mode + "):\n" +
+                               document + "loaded again:\n" + Dump(reloaded);
     FUZZ_CHECK(ok, "the saved file does not load; " + report);
     FUZZ_CHECK(Take(reloaded) == snapshot, "the saved file loads as another document; " + report);
     FUZZ_CHECK(reloaded.Save(), "the reloaded document cannot be saved; " + report);

@@ -29,9 +29,9 @@ struct IniFact
 
 struct IniTextModel
 {
-    std::vector<IniFact> facts;  // up to the first invalid line
-    std::int32_t errorLine = 0;  // number of the first invalid line, 0 if none
-    std::int32_t lineCount = 0;  // lines of the whole text
+    std::vector<IniFact> facts; // up to the first invalid line
+    std::int32_t errorLine = 0; // number of the first invalid line, 0 if none
+    std::int32_t lineCount = 0; // lines of the whole text
 };
 
 IniTextModel ParseWholeText(std::string const& text, std::string const& initialSection);

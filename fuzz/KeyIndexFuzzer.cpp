@@ -31,12 +31,12 @@ constexpr int kSections = 5; // S0 to S3 and the empty name
 class Manager : public UniqueKeyIniManager
 {
 public:
-    using UniqueKeyIniManager::UniqueKeyIniManager;
     using IniManager::AddSection;
     using IniManager::GetSections;
     using IniManager::GetValue;
     using IniManager::RemoveKey;
     using IniManager::SetValue;
+    using UniqueKeyIniManager::UniqueKeyIniManager;
 };
 
 struct Entry
@@ -346,19 +346,19 @@ std::string FileText(Bytes& bytes)
 void Compare(Manager const& manager, Model& model, std::string const& history)
 {
     std::vector<Section> const document = Document(manager);
-    FUZZ_CHECK(document == model.sections, "the documents differ after:\n" + history + "index:\n" +
-                                               Describe(document) + "scan:\n" + Describe(model.sections));
+    FUZZ_CHECK(document == model.sections, "the documents differ after:\n" + history + "index:\n" + Describe(document) +
+                                               "scan:\n" + Describe(model.sections));
     for (unsigned k = 0; k < kKeys; ++k) {
         std::string const key = KeyName(k);
         for (std::size_t s = 0; s < model.sections.size(); ++s) {
             std::vector<Entry> const& entries = model.sections[s].entries;
-            auto const entry = std::find_if(entries.begin(), entries.end(),
-                                            [&key](Entry const& e) { return e.key == key; });
+            auto const entry =
+                std::find_if(entries.begin(), entries.end(), [&key](Entry const& e) { return e.key == key; });
             std::size_t const scanned =
                 entry == entries.end() ? IniSection::npos : static_cast<std::size_t>(entry - entries.begin());
             FUZZ_CHECK(manager.GetSections()[s]->Find(key) == scanned,
-                       "the index of section " + model.sections[s].name + " misplaces " + key + " after:\n" +
-                           history + Describe(model.sections));
+                       "the index of section " + model.sections[s].name + " misplaces " + key + " after:\n" + history +
+                           Describe(model.sections));
         }
         std::string indexSection = "-";
         std::string indexValue = "-";

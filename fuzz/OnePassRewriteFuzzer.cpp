@@ -100,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         Vyr::Ini::OnePassOutcome const outcome =
             Vyr::Ini::RewriteInOnePass(location, Vyr::FileIdentity(), roles, change);
         std::string const now = ReadBytes(path);
-        std::string const report = "input: " + Escape(text) + "\nkey: " + Escape(change.key) + "\none pass: " +
-                                   Escape(now) + "\ndocument: " + (changed ? Escape(saved) : "(unchanged)");
+        std::string const report = "input: " + Escape(text) + "\nkey: " + Escape(change.key) +
+                                   "\none pass: " + Escape(now) +
+                                   "\ndocument: " + (changed ? Escape(saved) : "(unchanged)");
         if (outcome == Vyr::Ini::OnePassOutcome::NotTaken) {
             FUZZ_CHECK(now == text, "a change the one pass did not take touched the file; " + report);
         } else {

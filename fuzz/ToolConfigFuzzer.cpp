@@ -77,8 +77,8 @@ bool ExpectedPasswords(IniTextModel const& model, Vyr::Auth::PasswordSettings& s
 
 bool SamePasswords(Vyr::Auth::PasswordSettings const& a, Vyr::Auth::PasswordSettings const& b)
 {
-    return a.encoding == b.encoding && a.limits.passes == b.limits.passes &&
-           a.limits.memoryKiB == b.limits.memoryKiB && a.checkQuality == b.checkQuality;
+    return a.encoding == b.encoding && a.limits.passes == b.limits.passes && a.limits.memoryKiB == b.limits.memoryKiB &&
+           a.checkQuality == b.checkQuality;
 }
 
 // Y, YES, ON and N, NO, OFF, exactly.
@@ -139,8 +139,7 @@ Lookup ExpectedLookup(std::string const& text, std::string const& configPath)
 std::string Show(Lookup const& lookup)
 {
     return std::string(lookup.found ? "true" : "false") + ", path '" + Escape(lookup.credentialsPath) + "', salt '" +
-           Escape(lookup.salt) + "', passwords " +
-           std::to_string(static_cast<int>(lookup.passwords.encoding)) + " " +
+           Escape(lookup.salt) + "', passwords " + std::to_string(static_cast<int>(lookup.passwords.encoding)) + " " +
            std::to_string(lookup.passwords.limits.passes) + " " + std::to_string(lookup.passwords.limits.memoryKiB) +
            " " + std::to_string(lookup.passwords.checkQuality) + ", output '" + Escape(lookup.output) + "'";
 }

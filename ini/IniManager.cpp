@@ -2,8 +2,8 @@
 
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/ini/IniWriter.h"
-#include "ini/LoadIndex.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
+#include "ini/LoadIndex.h"
 
 namespace Vyr::Ini {
 
@@ -175,8 +175,7 @@ bool IniManager::AddSection(std::string const& name)
     return true;
 }
 
-bool IniManager::SetValue(std::string const& section, std::string const& key, std::string const& value,
-                          bool overwrite)
+bool IniManager::SetValue(std::string const& section, std::string const& key, std::string const& value, bool overwrite)
 {
     IniSection* target = FindSection(section);
     if (target != nullptr) {

@@ -10,7 +10,7 @@ namespace Vyr::Ini {
 namespace {
 constexpr std::size_t kPieceSize = 200;
 constexpr std::size_t kLargestWrite = 1 << 30; // bytes handed to the file at once, at most
-}
+} // namespace
 
 IniWriter::IniWriter(std::string const& path, bool& ok) : file(path.c_str())
 {
@@ -166,8 +166,8 @@ void IniWriter::WarnOfWeakSave(SaveOutcome const& outcome) const
         dPrint(kDiagnosticLevel, "Warning: '%s' could not be replaced atomically; it was rewritten in place.\n",
                file.GetPath());
     else if (outcome.kind == SaveOutcome::Kind::Atomic && outcome.directoryFlushError != 0)
-        dPrint(kDiagnosticLevel, "Warning: the directory of '%s' could not be flushed to disk: %s.\n",
-               file.GetPath(), std::strerror(outcome.directoryFlushError));
+        dPrint(kDiagnosticLevel, "Warning: the directory of '%s' could not be flushed to disk: %s.\n", file.GetPath(),
+               std::strerror(outcome.directoryFlushError));
 }
 
 } // namespace Vyr::Ini

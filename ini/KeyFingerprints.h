@@ -68,7 +68,7 @@ private:
     int bucketBits = 0;
     std::size_t buckets = 1;
     std::size_t filled[std::size_t{1} << kMostBucketBits] = {};
-    std::size_t count = 0;              // fingerprints in all, `overflow` included
+    std::size_t count = 0;               // fingerprints in all, `overflow` included
     std::vector<std::uint64_t> overflow; // of full buckets, while the others have room
 };
 

@@ -50,8 +50,8 @@ private:
     EntryChange const& change;
     KeyFingerprints keys;
     std::unordered_set<std::string> sections; // the names met
-    std::size_t current = 0;                   // sections met; the one open is current - 1
-    bool inTarget = false;                     // the open section is the one to append to
+    std::size_t current = 0;                  // sections met; the one open is current - 1
+    bool inTarget = false;                    // the open section is the one to append to
     bool targetMet = false;
     bool changed = false; // the first entry `key` was met
     std::size_t blockSize = kOutputBlock;
@@ -163,9 +163,9 @@ OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expec
         return OnePassOutcome::NotTaken;
     Rewrite rewrite(writer, change, static_cast<std::size_t>(std::max<off_t>(file.State().size, 0)));
     LineStream lines;
-    bool const taken =
-        lines.ForEachLine(file, [&rewrite](char const* line, std::size_t length) { return rewrite.Line(line, length); }) &&
-        file.Close() && rewrite.End(appended);
+    bool const taken = lines.ForEachLine(file, [&rewrite](char const* line,
+                                                          std::size_t length) { return rewrite.Line(line, length); }) &&
+                       file.Close() && rewrite.End(appended);
     if (!taken) {
         writer.Discard();
         return OnePassOutcome::NotTaken;

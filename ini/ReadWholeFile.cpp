@@ -10,7 +10,7 @@ namespace Vyr::Ini {
 
 namespace {
 
-constexpr std::size_t kReadSize = 1 << 30;    // bytes asked of the file at a time, at most
+constexpr std::size_t kReadSize = 1 << 30;     // bytes asked of the file at a time, at most
 constexpr std::size_t kSpareBytes = 64 * 1024; // room beyond the file's size, which tells its end
 
 } // namespace
@@ -40,10 +40,9 @@ bool ReadWholeFile(OSFile& file, std::shared_ptr<char const>& text, std::size_t&
         size += static_cast<std::size_t>(count);
     }
     std::size_t const allocated = capacity;
-    text = std::shared_ptr<char const>(buffer.release(),
-                                       [allocated](char const* bytes) {
-                                           Allocator().deallocate(const_cast<char*>(bytes), allocated);
-                                       });
+    text = std::shared_ptr<char const>(buffer.release(), [allocated](char const* bytes) {
+        Allocator().deallocate(const_cast<char*>(bytes), allocated);
+    });
     return true;
 }
 

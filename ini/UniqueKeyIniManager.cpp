@@ -47,8 +47,8 @@ void UniqueKeyIniManager::SetAllowedSections(std::vector<std::string> const& nam
 void UniqueKeyIniManager::RemoveSection(std::string const& name)
 {
     SectionList& list = MutableSections();
-    auto const found = std::find_if(list.begin(), list.end(),
-                                    [&name](auto const& section) { return section->name == name; });
+    auto const found =
+        std::find_if(list.begin(), list.end(), [&name](auto const& section) { return section->name == name; });
     if (found != list.end())
         list.erase(found);
 }

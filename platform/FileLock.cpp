@@ -3,12 +3,12 @@
 #include "platform/SignalsHeld.h"
 #include "platform/TemporaryNames.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -296,7 +296,7 @@ FileLock::Result FileLock::LockNamedFile(int directory, std::string const& name,
 }
 
 FileLock::Attempt FileLock::TryNamedFile(int directory, std::string const& name, mode_t mode, Descriptor& lockFile,
-                                          int* slot)
+                                         int* slot)
 {
     int const flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // A new lock file is made by the run that holds it, readable by its owner

@@ -1,10 +1,10 @@
 #ifndef VYR_PLATFORM_FILELOCK_H
 #define VYR_PLATFORM_FILELOCK_H
 
-#include "platform/Descriptor.h"
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
+#include "platform/Descriptor.h"
 
 #include <functional>
 #include <string>
@@ -111,9 +111,9 @@ private:
     // Whether a live process holds the writers' lock file beside the file.
     bool WritersFileHeld(FileLocation const& location) const;
 
-    Descriptor file;             // the locked file; closing it releases its lock
-    Descriptor runDirectory;     // RunDirectory(), while root's lock file is held there
-    Descriptor runFile;          // root's held lock file
+    Descriptor file;         // the locked file; closing it releases its lock
+    Descriptor runDirectory; // RunDirectory(), while root's lock file is held there
+    Descriptor runFile;      // root's held lock file
     std::string runFileName;
     Descriptor writersDirectory; // the file's directory, for the writers' lock file
     Descriptor writersFile;      // held writers' lock file

@@ -63,8 +63,8 @@ bool OSFile::Open(OSFileReadWriteMode readWriteMode, OSFileOpenMode openMode)
         return true;
     }
     if (readWriteMode == OSFileWrite && openMode == OSFileReplace) {
-        replacement = std::make_unique<FileReplacement>(location, expected,
-                                                        unnamedReplacements.load(std::memory_order_relaxed));
+        replacement =
+            std::make_unique<FileReplacement>(location, expected, unnamedReplacements.load(std::memory_order_relaxed));
         bool const held = replacement->Hold();
         location = replacement->Location();
         if (!held) {

@@ -37,7 +37,9 @@ public:
 
 private:
     Descriptor fd;
-    struct stat status{};
+    struct stat status
+    {
+    };
 };
 
 } // namespace Vyr

@@ -47,8 +47,8 @@ void PublishChild::Run(PublishSteps& steps)
     steps.Take();
 #else
     constexpr std::size_t kStackSize = 256 * 1024;
-    void* const stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                               -1, 0);
+    void* const stack =
+        ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {
         steps.Take();
         return;
@@ -58,12 +58,11 @@ void PublishChild::Run(PublishSteps& steps)
     pid_t child;
     {
         SignalsHeld const everySignal(SignalsHeld::Which::Every);
-        child = ::clone(TakeStepsInChild, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                        &steps);
+        child =
+            ::clone(TakeStepsInChild, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
         // The program may reap children itself; the shared memory has told
         // the outcome (kLost when the child ended before its steps did).
-        while (child >= 0 && ::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (child >= 0 && ::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     }
     if (child < 0)
         steps.Take();

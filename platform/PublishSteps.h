@@ -18,12 +18,12 @@ struct PublishSteps
     };
 
     int directory = -1;
-    int file = -1;                // the replacement
-    char const* self = nullptr;   // "/proc/self/fd/<file>"
+    int file = -1;              // the replacement
+    char const* self = nullptr; // "/proc/self/fd/<file>"
     char const* temporary = nullptr;
     char const* name = nullptr;
-    bool named = false;           // the replacement has the temporary name already
-    bool replace = false;         // a file stands at `name` and is replaced
+    bool named = false;   // the replacement has the temporary name already
+    bool replace = false; // a file stands at `name` and is replaced
     // The outcome: the step that failed and its errno.
     int failedStep = kNone;
     int error = 0;

@@ -29,8 +29,7 @@ ReplacementFile::Creation ReplacementFile::Create(FileLocation const& location, 
 // A short temporary name, registered for removal before it exists: the
 // signals that remove it are held until it is registered and created, or
 // neither. Without a free slot no name is created at all.
-ReplacementFile::Creation ReplacementFile::CreateNamed(FileLocation const& location, mode_t mode,
-                                                       FileProblem& problem)
+ReplacementFile::Creation ReplacementFile::CreateNamed(FileLocation const& location, mode_t mode, FileProblem& problem)
 {
     for (int attempt = 0; attempt < TemporaryName::kAttempts; ++attempt) {
         std::string const candidate = TemporaryName::Beside(location.Name());

@@ -17,8 +17,8 @@ std::string TemporaryName::Beside(std::string const& name)
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         // No random bytes: the exclusive creation still keeps names apart.
         static std::atomic<unsigned> counter{0};
-        unsigned long mixed = static_cast<unsigned long>(::getpid()) * 2654435761UL +
-                              counter.fetch_add(1, std::memory_order_relaxed) + 1;
+        unsigned long mixed =
+            static_cast<unsigned long>(::getpid()) * 2654435761UL + counter.fetch_add(1, std::memory_order_relaxed) + 1;
         for (unsigned char& byte : random) {
             byte = static_cast<unsigned char>(mixed);
             mixed >>= 5;

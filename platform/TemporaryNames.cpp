@@ -24,9 +24,9 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 Slot slots[TemporaryNames::kSlots];
 std::mutex registration;
-int registered = 0;                          // guarded by `registration`
-struct sigaction previous[kSignalCount];     // the actions the handlers replaced
-std::atomic<bool> installed[kSignalCount];   // whether a handler of ours is in place
+int registered = 0;                        // guarded by `registration`
+struct sigaction previous[kSignalCount];   // the actions the handlers replaced
+std::atomic<bool> installed[kSignalCount]; // whether a handler of ours is in place
 
 void RemoveAndResignal(int signalNumber)
 {

@@ -14,14 +14,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
-#include <sys/resource.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace Vyr::Auth;
-using VyrTest::StoredValue;
 using VyrTest::ReadFile;
+using VyrTest::StoredValue;
 using VyrTest::TempDir;
 using VyrTest::WriteFile;
 
@@ -91,8 +91,8 @@ std::string Document(std::vector<StoredUser> const& users)
 // limits: a salt of 16 bytes and a hash of 32, in base64 without padding.
 ::testing::AssertionResult IsStoredArgon2id(std::string const& value, Argon2idLimits limits)
 {
-    std::string const head = "$argon2id$v=19$m=" + std::to_string(limits.memoryKiB) +
-                             ",t=" + std::to_string(limits.passes) + ",p=1$";
+    std::string const head =
+        "$argon2id$v=19$m=" + std::to_string(limits.memoryKiB) + ",t=" + std::to_string(limits.passes) + ",p=1$";
     auto const isBase64 = [](std::string const& text) {
         return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") ==
                std::string::npos;
@@ -284,10 +284,9 @@ TEST(Argon2idStoreTest, NewPasswordsTakeTheChosenFormAndStoredOnesKeepWorking)
         char const* password;
         Role role;
     } const logins[] = {
-        {"alice", "Alices-pass", RoleAdmin},   {"bob", "Bobs-new-pass", RoleOperator},
-        {"bob", "Bobs-pass", RoleNone},        {"erin", "Erins-pass", RoleGuest},
-        {"fred", "Erins-pass", RoleGuest},     {"erin", "Erins-pas", RoleNone},
-        {"guest", "Guests-pass", RoleGuest},   {"nobody", "Erins-pass", RoleNone},
+        {"alice", "Alices-pass", RoleAdmin}, {"bob", "Bobs-new-pass", RoleOperator}, {"bob", "Bobs-pass", RoleNone},
+        {"erin", "Erins-pass", RoleGuest},   {"fred", "Erins-pass", RoleGuest},      {"erin", "Erins-pas", RoleNone},
+        {"guest", "Guests-pass", RoleGuest}, {"nobody", "Erins-pass", RoleNone},
     };
     for (auto const& login : logins)
         EXPECT_EQ(server.VerifyUser(login.userName, login.password), login.role)
@@ -439,14 +438,14 @@ TEST(Argon2idStoreTest, StoredValueIsWhatTheArgon2AndOpensslCommandsCompute)
         ASSERT_EQ(salt.size(), 16u);
         ASSERT_EQ(salt.find('\0'), std::string::npos);
 
-        std::string const mac = RunWithInput(*openssl, {"dgst", "-sha256", "-hmac", VYR_TEST_ENCODING_PEPPER}, password);
+        std::string const mac =
+            RunWithInput(*openssl, {"dgst", "-sha256", "-hmac", VYR_TEST_ENCODING_PEPPER}, password);
         std::string const hex = mac.substr(mac.rfind(' ') + 1, 64);
         ASSERT_EQ(hex, Internal::PepperedPassword(password, VYR_TEST_ENCODING_PEPPER)) << mac;
-        std::string const expected =
-            RunWithInput(*argon2,
-                         {salt, "-id", "-t", std::to_string(limits.passes), "-k", std::to_string(limits.memoryKiB),
-                          "-p", "1", "-l", "32", "-e"},
-                         hex);
+        std::string const expected = RunWithInput(*argon2,
+                                                  {salt, "-id", "-t", std::to_string(limits.passes), "-k",
+                                                   std::to_string(limits.memoryKiB), "-p", "1", "-l", "32", "-e"},
+                                                  hex);
         EXPECT_EQ(value + "\n", expected);
     }
 }
@@ -484,8 +483,9 @@ TEST(Argon2idStoreTest, RefusalsCostWhatAWrongPasswordCosts)
     ASSERT_EQ(ResultOk, store.CreateUser("ada", "ada-pass", RoleAdmin));
     ASSERT_EQ(ResultOk, store.CreateUser("lia", "lia-pass", RoleAdmin));
     ASSERT_EQ(ResultOk, store.LockUser("lia"));
-    WriteFile(path, ReadFile(path) + "[GUEST]\r\nshort=ABCDEFGHIJKLMNOPABCDEFGHIJKLMNO\r\ncut=$argon2id$v=19$m=65536\r\n"
-                                     "empty=\r\nlockedshort=!ABCDEFGHIJKLMNOPABCDEFGHIJKLMNO\r\n");
+    WriteFile(path, ReadFile(path) +
+                        "[GUEST]\r\nshort=ABCDEFGHIJKLMNOPABCDEFGHIJKLMNO\r\ncut=$argon2id$v=19$m=65536\r\n"
+                        "empty=\r\nlockedshort=!ABCDEFGHIJKLMNOPABCDEFGHIJKLMNO\r\n");
     ASSERT_TRUE(store.Reload());
 
     struct Row
@@ -597,18 +597,18 @@ TEST(Argon2idStoreTest, RefusalsCostTheCostliestFormInUse)
          kLargePages / 4},
         {"moving over: cheaper Argon2id, right password", mixed, kLegacyForm, kSmall, "amy", "amy-pass", RoleGuest, 0,
          kLargePages / 2},
-        {"Argon2id chosen, costlier values: unknown user", mixed, kArgon2idForm, kSmall, "nobody", "ada-pass",
+        {"Argon2id chosen, costlier values: unknown user", mixed, kArgon2idForm, kSmall, "nobody", "ada-pass", RoleNone,
+         kLargePages / 2, kLargePages * 3 / 2},
+        {"Argon2id chosen, costlier values: legacy, wrong password", mixed, kArgon2idForm, kSmall, "lena", "lena-pass.",
          RoleNone, kLargePages / 2, kLargePages * 3 / 2},
-        {"Argon2id chosen, costlier values: legacy, wrong password", mixed, kArgon2idForm, kSmall, "lena",
-         "lena-pass.", RoleNone, kLargePages / 2, kLargePages * 3 / 2},
         {"legacy alone: unknown user", legacy, kLegacyForm, kLarge, "nobody", "lena-pass", RoleNone, 0,
          kLargePages / 16},
         {"legacy alone: wrong password", legacy, kLegacyForm, kLarge, "lena", "lena-pass.", RoleNone, 0,
          kLargePages / 16},
         {"legacy file, Argon2id chosen: unknown user", legacy, kArgon2idForm, kLarge, "nobody", "lena-pass", RoleNone,
          kLargePages / 2, kLargePages * 3 / 2},
-        {"legacy file, Argon2id chosen: wrong password", legacy, kArgon2idForm, kLarge, "lena", "lena-pass.",
-         RoleNone, kLargePages / 2, kLargePages * 3 / 2},
+        {"legacy file, Argon2id chosen: wrong password", legacy, kArgon2idForm, kLarge, "lena", "lena-pass.", RoleNone,
+         kLargePages / 2, kLargePages * 3 / 2},
         {"a value that asks for 256 MiB: unknown user", huge, kLegacyForm, kArgon2idInteractiveLimits, "nobody",
          "lena-pass", RoleNone, kCappedPages / 2, kCappedPages * 3 / 2},
     };

@@ -64,19 +64,21 @@ void UseLogSocket(std::string const& scratch, std::string const& socket)
 class SystemLog
 {
 public:
-    explicit SystemLog(TempDir const& dir)
-        : socket(dir.File("log.sock")), records(dir.File("records.log"))
+    explicit SystemLog(TempDir const& dir) : socket(dir.File("log.sock")), records(dir.File("records.log"))
     {
         std::string const config = dir.File("rsyslog.conf");
-        WriteFile(config, "global(workDirectory=\"" + dir.Path() + "\")\n"
-                          "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
-                          "input(type=\"imuxsock\" Socket=\"" + socket + "\")\n"
-                          "template(name=\"record\" type=\"string\" "
-                          "string=\"%syslogfacility-text%.%syslogseverity-text% %programname% %msg%\\n\")\n"
-                          "*.* action(type=\"omfile\" file=\"" + records + "\" template=\"record\")\n");
-        daemon = std::make_unique<ChildProcess>(kRsyslogd,
-                                                std::vector<std::string>{"-n", "-f", config, "-i", dir.File("pid")},
-                                                dir.Path());
+        WriteFile(config, "global(workDirectory=\"" + dir.Path() +
+                              "\")\n"
+                              "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+                              "input(type=\"imuxsock\" Socket=\"" +
+                              socket +
+                              "\")\n"
+                              "template(name=\"record\" type=\"string\" "
+                              "string=\"%syslogfacility-text%.%syslogseverity-text% %programname% %msg%\\n\")\n"
+                              "*.* action(type=\"omfile\" file=\"" +
+                              records + "\" template=\"record\")\n");
+        daemon = std::make_unique<ChildProcess>(
+            kRsyslogd, std::vector<std::string>{"-n", "-f", config, "-i", dir.File("pid")}, dir.Path());
         for (int i = 0; i < 600 && !VyrTest::Exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -152,51 +154,86 @@ TEST(AuditTrailTest, EveryRunLeavesOneRecord)
         std::vector<std::string> arguments;
         std::string record; // the whole record, or "" for none
     } const rows[] = {
-        {"create", {"server.ini", "-c", "dave", "dave-pass5", "operator"},
-         "authpriv.notice VyrOpcUaAuth action=create" + who + " user=\"dave\" role=\"operator\" result=0 "
-         "text=\"Everything is OK.\"" + files},
+        {"create",
+         {"server.ini", "-c", "dave", "dave-pass5", "operator"},
+         "authpriv.notice VyrOpcUaAuth action=create" + who +
+             " user=\"dave\" role=\"operator\" result=0 "
+             "text=\"Everything is OK.\"" +
+             files},
         // A password given where the role goes is not written down.
-        {"create, password and role swapped", {"server.ini", "-c", "erin", "operator", "S3cret-Pw9"},
-         "authpriv.warning VyrOpcUaAuth action=create" + who + " user=\"erin\" role=unknown result=6 "
-         "text=\"Unknown role.\"" + files},
-        {"check", {"server.ini", "-v", "dave", "dave-pass5"},
+        {"create, password and role swapped",
+         {"server.ini", "-c", "erin", "operator", "S3cret-Pw9"},
+         "authpriv.warning VyrOpcUaAuth action=create" + who +
+             " user=\"erin\" role=unknown result=6 "
+             "text=\"Unknown role.\"" +
+             files},
+        {"check",
+         {"server.ini", "-v", "dave", "dave-pass5"},
          "authpriv.notice VyrOpcUaAuth action=verify" + who + " user=\"dave\" result=0 text=\"Everything is OK.\"" +
              files},
-        {"wrong login", {"server.ini", "-v", "dave", "wrong-pass6"},
-         "authpriv.warning VyrOpcUaAuth action=verify" + who + " user=\"dave\" result=9 "
-         "text=\"Wrong user name or password.\"" + files},
-        {"short password", {"server.ini", "-p", "dave", "pw-7"},
-         "authpriv.warning VyrOpcUaAuth action=password" + who + " user=\"dave\" result=1 "
-         "text=\"Password have to be between 5 and 30 characters length.\"" + files},
-        {"role", {"server.ini", "-a", "dave", "admin"},
-         "authpriv.notice VyrOpcUaAuth action=role" + who + " user=\"dave\" role=\"admin\" result=0 "
-         "text=\"Everything is OK.\"" + files},
-        {"a password given as the role", {"server.ini", "-a", "dave", "S3cret-Pw9"},
-         "authpriv.warning VyrOpcUaAuth action=role" + who + " user=\"dave\" role=unknown result=6 "
-         "text=\"Unknown role.\"" + files},
-        {"a role word in capitals", {"server.ini", "-a", "dave", "Admin"},
-         "authpriv.warning VyrOpcUaAuth action=role" + who + " user=\"dave\" role=unknown result=6 "
-         "text=\"Unknown role.\"" + files},
-        {"lock", {"server.ini", "-L", "dave"},
+        {"wrong login",
+         {"server.ini", "-v", "dave", "wrong-pass6"},
+         "authpriv.warning VyrOpcUaAuth action=verify" + who +
+             " user=\"dave\" result=9 "
+             "text=\"Wrong user name or password.\"" +
+             files},
+        {"short password",
+         {"server.ini", "-p", "dave", "pw-7"},
+         "authpriv.warning VyrOpcUaAuth action=password" + who +
+             " user=\"dave\" result=1 "
+             "text=\"Password have to be between 5 and 30 characters length.\"" +
+             files},
+        {"role",
+         {"server.ini", "-a", "dave", "admin"},
+         "authpriv.notice VyrOpcUaAuth action=role" + who +
+             " user=\"dave\" role=\"admin\" result=0 "
+             "text=\"Everything is OK.\"" +
+             files},
+        {"a password given as the role",
+         {"server.ini", "-a", "dave", "S3cret-Pw9"},
+         "authpriv.warning VyrOpcUaAuth action=role" + who +
+             " user=\"dave\" role=unknown result=6 "
+             "text=\"Unknown role.\"" +
+             files},
+        {"a role word in capitals",
+         {"server.ini", "-a", "dave", "Admin"},
+         "authpriv.warning VyrOpcUaAuth action=role" + who +
+             " user=\"dave\" role=unknown result=6 "
+             "text=\"Unknown role.\"" +
+             files},
+        {"lock",
+         {"server.ini", "-L", "dave"},
          "authpriv.notice VyrOpcUaAuth action=lock" + who + " user=\"dave\" result=0 text=\"Everything is OK.\"" +
              files},
         {"status", {"server.ini", "-S", "dave"}, ""},
-        {"unlock", {"server.ini", "-U", "dave"},
+        {"unlock",
+         {"server.ini", "-U", "dave"},
          "authpriv.notice VyrOpcUaAuth action=unlock" + who + " user=\"dave\" result=0 text=\"Everything is OK.\"" +
              files},
-        {"a name that poses as fields", {"server.ini", "-r", "dave", hostile},
-         "authpriv.warning VyrOpcUaAuth action=rename" + who + " user=\"dave\" new_name=\"x\\\" result=0 a=\\\"b\" "
-         "result=8 " + unsafe + files},
-        {"a name with control bytes", {"server.ini", "-r", "dave", escaped},
-         "authpriv.warning VyrOpcUaAuth action=rename" + who + " user=\"dave\" new_name=\"e\\x1B[31mvil\\xFF\" "
-         "result=8 " + unsafe + files},
+        {"a name that poses as fields",
+         {"server.ini", "-r", "dave", hostile},
+         "authpriv.warning VyrOpcUaAuth action=rename" + who +
+             " user=\"dave\" new_name=\"x\\\" result=0 a=\\\"b\" "
+             "result=8 " +
+             unsafe + files},
+        {"a name with control bytes",
+         {"server.ini", "-r", "dave", escaped},
+         "authpriv.warning VyrOpcUaAuth action=rename" + who +
+             " user=\"dave\" new_name=\"e\\x1B[31mvil\\xFF\" "
+             "result=8 " +
+             unsafe + files},
         {"listing", {"server.ini", "-l"}, ""},
-        {"unknown user", {"server.ini", "-d", "nobody"},
-         "authpriv.warning VyrOpcUaAuth action=delete" + who + " user=\"nobody\" result=4 "
-         "text=\"User does not exist.\"" + files},
-        {"no configuration", {"none.ini", "-d", "nobody"},
-         "authpriv.warning VyrOpcUaAuth action=delete" + who + " user=\"nobody\" result=none "
-         "text=\"Error in parsing config file 'none.ini'.\" file=- config=\"none.ini\""},
+        {"unknown user",
+         {"server.ini", "-d", "nobody"},
+         "authpriv.warning VyrOpcUaAuth action=delete" + who +
+             " user=\"nobody\" result=4 "
+             "text=\"User does not exist.\"" +
+             files},
+        {"no configuration",
+         {"none.ini", "-d", "nobody"},
+         "authpriv.warning VyrOpcUaAuth action=delete" + who +
+             " user=\"nobody\" result=none "
+             "text=\"Error in parsing config file 'none.ini'.\" file=- config=\"none.ini\""},
     };
     std::vector<std::string> expected;
     for (Row const& row : rows) {

@@ -102,8 +102,9 @@ TEST(CInterfaceTest, OpenReadsTheConfigurationAsTheToolDoes)
          "[ADMIN]\r\n", VYR_AUTH_CONFIG_UNUSABLE,
          "Invalid value 'maybe' of USE_RELATIVE_PATH in configuration file '<dir>/server.ini'; use Y, YES, ON, N, "
          "NO or OFF."},
-        {"a refused encoding", "[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n"
-                               "PASSWORD_ENCODING=argon2id\n",
+        {"a refused encoding",
+         "[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n"
+         "PASSWORD_ENCODING=argon2id\n",
          "[ADMIN]\r\n", VYR_AUTH_CONFIG_UNUSABLE,
          "Invalid value 'argon2id' of PASSWORD_ENCODING in configuration file '<dir>/server.ini'; use LEGACY or "
          "ARGON2ID."},
@@ -223,8 +224,9 @@ TEST(CInterfaceTest, ChangedFilesAreLoadedAndBrokenOnesKeepTheLastGoodUsers)
         EXPECT_EQ(VYR_AUTH_ROLE_GUEST, Verify(store, "alice", "alice-pass1"));
         EXPECT_EQ(VYR_AUTH_NOT_LOADED, vyr_auth_reload(store));
     }
-    std::string const kept = "Credentials file '" + path + "' could not be loaded again; the users loaded before "
-                                                            "stay in use.\n";
+    std::string const kept = "Credentials file '" + path +
+                             "' could not be loaded again; the users loaded before "
+                             "stay in use.\n";
     EXPECT_EQ("Invalid structure in INI file '" + path + "' on line 2.\n" + kept, log.Text());
 
     ASSERT_EQ(0, std::remove(path.c_str()));
@@ -332,21 +334,21 @@ TEST(CInterfaceTest, ChangePassword)
         {"locked user", "lou", "lou-pass4", "lou-new44", VYR_AUTH_WRONG_LOGIN, nullptr},
         {"NUL after the user name", std::string("alice\0", 6), "alice-pass1", "alice-new1", VYR_AUTH_WRONG_LOGIN,
          nullptr},
-        {"NUL after the old password", "alice", std::string("alice-pass1\0", 12), "alice-new1",
-         VYR_AUTH_WRONG_LOGIN, nullptr},
+        {"NUL after the old password", "alice", std::string("alice-pass1\0", 12), "alice-new1", VYR_AUTH_WRONG_LOGIN,
+         nullptr},
         {"same password", "alice", "alice-pass1", "alice-pass1", VYR_AUTH_SAME_PASSWORD, nullptr},
         {"new password of 4", "alice", "alice-pass1", "new1", VYR_AUTH_BAD_PASSWORD, nullptr},
-        {"NUL in the new password", "alice", "alice-pass1", std::string("alice\0new1", 10),
-         VYR_AUTH_INVALID_ARGUMENT, nullptr},
+        {"NUL in the new password", "alice", "alice-pass1", std::string("alice\0new1", 10), VYR_AUTH_INVALID_ARGUMENT,
+         nullptr},
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);
         WriteFile(path, original);
         VyrAuthStore* store = nullptr;
         ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
-        EXPECT_EQ(row.code, vyr_auth_change_password(store, row.userName.data(), row.userName.size(),
-                                                     row.oldPassword.data(), row.oldPassword.size(),
-                                                     row.newPassword.data(), row.newPassword.size()));
+        EXPECT_EQ(row.code,
+                  vyr_auth_change_password(store, row.userName.data(), row.userName.size(), row.oldPassword.data(),
+                                           row.oldPassword.size(), row.newPassword.data(), row.newPassword.size()));
         if (row.code == 0) {
             EXPECT_EQ(std::string(row.role), vyr_auth_role_name(Verify(store, row.userName, row.newPassword)));
             EXPECT_EQ(VYR_AUTH_REFUSED, Verify(store, row.userName, row.oldPassword));
@@ -363,7 +365,8 @@ TEST(CInterfaceTest, ChangePassword)
 
     VyrAuthStore* store = nullptr;
     ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
-    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_change_password(nullptr, "alice", 5, "alice-pass1", 11, "new-pass", 8));
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT,
+              vyr_auth_change_password(nullptr, "alice", 5, "alice-pass1", 11, "new-pass", 8));
     EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_change_password(store, nullptr, 0, "alice-pass1", 11, "new-pass", 8));
     EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_change_password(store, "alice", 5, nullptr, 0, "new-pass", 8));
     EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_change_password(store, "alice", 5, "alice-pass1", 11, nullptr, 0));
@@ -470,13 +473,12 @@ TEST(CInterfaceTest, LengthArgumentsAtTheirExtremes)
                 return argument == row.argument ? length : usual;
             };
             long const before = ThreadPageFaults();
-            int const result =
-                row.argument == Argument::VerifyName || row.argument == Argument::VerifyPassword
-                    ? vyr_auth_verify(store, name.Data(), lengthOf(Argument::VerifyName, 5), oldPassword.Data(),
-                                      lengthOf(Argument::VerifyPassword, 11))
-                    : vyr_auth_change_password(store, name.Data(), lengthOf(Argument::ChangeName, 5),
-                                               oldPassword.Data(), lengthOf(Argument::ChangeOld, 11),
-                                               newPassword.Data(), lengthOf(Argument::ChangeNew, 10));
+            int const result = row.argument == Argument::VerifyName || row.argument == Argument::VerifyPassword
+                                   ? vyr_auth_verify(store, name.Data(), lengthOf(Argument::VerifyName, 5),
+                                                     oldPassword.Data(), lengthOf(Argument::VerifyPassword, 11))
+                                   : vyr_auth_change_password(store, name.Data(), lengthOf(Argument::ChangeName, 5),
+                                                              oldPassword.Data(), lengthOf(Argument::ChangeOld, 11),
+                                                              newPassword.Data(), lengthOf(Argument::ChangeNew, 10));
             long const faults = ThreadPageFaults() - before;
             EXPECT_EQ(row.result, result) << row.name << ", length " << length;
             if (row.checks)
@@ -487,12 +489,12 @@ TEST(CInterfaceTest, LengthArgumentsAtTheirExtremes)
     }
     EXPECT_EQ(text, ReadFile(path));
 
-    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, vyr_auth_verify(store, guardedLongName.Data(), longName.size(),
-                                                   oldPassword.Data(), 11));
+    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN,
+              vyr_auth_verify(store, guardedLongName.Data(), longName.size(), oldPassword.Data(), 11));
     EXPECT_EQ(0, vyr_auth_change_password(store, guardedLongName.Data(), longName.size(), oldPassword.Data(), 11,
                                           newPassword.Data(), 10));
-    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, vyr_auth_verify(store, guardedLongName.Data(), longName.size(),
-                                                   newPassword.Data(), 10));
+    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN,
+              vyr_auth_verify(store, guardedLongName.Data(), longName.size(), newPassword.Data(), 10));
     EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, Verify(store, "alice", "alice-pass1"));
     vyr_auth_close(store);
 }
@@ -512,8 +514,8 @@ TEST(CInterfaceTest, ChangedConfigurationIsTakenUp)
     ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
     RecordedLog log;
     auto changePassword = [&](std::string const& oldPassword, std::string const& newPassword) {
-        return vyr_auth_change_password(store, "alice", 5, oldPassword.data(), oldPassword.size(),
-                                        newPassword.data(), newPassword.size());
+        return vyr_auth_change_password(store, "alice", 5, oldPassword.data(), oldPassword.size(), newPassword.data(),
+                                        newPassword.size());
     };
     // A save of the credentials file as the tool makes it: a new file at the
     // name.
@@ -555,8 +557,8 @@ TEST(CInterfaceTest, ChangedConfigurationIsTakenUp)
 
     // Another credentials file.
     WriteFile(files.dir.File("other.ini"), "");
-    ProcessResult const created = RunProcess(
-        VYR_TOOL_PATH, {files.config, "-c", "carol", "carol-pass5", "operator"}, files.dir.Path());
+    ProcessResult const created =
+        RunProcess(VYR_TOOL_PATH, {files.config, "-c", "carol", "carol-pass5", "operator"}, files.dir.Path());
     ASSERT_EQ(0, created.exitCode) << created.out;
     ASSERT_EQ(0, std::rename(path.c_str(), files.dir.File("other.ini").c_str()));
     WriteFile(path, "");

@@ -13,11 +13,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <cstdio>
-#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -34,13 +32,13 @@
 #include <unistd.h>
 #include <vector>
 
-using VyrTest::Eventually;
-using VyrTest::StoredValue;
 using VyrTest::ChildProcess;
+using VyrTest::Eventually;
 using VyrTest::HeldLock;
 using VyrTest::ProcessResult;
 using VyrTest::ReadFile;
 using VyrTest::RunProcess;
+using VyrTest::StoredValue;
 using VyrTest::TempDir;
 using VyrTest::TerminalProcess;
 using VyrTest::WriteFile;
@@ -49,15 +47,14 @@ namespace {
 
 std::string const kTool = VYR_TOOL_PATH;
 
-std::string const kUsage =
-    "Usage:\nVyrOpcUaAuth configFile <action>\nVyrOpcUaAuth -h | --help | --version\n\n"
-    "configFile - Path to the server's configuration file, which names the credentials file.\n\n"
-    "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
-    "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
-    "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n"
-    "Lock user:\t-L username\nUnlock user:\t-U username\nUser status:\t-S username\n\n"
-    "Role: admin | operator | guest\n"
-    "Password: - to type it at a prompt, or to read one line of standard input\n\n";
+std::string const kUsage = "Usage:\nVyrOpcUaAuth configFile <action>\nVyrOpcUaAuth -h | --help | --version\n\n"
+                           "configFile - Path to the server's configuration file, which names the credentials file.\n\n"
+                           "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
+                           "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
+                           "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n"
+                           "Lock user:\t-L username\nUnlock user:\t-U username\nUser status:\t-S username\n\n"
+                           "Role: admin | operator | guest\n"
+                           "Password: - to type it at a prompt, or to read one line of standard input\n\n";
 std::string const kVersion = std::string("VyrOpcUaAuth ") + VYR_OPCUAAUTH_VERSION +
                              "\nEncoding fingerprint: " + Vyr::Auth::EncodingFingerprint() + "\n";
 std::string const kUnknownAction = "Unknown action.\n\n" + kUsage;
@@ -149,13 +146,13 @@ void LimitFileSize()
 struct Row
 {
     std::string name;
-    std::vector<std::string> args;    // after the program name
+    std::vector<std::string> args;     // after the program name
     std::optional<std::string> before; // users.ini; none: no such file
     std::string out;                   // standard output, exactly
     int status;
     std::optional<std::string> after = std::nullopt; // users.ini afterwards; none: as before
-    bool saveFails = false;           // a file-size limit makes every save fail
-    std::string config = kConfig;     // server.ini
+    bool saveFails = false;                          // a file-size limit makes every save fail
+    std::string config = kConfig;                    // server.ini
     // Standard error, exactly; none: empty on success, not looked at on failure.
     std::optional<std::string> err = std::nullopt;
 };
@@ -202,21 +199,43 @@ TEST(CommandLineTest, ArgumentsConfigurationAndLoading)
 
         // The configuration, then the credentials file, before the action.
         {"config missing", {"missing.ini", "-l"}, kBase, "Error in parsing config file 'missing.ini'.\n\n", 1},
-        {"config missing, unknown action", {"./missing.ini", "-x"}, kBase,
-         "Error in parsing config file './missing.ini'.\n\n", 1},
-        {"config without credentials path", {"server.ini", "-l"}, kBase,
-         "Parameter CREDENTIALS_INI_PATH was not found.\n\n" + kConfigError, 1, std::nullopt, false,
+        {"config missing, unknown action",
+         {"./missing.ini", "-x"},
+         kBase,
+         "Error in parsing config file './missing.ini'.\n\n",
+         1},
+        {"config without credentials path",
+         {"server.ini", "-l"},
+         kBase,
+         "Parameter CREDENTIALS_INI_PATH was not found.\n\n" + kConfigError,
+         1,
+         std::nullopt,
+         false,
          "[APPLICATION]\nUSE_RELATIVE_PATH=NO\n[AUTH]\nCREDENTIALS_INI_PATH=\nOPTIONAL_ENCODING_SALT=x\n"},
-        {"config with a structure error", {"server.ini", "-l"}, kBase, kConfigError, 1, std::nullopt, false,
+        {"config with a structure error",
+         {"server.ini", "-l"},
+         kBase,
+         kConfigError,
+         1,
+         std::nullopt,
+         false,
          "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\nbroken line\n"},
-        {"config with a lower-case boolean", {"server.ini", "-l"}, kBase, kConfigError, 1, std::nullopt, false,
+        {"config with a lower-case boolean",
+         {"server.ini", "-l"},
+         kBase,
+         kConfigError,
+         1,
+         std::nullopt,
+         false,
          "[APPLICATION]\nUSE_RELATIVE_PATH=yes\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n"},
         {"credentials missing, unknown action", {"server.ini", "-x"}, std::nullopt, kLoadError, 1},
-        {"credentials missing, create", {"server.ini", "-c", "erin", "Passw0rd!", "guest"}, std::nullopt, kLoadError,
+        {"credentials missing, create",
+         {"server.ini", "-c", "erin", "Passw0rd!", "guest"},
+         std::nullopt,
+         kLoadError,
          1},
         {"credentials invalid, bad count", {"server.ini", "-l", "extra"}, "[ADMIN]\nalice\n", kLoadError, 1},
-        {"credentials with a user twice in a section", {"server.ini", "-d", "a"}, "[ADMIN]\na=A\na=B\n", kLoadError,
-         1},
+        {"credentials with a user twice in a section", {"server.ini", "-d", "a"}, "[ADMIN]\na=A\na=B\n", kLoadError, 1},
 
         // The action word is compared whole and case-sensitively.
         {"upper-case action", {"server.ini", "-C", "erin", "Passw0rd!", "guest"}, kBase, kUnknownAction, 1},
@@ -239,16 +258,24 @@ TEST(CommandLineTest, ArgumentsConfigurationAndLoading)
 TEST(CommandLineTest, Listing)
 {
     Row const rows[] = {
-        {"three roles", {"server.ini", "-l"}, kBase,
-         kListHeader + "alice \t\tadmin\nbob \t\toperator\ncarol \t\toperator\ndave \t\tguest\n", 0},
+        {"three roles",
+         {"server.ini", "-l"},
+         kBase,
+         kListHeader + "alice \t\tadmin\nbob \t\toperator\ncarol \t\toperator\ndave \t\tguest\n",
+         0},
         {"no users", {"server.ini", "-l"}, "", kListHeader, 0},
-        {"file order, missing role sections last", {"server.ini", "-l"}, "[GUEST]\ng1=A\ng2=B\n[ADMIN]\na=C\n",
-         kListHeader + "g1 \t\tguest\ng2 \t\tguest\na \t\tadmin\n", 0},
+        {"file order, missing role sections last",
+         {"server.ini", "-l"},
+         "[GUEST]\ng1=A\ng2=B\n[ADMIN]\na=C\n",
+         kListHeader + "g1 \t\tguest\ng2 \t\tguest\na \t\tadmin\n",
+         0},
         // A name longer than the blocks the listing is printed in, between
         // two short ones.
-        {"name longer than a block of output", {"server.ini", "-l"},
+        {"name longer than a block of output",
+         {"server.ini", "-l"},
          "[ADMIN]\na=A\n" + std::string(70000, 'n') + "=B\nz=C\n",
-         kListHeader + "a \t\tadmin\n" + std::string(70000, 'n') + " \t\tadmin\nz \t\tadmin\n", 0},
+         kListHeader + "a \t\tadmin\n" + std::string(70000, 'n') + " \t\tadmin\nz \t\tadmin\n",
+         0},
         // Listing stops at a section that is not a role, printing no user.
         {"section that is not a role", {"server.ini", "-l"}, "[ADMIN]\nalice=A\n[Guest]\ng=B\n", kUnknownRole, 1},
     };
@@ -264,46 +291,107 @@ TEST(CommandLineTest, EveryResultCodeOfEveryAction)
     std::string const name20(20, 'n');
     std::string const name21(21, 'n');
     Row const rows[] = {
-        {"create appends to its section", {"server.ini", "-c", "erin", "Passw0rd!", "operator"}, kBase, "", 0,
+        {"create appends to its section",
+         {"server.ini", "-c", "erin", "Passw0rd!", "operator"},
+         kBase,
+         "",
+         0,
          Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}, {"erin", erin}}, {{"dave", kD}})},
         {"create user of another role", {"server.ini", "-c", "bob", "Passw0rd!", "admin"}, kBase, kUserExists, 1},
-        {"create user in other case", {"server.ini", "-c", "Bob", "Passw0rd!", "admin"}, kBase, "", 0,
+        {"create user in other case",
+         {"server.ini", "-c", "Bob", "Passw0rd!", "admin"},
+         kBase,
+         "",
+         0,
          Document({{"alice", kA}, {"Bob", Encoding("Bob", "Passw0rd!")}}, {{"bob", kB}, {"carol", kC}},
                   {{"dave", kD}})},
         {"create capitalised role", {"server.ini", "-c", "erin", "Passw0rd!", "Admin"}, kBase, kUnknownRole, 1},
         {"create section name as role", {"server.ini", "-c", "erin", "Passw0rd!", "GUEST"}, kBase, kUnknownRole, 1},
-        {"create: role checked before existence", {"server.ini", "-c", "bob", "Passw0rd!", "root"}, kBase,
-         kUnknownRole, 1},
-        {"create, save fails", {"server.ini", "-c", "erin", "Passw0rd!", "guest"}, kBase, kWriteFailed, 1,
-         std::nullopt, true},
+        {"create: role checked before existence",
+         {"server.ini", "-c", "bob", "Passw0rd!", "root"},
+         kBase,
+         kUnknownRole,
+         1},
+        {"create, save fails",
+         {"server.ini", "-c", "erin", "Passw0rd!", "guest"},
+         kBase,
+         kWriteFailed,
+         1,
+         std::nullopt,
+         true},
 
-        {"change password", {"server.ini", "-p", "alice", "N3wSecret"}, kBase, "", 0,
+        {"change password",
+         {"server.ini", "-p", "alice", "N3wSecret"},
+         kBase,
+         "",
+         0,
          Document({{"alice", Encoding("alice", "N3wSecret")}}, {{"bob", kB}, {"carol", kC}}, {{"dave", kD}})},
-        {"password of 5", {"server.ini", "-p", "carol", "12345"}, kBase, "", 0,
+        {"password of 5",
+         {"server.ini", "-p", "carol", "12345"},
+         kBase,
+         "",
+         0,
          Document({{"alice", kA}}, {{"bob", kB}, {"carol", Encoding("carol", "12345")}}, {{"dave", kD}})},
-        {"password of 30", {"server.ini", "-p", "dave", long30}, kBase, "", 0,
+        {"password of 30",
+         {"server.ini", "-p", "dave", long30},
+         kBase,
+         "",
+         0,
          Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}}, {{"dave", Encoding("dave", long30)}})},
         {"password of 4", {"server.ini", "-p", "alice", "1234"}, kBase, kPasswordLength, 1},
         {"password of 31, user missing", {"server.ini", "-p", "nobody", long31}, kBase, kPasswordLength, 1},
         {"change password, user missing", {"server.ini", "-p", "nobody", "12345"}, kBase, kNoSuchUser, 1},
-        {"change password, save fails", {"server.ini", "-p", "alice", "N3wSecret"}, kBase, kWriteFailed, 1,
-         std::nullopt, true},
+        {"change password, save fails",
+         {"server.ini", "-p", "alice", "N3wSecret"},
+         kBase,
+         kWriteFailed,
+         1,
+         std::nullopt,
+         true},
 
-        {"change role moves to the end", {"server.ini", "-a", "bob", "guest"}, kBase, "", 0,
+        {"change role moves to the end",
+         {"server.ini", "-a", "bob", "guest"},
+         kBase,
+         "",
+         0,
          Document({{"alice", kA}}, {{"carol", kC}}, {{"dave", kD}, {"bob", kB}})},
         {"change to the same role saves in place", {"server.ini", "-a", "bob", "operator"}, kBaseLF, "", 0, kBase},
         {"change role, user missing", {"server.ini", "-a", "nobody", "admin"}, kBase, kNoSuchUser, 1},
         {"change role, capitalised role", {"server.ini", "-a", "alice", "Guest"}, kBase, kUnknownRole, 1},
-        {"change role: role checked before existence", {"server.ini", "-a", "nobody", "guests"}, kBase, kUnknownRole,
+        {"change role: role checked before existence",
+         {"server.ini", "-a", "nobody", "guests"},
+         kBase,
+         kUnknownRole,
          1},
         {"change role, save fails", {"server.ini", "-a", "bob", "guest"}, kBase, kWriteFailed, 1, std::nullopt, true},
 
-        {"rename keeps place and encoding", {"server.ini", "-r", "bob", "bobby"}, kBase, "", 0,
-         Document({{"alice", kA}}, {{"bobby", kB}, {"carol", kC}}, {{"dave", kD}}), false, kConfig, Reminder("bobby")},
-        {"rename to 2 characters", {"server.ini", "-r", "carol", "cc"}, kBase, "", 0,
-         Document({{"alice", kA}}, {{"bob", kB}, {"cc", kC}}, {{"dave", kD}}), false, kConfig, Reminder("cc")},
-        {"rename to 20 characters", {"server.ini", "-r", "dave", name20}, kBase, "", 0,
-         Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}}, {{name20, kD}}), false, kConfig, Reminder(name20)},
+        {"rename keeps place and encoding",
+         {"server.ini", "-r", "bob", "bobby"},
+         kBase,
+         "",
+         0,
+         Document({{"alice", kA}}, {{"bobby", kB}, {"carol", kC}}, {{"dave", kD}}),
+         false,
+         kConfig,
+         Reminder("bobby")},
+        {"rename to 2 characters",
+         {"server.ini", "-r", "carol", "cc"},
+         kBase,
+         "",
+         0,
+         Document({{"alice", kA}}, {{"bob", kB}, {"cc", kC}}, {{"dave", kD}}),
+         false,
+         kConfig,
+         Reminder("cc")},
+        {"rename to 20 characters",
+         {"server.ini", "-r", "dave", name20},
+         kBase,
+         "",
+         0,
+         Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}}, {{name20, kD}}),
+         false,
+         kConfig,
+         Reminder(name20)},
         {"rename to the same name saves", {"server.ini", "-r", "nobody", "nobody"}, kBaseLF, "", 0, kBase},
         {"rename to 1 character", {"server.ini", "-r", "bob", "b"}, kBase, kUserNameLength, 1},
         {"rename to 21 characters, user missing", {"server.ini", "-r", "nobody", name21}, kBase, kUserNameLength, 1},
@@ -312,7 +400,11 @@ TEST(CommandLineTest, EveryResultCodeOfEveryAction)
         {"rename, user missing", {"server.ini", "-r", "nobody", "somebody"}, kBase, kNoSuchUser, 1},
         {"rename, save fails", {"server.ini", "-r", "bob", "bobby"}, kBase, kWriteFailed, 1, std::nullopt, true},
 
-        {"delete", {"server.ini", "-d", "bob"}, kBase, "", 0,
+        {"delete",
+         {"server.ini", "-d", "bob"},
+         kBase,
+         "",
+         0,
          Document({{"alice", kA}}, {{"carol", kC}}, {{"dave", kD}})},
         {"delete, user missing", {"server.ini", "-d", "Alice"}, kBase, kNoSuchUser, 1},
         {"delete, save fails", {"server.ini", "-d", "bob"}, kBase, kWriteFailed, 1, std::nullopt, true},
@@ -340,25 +432,63 @@ TEST(CommandLineTest, UnstorableUserNamesAreRefused)
         {"create with leading '['", {"server.ini", "-c", "[b", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
         // A value that ends with ']' would make "[b=...]" a section header.
         {"rename to leading '['", {"server.ini", "-r", "bob", "[b"}, withBracket, kUnsafeName, 1},
-        {"'[' inside is fine", {"server.ini", "-r", "bob", "b[b"}, withBracket, "", 0,
-         Document({{"alice", kA}}, {{"b[b", "x]"}, {"carol", kC}}, {{"dave", kD}}), false, kConfig, Reminder("b[b")},
-        {"';' inside is fine", {"server.ini", "-r", "bob", "b;b"}, kBase, "", 0,
-         Document({{"alice", kA}}, {{"b;b", kB}, {"carol", kC}}, {{"dave", kD}}), false, kConfig, Reminder("b;b")},
+        {"'[' inside is fine",
+         {"server.ini", "-r", "bob", "b[b"},
+         withBracket,
+         "",
+         0,
+         Document({{"alice", kA}}, {{"b[b", "x]"}, {"carol", kC}}, {{"dave", kD}}),
+         false,
+         kConfig,
+         Reminder("b[b")},
+        {"';' inside is fine",
+         {"server.ini", "-r", "bob", "b;b"},
+         kBase,
+         "",
+         0,
+         Document({{"alice", kA}}, {{"b;b", kB}, {"carol", kC}}, {{"dave", kD}}),
+         false,
+         kConfig,
+         Reminder("b;b")},
         // Control bytes, which would drive the terminal of whoever lists the
         // users; bytes from 0x80 on are taken.
-        {"create retitling the terminal", {"server.ini", "-c", "x\x1b]0;pwned\x07", "Passw0rd!", "admin"}, kBase,
-         kUnsafeName, 1},
+        {"create retitling the terminal",
+         {"server.ini", "-c", "x\x1b]0;pwned\x07", "Passw0rd!", "admin"},
+         kBase,
+         kUnsafeName,
+         1},
         {"create clearing the screen", {"server.ini", "-c", "x\x1b[2J", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
         {"create with TAB", {"server.ini", "-c", "a\tb", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
         {"create with DEL", {"server.ini", "-c", "ab\x7f", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
-        {"create with byte 1", {"server.ini", "-c", "\x01" "ab", "Passw0rd!", "guest"}, kBase, kUnsafeName, 1},
+        {"create with byte 1",
+         {"server.ini", "-c",
+          "\x01"
+          "ab",
+          "Passw0rd!", "guest"},
+         kBase,
+         kUnsafeName,
+         1},
         {"rename to ESC", {"server.ini", "-r", "bob", "b\x1b[2J"}, kBase, kUnsafeName, 1},
         {"rename to TAB", {"server.ini", "-r", "bob", "b\tb"}, kBase, kUnsafeName, 1},
         {"rename to DEL", {"server.ini", "-r", "bob", "\x7f\x7f"}, kBase, kUnsafeName, 1},
         {"rename to byte 1, user missing", {"server.ini", "-r", "nobody", "b\x01"}, kBase, kUnsafeName, 1},
-        {"bytes from 0x80 on are fine", {"server.ini", "-r", "bob", "b\xc3\xa9" "b"}, kBase, "", 0,
-         Document({{"alice", kA}}, {{"b\xc3\xa9" "b", kB}, {"carol", kC}}, {{"dave", kD}}), false, kConfig,
-         Reminder("b\xc3\xa9" "b")},
+        {"bytes from 0x80 on are fine",
+         {"server.ini", "-r", "bob",
+          "b\xc3\xa9"
+          "b"},
+         kBase,
+         "",
+         0,
+         Document({{"alice", kA}},
+                  {{"b\xc3\xa9"
+                    "b",
+                    kB},
+                   {"carol", kC}},
+                  {{"dave", kD}}),
+         false,
+         kConfig,
+         Reminder("b\xc3\xa9"
+                  "b")},
     };
     for (Row const& row : rows)
         CheckRow(row);
@@ -384,24 +514,57 @@ TEST(CommandLineTest, ControlBytesOfStoredNamesPrintEscaped)
     Row const rows[] = {
         {"listing", {"server.ini", "-l"}, users, listing, 0},
         {"login", {"server.ini", "-v", title, "Passw0rd!"}, users, "admin\n", 0},
-        {"status of a title sequence", {"server.ini", "-S", title}, users,
-         "t\\x1b]0;pwned\\x07 admin active legacy\n", 0},
-        {"status of a locked name that clears the screen", {"server.ini", "-S", clear}, users,
-         "c\\x1b[2J admin locked legacy\n", 0},
+        {"status of a title sequence",
+         {"server.ini", "-S", title},
+         users,
+         "t\\x1b]0;pwned\\x07 admin active legacy\n",
+         0},
+        {"status of a locked name that clears the screen",
+         {"server.ini", "-S", clear},
+         users,
+         "c\\x1b[2J admin locked legacy\n",
+         0},
         {"status of TAB", {"server.ini", "-S", tab}, users, "a\\x09b operator active legacy\n", 0},
         {"status of DEL", {"server.ini", "-S", del}, users, "d\\x7f guest active legacy\n", 0},
         {"status of byte 1", {"server.ini", "-S", one}, users, "\\x01x guest active legacy\n", 0},
-        {"status of a backslash", {"server.ini", "-S", "back\\slash"}, users,
-         "back\\slash operator active legacy\n", 0},
-        {"a locked user's note", {"server.ini", "-v", clear, "Passw0rd!"}, users, kWrongLogin, 1, std::nullopt, false,
-         kConfig, "User 'c\\x1b[2J' in 'users.ini' is locked (-U unlocks it).\n"},
-        {"a section that is not a role", {"server.ini", "-l"}, otherSection, kUnknownRole, 1, std::nullopt, false,
-         kConfig, "Section [X\\x1b[2J\\x07] in 'users.ini' is not a role section (ADMIN, OPERATOR, GUEST).\n"},
+        {"status of a backslash",
+         {"server.ini", "-S", "back\\slash"},
+         users,
+         "back\\slash operator active legacy\n",
+         0},
+        {"a locked user's note",
+         {"server.ini", "-v", clear, "Passw0rd!"},
+         users,
+         kWrongLogin,
+         1,
+         std::nullopt,
+         false,
+         kConfig,
+         "User 'c\\x1b[2J' in 'users.ini' is locked (-U unlocks it).\n"},
+        {"a section that is not a role",
+         {"server.ini", "-l"},
+         otherSection,
+         kUnknownRole,
+         1,
+         std::nullopt,
+         false,
+         kConfig,
+         "Section [X\\x1b[2J\\x07] in 'users.ini' is not a role section (ADMIN, OPERATOR, GUEST).\n"},
         // Such a name still takes every change.
-        {"rename away from a control byte", {"server.ini", "-r", tab, "ab"}, users, "", 0,
+        {"rename away from a control byte",
+         {"server.ini", "-r", tab, "ab"},
+         users,
+         "",
+         0,
          Document({{title, titleValue}, {clear, "!" + kB}}, {{"ab", kC}, {"back\\slash", kD}}, {{del, kA}, {one, kB}}),
-         false, kConfig, Reminder("ab")},
-        {"delete", {"server.ini", "-d", one}, users, "", 0,
+         false,
+         kConfig,
+         Reminder("ab")},
+        {"delete",
+         {"server.ini", "-d", one},
+         users,
+         "",
+         0,
          Document({{title, titleValue}, {clear, "!" + kB}}, {{tab, kC}, {"back\\slash", kD}}, {{del, kA}})},
     };
     for (Row const& row : rows)
@@ -423,8 +586,7 @@ TEST(CommandLineTest, CreateChecksLengthsAfterTheRoleAndBeforeExistence)
         {"name of 21", {"server.ini", "-c", std::string(21, 'n'), "Passw0rd!", "guest"}, kBase, kUserNameLength, 1},
         {"empty name", {"server.ini", "-c", "", "Passw0rd!", "guest"}, kBase, kUserNameLength, 1},
         {"name of 2", {"server.ini", "-c", "ee", "Passw0rd!", "guest"}, kBase, "", 0, created("ee", "Passw0rd!")},
-        {"name of 20", {"server.ini", "-c", name20, "Passw0rd!", "guest"}, kBase, "", 0,
-         created(name20, "Passw0rd!")},
+        {"name of 20", {"server.ini", "-c", name20, "Passw0rd!", "guest"}, kBase, "", 0, created(name20, "Passw0rd!")},
         {"empty password", {"server.ini", "-c", "erin", "", "guest"}, kBase, kPasswordLength, 1},
         {"password of 1", {"server.ini", "-c", "erin", "p", "guest"}, kBase, kPasswordLength, 1},
         {"password of 4", {"server.ini", "-c", "erin", "1234", "guest"}, kBase, kPasswordLength, 1},
@@ -432,7 +594,11 @@ TEST(CommandLineTest, CreateChecksLengthsAfterTheRoleAndBeforeExistence)
         // The encoding would take the first 64 bytes alone: no name, salt or pepper.
         {"password of 70", {"server.ini", "-c", "erin", std::string(70, 'p'), "guest"}, kBase, kPasswordLength, 1},
         {"password of 5", {"server.ini", "-c", "erin", "12345", "guest"}, kBase, "", 0, created("erin", "12345")},
-        {"password of 30", {"server.ini", "-c", "erin", password30, "guest"}, kBase, "", 0,
+        {"password of 30",
+         {"server.ini", "-c", "erin", password30, "guest"},
+         kBase,
+         "",
+         0,
          created("erin", password30)},
 
         {"role before the name length", {"server.ini", "-c", "e", "p", "root"}, kBase, kUnknownRole, 1},
@@ -458,8 +624,15 @@ TEST(CommandLineTest, StoredUsersOfOtherLengthsKeepWorking)
         {"verify an empty password", {"server.ini", "-v", long21, ""}, stored, "operator\n", 0},
         {"list", {"server.ini", "-l"}, stored, kListHeader + "x \t\tadmin\n" + long21 + " \t\toperator\n", 0},
         {"change role", {"server.ini", "-a", "x", "guest"}, stored, "", 0, Document({}, {{long21, l}}, {{"x", x}})},
-        {"rename", {"server.ini", "-r", long21, "yy"}, stored, "", 0, Document({{"x", x}}, {{"yy", l}}, {}), false,
-         kConfig, Reminder("yy")},
+        {"rename",
+         {"server.ini", "-r", long21, "yy"},
+         stored,
+         "",
+         0,
+         Document({{"x", x}}, {{"yy", l}}, {}),
+         false,
+         kConfig,
+         Reminder("yy")},
         {"delete", {"server.ini", "-d", "x"}, stored, "", 0, Document({}, {{long21, l}}, {})},
     };
     for (Row const& row : rows)
@@ -470,11 +643,11 @@ TEST(CommandLineTest, StoredUsersOfOtherLengthsKeepWorking)
 // otherwise, without saying what was wrong; it never writes.
 TEST(CommandLineTest, VerifyChecksALogin)
 {
-    std::string const users = Document({{"alice", Encoding("alice", "Secret99")}}, {},
-                                       {{"guest", Encoding("guest", "guest-pass4")}}, "\n");
+    std::string const users =
+        Document({{"alice", Encoding("alice", "Secret99")}}, {}, {{"guest", Encoding("guest", "guest-pass4")}}, "\n");
     // LF line ends and a missing role section: a save would change both.
-    std::string const handEdited = "[GUEST]\nguest=" + Encoding("guest", "guest-pass4") + "\n[LEGACY]\nold=" +
-                                   Encoding("old", "Old-pass1") + "\n";
+    std::string const handEdited =
+        "[GUEST]\nguest=" + Encoding("guest", "guest-pass4") + "\n[LEGACY]\nold=" + Encoding("old", "Old-pass1") + "\n";
     Row const rows[] = {
         {"admin", {"server.ini", "-v", "alice", "Secret99"}, users, "admin\n", 0},
         {"guest", {"server.ini", "-v", "guest", "guest-pass4"}, users, "guest\n", 0},
@@ -484,7 +657,13 @@ TEST(CommandLineTest, VerifyChecksALogin)
         {"unknown user", {"server.ini", "-v", "erin", "Secret99"}, users, kWrongLogin, 1},
         {"user name in other case", {"server.ini", "-v", "Alice", "Secret99"}, users, kWrongLogin, 1},
         {"user outside the role sections", {"server.ini", "-v", "old", "Old-pass1"}, handEdited, kWrongLogin, 1},
-        {"other salt", {"server.ini", "-v", "alice", "Secret99"}, users, kWrongLogin, 1, std::nullopt, false,
+        {"other salt",
+         {"server.ini", "-v", "alice", "Secret99"},
+         users,
+         kWrongLogin,
+         1,
+         std::nullopt,
+         false,
          "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\nOPTIONAL_ENCODING_SALT=Xy12ab\n"},
         {"without a password", {"server.ini", "-v", "alice"}, users, kBadCount, 1},
         {"credentials missing", {"server.ini", "-v", "alice", "Secret99"}, std::nullopt, kLoadError, 1},
@@ -528,19 +707,52 @@ TEST(CommandLineTest, StandardErrorSaysWhatIsWrong)
 {
     std::string const bothEnds = "; accounts\r\n[ADMIN]\r\na=A\r\n\r\n[GUEST]\r\ng=G\r\n[ADMIN]\r\nb=B\r\na=C\r\n";
     Row const rows[] = {
-        {"refused boolean word", {"server.ini", "-l"}, kBase, kConfigError, 1, std::nullopt, false,
+        {"refused boolean word",
+         {"server.ini", "-l"},
+         kBase,
+         kConfigError,
+         1,
+         std::nullopt,
+         false,
          "[APPLICATION]\nUSE_RELATIVE_PATH=yes\n[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n",
          "Invalid value 'yes' of USE_RELATIVE_PATH in configuration file 'server.ini'; use Y, YES, ON, N, NO or "
          "OFF.\n"},
-        {"section that is not a role", {"server.ini", "-l"}, "[ADMIN]\nalice=A\n[Guest]\ng=B\n[x]\n", kUnknownRole, 1,
-         std::nullopt, false, kConfig,
+        {"section that is not a role",
+         {"server.ini", "-l"},
+         "[ADMIN]\nalice=A\n[Guest]\ng=B\n[x]\n",
+         kUnknownRole,
+         1,
+         std::nullopt,
+         false,
+         kConfig,
          "Section [Guest] in 'users.ini' is not a role section (ADMIN, OPERATOR, GUEST).\n"},
-        {"user twice in a section", {"server.ini", "-d", "a"}, "[ADMIN]\na=A\na=B\n", kLoadError, 1, std::nullopt,
-         false, kConfig, "Repeated key in INI file 'users.ini' on line 3.\n"},
-        {"user twice, the section written twice", {"server.ini", "-l"}, bothEnds, kLoadError, 1, std::nullopt, false,
-         kConfig, "Repeated key in INI file 'users.ini' on line 9.\n"},
-        {"rename to the same name needs no new password", {"server.ini", "-r", "bob", "bob"}, kBase, "", 0, kBase,
-         false, kConfig, ""},
+        {"user twice in a section",
+         {"server.ini", "-d", "a"},
+         "[ADMIN]\na=A\na=B\n",
+         kLoadError,
+         1,
+         std::nullopt,
+         false,
+         kConfig,
+         "Repeated key in INI file 'users.ini' on line 3.\n"},
+        {"user twice, the section written twice",
+         {"server.ini", "-l"},
+         bothEnds,
+         kLoadError,
+         1,
+         std::nullopt,
+         false,
+         kConfig,
+         "Repeated key in INI file 'users.ini' on line 9.\n"},
+        {"rename to the same name needs no new password",
+         {"server.ini", "-r", "bob", "bob"},
+         kBase,
+         "",
+         0,
+         kBase,
+         false,
+         kConfig,
+         ""},
     };
     for (Row const& row : rows)
         CheckRow(row);
@@ -580,33 +792,82 @@ TEST(CommandLineTest, PasswordFromStandardInput)
         int status;
         std::optional<std::string> after = std::nullopt; // users.ini afterwards; none: as before
     } const rows[] = {
-        {"create, LF", {"server.ini", "-c", "erin", "-", "guest"}, Bytes("Erins-pass\n"), "", "", 0,
+        {"create, LF",
+         {"server.ini", "-c", "erin", "-", "guest"},
+         Bytes("Erins-pass\n"),
+         "",
+         "",
+         0,
          Document({{"alice", kA}}, {{"bob", kB}, {"carol", kC}},
                   {{"dave", dave}, {"erin", Encoding("erin", "Erins-pass")}})},
-        {"change password, CR LF", {"server.ini", "-p", "alice", "-"}, Bytes("N3w-secret\r\n"), "", "", 0,
+        {"change password, CR LF",
+         {"server.ini", "-p", "alice", "-"},
+         Bytes("N3w-secret\r\n"),
+         "",
+         "",
+         0,
          aliceHas("N3w-secret")},
-        {"change password, no line end", {"server.ini", "-p", "alice", "-"}, Bytes("N3w-secret"), "", "", 0,
+        {"change password, no line end",
+         {"server.ini", "-p", "alice", "-"},
+         Bytes("N3w-secret"),
+         "",
+         "",
+         0,
          aliceHas("N3w-secret")},
-        {"only the first line", {"server.ini", "-p", "alice", "-"}, Bytes("N3w-secret\nsecond\n"), "", "", 0,
+        {"only the first line",
+         {"server.ini", "-p", "alice", "-"},
+         Bytes("N3w-secret\nsecond\n"),
+         "",
+         "",
+         0,
          aliceHas("N3w-secret")},
-        {"a CR inside stays", {"server.ini", "-p", "alice", "-"}, Bytes("N3w\rsecret\n"), "", "", 0,
+        {"a CR inside stays",
+         {"server.ini", "-p", "alice", "-"},
+         Bytes("N3w\rsecret\n"),
+         "",
+         "",
+         0,
          aliceHas("N3w\rsecret")},
-        {"checked like an operand", {"server.ini", "-c", "erin", "-", "guest"}, Bytes("1234\n"), kPasswordLength, "",
+        {"checked like an operand",
+         {"server.ini", "-c", "erin", "-", "guest"},
+         Bytes("1234\n"),
+         kPasswordLength,
+         "",
          1},
         {"an empty line is an empty password", {"server.ini", "-p", "alice", "-"}, Bytes("\n"), kPasswordLength, "", 1},
         {"verify", {"server.ini", "-v", "dave", "-"}, Bytes("Daves-pass\n"), "guest\n", "", 0},
         {"verify a wrong password", {"server.ini", "-v", "dave", "-"}, Bytes("Daves-pass \n"), kWrongLogin, "", 1},
 
-        {"no line", {"server.ini", "-c", "erin", "-", "guest"}, Bytes(""), "",
-         "VyrOpcUaAuth: no password line on standard input.\n", 1},
-        {"a NUL byte", {"server.ini", "-p", "alice", "-"}, Bytes(std::string("N3w\0secret\n", 11)), "",
-         "VyrOpcUaAuth: the password contains a NUL byte.\n", 1},
-        {"read error", {"server.ini", "-v", "dave", "-"}, Input{Input::Directory, ""}, "",
-         "VyrOpcUaAuth: cannot read the password: Is a directory.\n", 1},
-        {"no standard input", {"server.ini", "-v", "dave", "-"}, Input{Input::Closed, ""}, "",
-         "VyrOpcUaAuth: cannot read the password: Bad file descriptor.\n", 1},
-        {"read before the configuration", {"missing.ini", "-p", "alice", "-"}, Bytes(""), "",
-         "VyrOpcUaAuth: no password line on standard input.\n", 1},
+        {"no line",
+         {"server.ini", "-c", "erin", "-", "guest"},
+         Bytes(""),
+         "",
+         "VyrOpcUaAuth: no password line on standard input.\n",
+         1},
+        {"a NUL byte",
+         {"server.ini", "-p", "alice", "-"},
+         Bytes(std::string("N3w\0secret\n", 11)),
+         "",
+         "VyrOpcUaAuth: the password contains a NUL byte.\n",
+         1},
+        {"read error",
+         {"server.ini", "-v", "dave", "-"},
+         Input{Input::Directory, ""},
+         "",
+         "VyrOpcUaAuth: cannot read the password: Is a directory.\n",
+         1},
+        {"no standard input",
+         {"server.ini", "-v", "dave", "-"},
+         Input{Input::Closed, ""},
+         "",
+         "VyrOpcUaAuth: cannot read the password: Bad file descriptor.\n",
+         1},
+        {"read before the configuration",
+         {"missing.ini", "-p", "alice", "-"},
+         Bytes(""),
+         "",
+         "VyrOpcUaAuth: no password line on standard input.\n",
+         1},
 
         // Not read: the action or its count takes no password, or "-" is not
         // in the password's place.
@@ -659,43 +920,92 @@ TEST(CommandLineTest, PasswordPrompt)
         std::string name;
         std::vector<std::string> args;
         std::vector<std::pair<std::string, std::string>> dialogue; // shown, then typed
-        int signal;            // sent after the dialogue; 0: none
-        std::string terminal;  // everything the terminal showed
+        int signal;                                                // sent after the dialogue; 0: none
+        std::string terminal;                                      // everything the terminal showed
         std::string out;
-        int status;            // exit status; -N: signal N ended the run
+        int status;                                      // exit status; -N: signal N ended the run
         std::optional<std::string> after = std::nullopt; // users.ini afterwards; none: as before
         int stopAt = -1; // the step of the dialogue where the run is stopped and continued before typing
     } const rows[] = {
-        {"create", {"server.ini", "-c", "erin", "-", "guest"},
-         {{"Password: ", "Erins-pass\n"}, {"Retype password: ", "Erins-pass\n"}}, 0,
-         "Password: \r\nRetype password: \r\n", "", 0, withErin},
-        {"change password, Enter sends CR", {"server.ini", "-p", "alice", "-"},
-         {{"Password: ", "N3w-secret\r"}, {"Retype password: ", "N3w-secret\r"}}, 0,
-         "Password: \r\nRetype password: \r\n", "", 0,
+        {"create",
+         {"server.ini", "-c", "erin", "-", "guest"},
+         {{"Password: ", "Erins-pass\n"}, {"Retype password: ", "Erins-pass\n"}},
+         0,
+         "Password: \r\nRetype password: \r\n",
+         "",
+         0,
+         withErin},
+        {"change password, Enter sends CR",
+         {"server.ini", "-p", "alice", "-"},
+         {{"Password: ", "N3w-secret\r"}, {"Retype password: ", "N3w-secret\r"}},
+         0,
+         "Password: \r\nRetype password: \r\n",
+         "",
+         0,
          aliceHas("N3w-secret")},
-        {"mismatch", {"server.ini", "-c", "erin", "-", "guest"},
-         {{"Password: ", "Erins-pass\n"}, {"Retype password: ", "Erins-pasS\n"}}, 0,
-         "Password: \r\nRetype password: \r\nVyrOpcUaAuth: the passwords do not match.\r\n", "", 1},
-        {"verify asks once", {"server.ini", "-v", "dave", "-"}, {{"Password: ", "Daves-pass\n"}}, 0,
-         "Password: \r\n", "guest\n", 0},
-        {"end of input at the prompt", {"server.ini", "-c", "erin", "-", "guest"}, {{"Password: ", "\x04"}}, 0,
-         "Password: \r\nVyrOpcUaAuth: no password line on standard input.\r\n", "", 1},
-        {"Ctrl-C", {"server.ini", "-c", "erin", "-", "guest"}, {{"Password: ", "Eri\x03"}}, 0, "Password: \r\n", "",
+        {"mismatch",
+         {"server.ini", "-c", "erin", "-", "guest"},
+         {{"Password: ", "Erins-pass\n"}, {"Retype password: ", "Erins-pasS\n"}},
+         0,
+         "Password: \r\nRetype password: \r\nVyrOpcUaAuth: the passwords do not match.\r\n",
+         "",
+         1},
+        {"verify asks once",
+         {"server.ini", "-v", "dave", "-"},
+         {{"Password: ", "Daves-pass\n"}},
+         0,
+         "Password: \r\n",
+         "guest\n",
+         0},
+        {"end of input at the prompt",
+         {"server.ini", "-c", "erin", "-", "guest"},
+         {{"Password: ", "\x04"}},
+         0,
+         "Password: \r\nVyrOpcUaAuth: no password line on standard input.\r\n",
+         "",
+         1},
+        {"Ctrl-C",
+         {"server.ini", "-c", "erin", "-", "guest"},
+         {{"Password: ", "Eri\x03"}},
+         0,
+         "Password: \r\n",
+         "",
          -SIGINT},
-        {"SIGTERM", {"server.ini", "-p", "alice", "-"}, {{"Password: ", "N3w"}}, SIGTERM, "Password: \r\n", "",
+        {"SIGTERM",
+         {"server.ini", "-p", "alice", "-"},
+         {{"Password: ", "N3w"}},
+         SIGTERM,
+         "Password: \r\n",
+         "",
          -SIGTERM},
-        {"SIGHUP at the second prompt", {"server.ini", "-p", "alice", "-"},
-         {{"Password: ", "N3w-secret\n"}, {"Retype password: ", ""}}, SIGHUP, "Password: \r\nRetype password: \r\n",
-         "", -SIGHUP},
+        {"SIGHUP at the second prompt",
+         {"server.ini", "-p", "alice", "-"},
+         {{"Password: ", "N3w-secret\n"}, {"Retype password: ", ""}},
+         SIGHUP,
+         "Password: \r\nRetype password: \r\n",
+         "",
+         -SIGHUP},
         {"SIGQUIT", {"server.ini", "-p", "alice", "-"}, {{"Password: ", ""}}, SIGQUIT, "Password: \r\n", "", -SIGQUIT},
         {"SIGUSR1", {"server.ini", "-p", "alice", "-"}, {{"Password: ", ""}}, SIGUSR1, "Password: \r\n", "", -SIGUSR1},
         {"SIGALRM", {"server.ini", "-v", "dave", "-"}, {{"Password: ", ""}}, SIGALRM, "Password: \r\n", "", -SIGALRM},
-        {"stopped and continued at the first prompt", {"server.ini", "-p", "alice", "-"},
-         {{"Password: ", "N3w-secret\n"}, {"Retype password: ", "N3w-secret\n"}}, 0,
-         "Password: \r\nRetype password: \r\n", "", 0, aliceHas("N3w-secret"), 0},
-        {"stopped and continued at the second prompt", {"server.ini", "-p", "alice", "-"},
-         {{"Password: ", "N3w-secret\n"}, {"Retype password: ", "N3w-secret\n"}}, 0,
-         "Password: \r\nRetype password: \r\n", "", 0, aliceHas("N3w-secret"), 1},
+        {"stopped and continued at the first prompt",
+         {"server.ini", "-p", "alice", "-"},
+         {{"Password: ", "N3w-secret\n"}, {"Retype password: ", "N3w-secret\n"}},
+         0,
+         "Password: \r\nRetype password: \r\n",
+         "",
+         0,
+         aliceHas("N3w-secret"),
+         0},
+        {"stopped and continued at the second prompt",
+         {"server.ini", "-p", "alice", "-"},
+         {{"Password: ", "N3w-secret\n"}, {"Retype password: ", "N3w-secret\n"}},
+         0,
+         "Password: \r\nRetype password: \r\n",
+         "",
+         0,
+         aliceHas("N3w-secret"),
+         1},
     };
     for (auto const& row : rows) {
         TempDir dir;
@@ -762,13 +1072,13 @@ TEST(CommandLineTest, CredentialsPathThatIsNotARegularFile)
         {"directory", "a directory"}, {"fifo", "a FIFO"}, {"socket", "a socket"}, {"/dev/zero", "a character device"}};
     for (auto const& row : paths) {
         WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=" + std::string(row.path) + "\n");
-        for (std::vector<std::string> const& args : {std::vector<std::string>{"server.ini", "-l"},
-                                                     std::vector<std::string>{"server.ini", "-d", "bob"}}) {
+        for (std::vector<std::string> const& args :
+             {std::vector<std::string>{"server.ini", "-l"}, std::vector<std::string>{"server.ini", "-d", "bob"}}) {
             ProcessResult const result = RunProcess(kTool, args, dir.Path());
             EXPECT_EQ(result.exitCode, 1) << row.path << " " << args[1];
             EXPECT_EQ(result.out, "Error in parsing file '" + std::string(row.path) + "'.\n\n") << row.path;
-            EXPECT_EQ(result.err, "Cannot read file '" + std::string(row.path) + "': it is " + row.kind +
-                                      ", not a regular file.\n")
+            EXPECT_EQ(result.err,
+                      "Cannot read file '" + std::string(row.path) + "': it is " + row.kind + ", not a regular file.\n")
                 << row.path << " " << args[1];
         }
     }
@@ -812,9 +1122,17 @@ TEST(CommandLineTest, AddedRoleSectionsAreWrittenOnlyBySuccess)
         {"list", {"server.ini", "-l"}, adminOnly, kListHeader + "alice \t\tadmin\n", 0},
         {"failed delete", {"server.ini", "-d", "nobody"}, adminOnly, kNoSuchUser, 1},
         {"failed create", {"server.ini", "-c", "alice", "Passw0rd!", "guest"}, adminOnly, kUserExists, 1},
-        {"create", {"server.ini", "-c", "erin", "Passw0rd!", "guest"}, adminOnly, "", 0,
+        {"create",
+         {"server.ini", "-c", "erin", "Passw0rd!", "guest"},
+         adminOnly,
+         "",
+         0,
          Document({{"alice", kA}}, {}, {{"erin", Encoding("erin", "Passw0rd!")}})},
-        {"create in an empty file", {"server.ini", "-c", "erin", "Passw0rd!", "operator"}, "", "", 0,
+        {"create in an empty file",
+         {"server.ini", "-c", "erin", "Passw0rd!", "operator"},
+         "",
+         "",
+         0,
          Document({}, {{"erin", Encoding("erin", "Passw0rd!")}}, {})},
     };
     for (Row const& row : rows)
@@ -830,21 +1148,36 @@ TEST(CommandLineTest, HandEditedFile)
                                "\n\n[GUEST]\ndave=" + kD + "\n";
     auto saved = [](std::string const& admin, std::string const& legacy, std::string const& guest,
                     std::string const& operators) {
-        return "[ADMIN]\r\n" + admin + "\r\n[LEGACY]\r\n" + legacy + "\r\n[GUEST]\r\n" + guest +
-               "\r\n[OPERATOR]\r\n" + operators;
+        return "[ADMIN]\r\n" + admin + "\r\n[LEGACY]\r\n" + legacy + "\r\n[GUEST]\r\n" + guest + "\r\n[OPERATOR]\r\n" +
+               operators;
     };
     std::string const alice = "alice=" + kA + "\r\n";
     std::string const old = "old=" + kB + "\r\n";
     std::string const dave = "dave=" + kD + "\r\n";
     Row const rows[] = {
         {"list", {"server.ini", "-l"}, edited, kUnknownRole, 1},
-        {"create", {"server.ini", "-c", "erin", "Passw0rd!", "operator"}, edited, "", 0,
+        {"create",
+         {"server.ini", "-c", "erin", "Passw0rd!", "operator"},
+         edited,
+         "",
+         0,
          saved(alice, old, dave, "erin=" + Encoding("erin", "Passw0rd!") + "\r\n")},
-        {"create over a user outside the roles", {"server.ini", "-c", "old", "Passw0rd!", "guest"}, edited,
-         kUserExists, 1},
-        {"change password outside the roles", {"server.ini", "-p", "old", "N3wSecret"}, edited, "", 0,
+        {"create over a user outside the roles",
+         {"server.ini", "-c", "old", "Passw0rd!", "guest"},
+         edited,
+         kUserExists,
+         1},
+        {"change password outside the roles",
+         {"server.ini", "-p", "old", "N3wSecret"},
+         edited,
+         "",
+         0,
          saved(alice, "old=" + Encoding("old", "N3wSecret") + "\r\n", dave, "")},
-        {"change role out of a non-role section", {"server.ini", "-a", "old", "admin"}, edited, "", 0,
+        {"change role out of a non-role section",
+         {"server.ini", "-a", "old", "admin"},
+         edited,
+         "",
+         0,
          saved(alice + old, "", dave, "")},
         {"rename onto a user outside the roles", {"server.ini", "-r", "alice", "old"}, edited, kUserExists, 1},
         {"delete outside the roles", {"server.ini", "-d", "old"}, edited, "", 0, saved(alice, "", dave, "")},
@@ -868,8 +1201,8 @@ TEST(CommandLineTest, UserNameInTwoSections)
     auto row = [&](std::string name, std::vector<std::string> args, std::string out, int status,
                    std::optional<std::string> after = std::nullopt) {
         args.insert(args.begin(), "server.ini");
-        return Row{std::move(name), std::move(args), twice, std::move(out), status, std::move(after), false, kConfig,
-                   places};
+        return Row{std::move(name),  std::move(args), twice,   std::move(out), status,
+                   std::move(after), false,           kConfig, places};
     };
     Row const rows[] = {
         // The changes of -p and -d are tried in one pass first; that pass
@@ -905,13 +1238,13 @@ TEST(CommandLineTest, UserNameInTwoSections)
     // Names and section names are printed with their control bytes escaped;
     // a name in three sections, one of them not a role, gives three places.
     std::string const name = "e\x1b]0;x\x07";
-    std::string const three = "[ADMIN]\n" + name + "=" + kA + "\n[O\x01]\n" + name + "=" + kB + "\n\n[GUEST]\n" +
-                              name + "=" + kC + "\n";
+    std::string const three =
+        "[ADMIN]\n" + name + "=" + kA + "\n[O\x01]\n" + name + "=" + kB + "\n\n[GUEST]\n" + name + "=" + kC + "\n";
     std::string const threePlaces = "User 'e\\x1b]0;x\\x07' stands in [ADMIN] on line 2, in [O\\x01] on line 4 and "
                                     "in [GUEST] on line 7 of 'users.ini'; it cannot log in or be changed until it "
                                     "stands in one section only.\n";
-    CheckRow({"three sections", {"server.ini", "-d", name}, three, ambiguous, 1, std::nullopt, false, kConfig,
-              threePlaces});
+    CheckRow(
+        {"three sections", {"server.ini", "-d", name}, three, ambiguous, 1, std::nullopt, false, kConfig, threePlaces});
 
     // Beyond ten names, one line says how many more there are.
     std::string many = "[ADMIN]\n";
@@ -926,8 +1259,8 @@ TEST(CommandLineTest, UserNameInTwoSections)
     }
     many += "[GUEST]\n" + many.substr(std::string("[ADMIN]\n").size());
     manyPlaces += "2 more users stand in more than one section of 'users.ini'.\n";
-    CheckRow({"twelve names", {"server.ini", "-d", "user10"}, many, ambiguous, 1, std::nullopt, false, kConfig,
-              manyPlaces});
+    CheckRow(
+        {"twelve names", {"server.ini", "-d", "user10"}, many, ambiguous, 1, std::nullopt, false, kConfig, manyPlaces});
 }
 
 TEST(CommandLineTest, ConfiguredSaltReplacesTheDefault)
@@ -988,7 +1321,11 @@ TEST(CommandLineTest, LockAndUnlock)
         {"lock a locked Argon2id user writes nothing", {"server.ini", "-L", "gus"}, baseLF, "", 0},
         {"unlock an active user writes nothing", {"server.ini", "-U", "alice"}, baseLF, "", 0},
         {"unlock an active Argon2id user writes nothing", {"server.ini", "-U", "ada"}, baseLF, "", 0},
-        {"only the first '!' goes", {"server.ini", "-U", "bob"}, file(alice, "!!" + bob, ada, gus), "", 0,
+        {"only the first '!' goes",
+         {"server.ini", "-U", "bob"},
+         file(alice, "!!" + bob, ada, gus),
+         "",
+         0,
          file(alice, "!" + bob, ada, gus)},
         {"lock, user missing", {"server.ini", "-L", "Alice"}, base, kNoSuchUser, 1},
         {"unlock, user missing", {"server.ini", "-U", "nobody"}, base, kNoSuchUser, 1},
@@ -1000,17 +1337,48 @@ TEST(CommandLineTest, LockAndUnlock)
 
         {"verify active legacy", {"server.ini", "-v", "alice", "Alice-pass1"}, base, "admin\n", 0},
         {"verify active Argon2id", {"server.ini", "-v", "ada", "Adas-pass3"}, base, "operator\n", 0},
-        {"verify locked legacy, right password", {"server.ini", "-v", "bob", "Bobs-pass2"}, base, kWrongLogin, 1,
-         std::nullopt, false, kConfig, LockedNote("bob")},
-        {"verify locked legacy, wrong password", {"server.ini", "-v", "bob", "Bobs-pass3"}, base, kWrongLogin, 1,
-         std::nullopt, false, kConfig, LockedNote("bob")},
-        {"verify locked Argon2id, right password", {"server.ini", "-v", "gus", "Gus-pass4"}, base, kWrongLogin, 1,
-         std::nullopt, false, kConfig, LockedNote("gus")},
-        {"verify unknown user", {"server.ini", "-v", "erin", "Bobs-pass2"}, base, kWrongLogin, 1, std::nullopt,
-         false, kConfig, ""},
+        {"verify locked legacy, right password",
+         {"server.ini", "-v", "bob", "Bobs-pass2"},
+         base,
+         kWrongLogin,
+         1,
+         std::nullopt,
+         false,
+         kConfig,
+         LockedNote("bob")},
+        {"verify locked legacy, wrong password",
+         {"server.ini", "-v", "bob", "Bobs-pass3"},
+         base,
+         kWrongLogin,
+         1,
+         std::nullopt,
+         false,
+         kConfig,
+         LockedNote("bob")},
+        {"verify locked Argon2id, right password",
+         {"server.ini", "-v", "gus", "Gus-pass4"},
+         base,
+         kWrongLogin,
+         1,
+         std::nullopt,
+         false,
+         kConfig,
+         LockedNote("gus")},
+        {"verify unknown user",
+         {"server.ini", "-v", "erin", "Bobs-pass2"},
+         base,
+         kWrongLogin,
+         1,
+         std::nullopt,
+         false,
+         kConfig,
+         ""},
         // The listing shows no lock.
-        {"list", {"server.ini", "-l"}, base,
-         kListHeader + "alice \t\tadmin\nbob \t\toperator\nada \t\toperator\ngus \t\tguest\n", 0},
+        {"list",
+         {"server.ini", "-l"},
+         base,
+         kListHeader + "alice \t\tadmin\nbob \t\toperator\nada \t\toperator\ngus \t\tguest\n",
+         0},
     };
     for (Row const& row : rows)
         CheckRow(row);
@@ -1044,7 +1412,12 @@ TEST(CommandLineTest, LockedUserStaysLockedThroughChanges)
         {{"server.ini", "-a", "bob", "guest"}, "", "", 0, kConfig, "bob", "!" + Encoding("bob", "New-pass5")},
         {{"server.ini", "-r", "bob", "robert"}, "", Reminder("robert"), 0, kConfig, "robert", "!"},
         {{"server.ini", "-S", "robert"}, "robert guest locked legacy\n", "", 0},
-        {{"server.ini", "-p", "robert", "New-pass6"}, "", "", 0, kConfig, "robert",
+        {{"server.ini", "-p", "robert", "New-pass6"},
+         "",
+         "",
+         0,
+         kConfig,
+         "robert",
          "!" + Encoding("robert", "New-pass6")},
         {{"server.ini", "-U", "robert"}, "", "", 0, kConfig, "robert", Encoding("robert", "New-pass6")},
         {{"server.ini", "-v", "robert", "New-pass6"}, "guest\n", "", 0},
@@ -1052,7 +1425,12 @@ TEST(CommandLineTest, LockedUserStaysLockedThroughChanges)
         {{"server.ini", "-L", "ada"}, "", "", 0, kConfig, "ada", "!$argon2id$"},
         {{"server.ini", "-r", "ada", "adele"}, "", "", 0, kConfig, "adele", "!$argon2id$"},
         {{"server.ini", "-v", "adele", "Adas-pass3"}, kWrongLogin, LockedNote("adele"), 1},
-        {{"server.ini", "-p", "adele", "New-pass7"}, "", "", 0, argon2idConfig, "adele",
+        {{"server.ini", "-p", "adele", "New-pass7"},
+         "",
+         "",
+         0,
+         argon2idConfig,
+         "adele",
          "!$argon2id$v=19$m=8,t=1,p=1$"},
         {{"server.ini", "-S", "adele"}, "adele operator locked argon2id\n", "", 0},
         {{"server.ini", "-v", "adele", "New-pass7"}, kWrongLogin, LockedNote("adele"), 1},
@@ -1080,11 +1458,11 @@ TEST(CommandLineTest, StatusLine)
     std::string const legacy = Encoding("x", "Some-pass1");
     std::string const argon2id = Argon2id("Some-pass1");
     std::string const escape = "e\x1b[31m";
-    std::string const users = "[ADMIN]\nalice=" + legacy + "\nlia=!" + legacy + "\n[OPERATOR]\nada=" + argon2id +
-                              "\ngus=!" + argon2id + "\n" + escape + "=" + legacy + "\n[GUEST]\nshort=" +
-                              legacy.substr(1) + "\ncut=!$argon2id$v=19$m=65536\nempty=\nbare=!\ntwice=!!" +
-                              legacy + "\nlower=" + std::string(32, 'a') + "\n[OTHER]\nold=" + legacy +
-                              "\noldl=!" + argon2id + "\n";
+    std::string const users =
+        "[ADMIN]\nalice=" + legacy + "\nlia=!" + legacy + "\n[OPERATOR]\nada=" + argon2id + "\ngus=!" + argon2id +
+        "\n" + escape + "=" + legacy + "\n[GUEST]\nshort=" + legacy.substr(1) +
+        "\ncut=!$argon2id$v=19$m=65536\nempty=\nbare=!\ntwice=!!" + legacy + "\nlower=" + std::string(32, 'a') +
+        "\n[OTHER]\nold=" + legacy + "\noldl=!" + argon2id + "\n";
     struct
     {
         char const* name;
@@ -1279,10 +1657,9 @@ TEST_F(CommandLineLockTest, ReadersCannotHoldUpAChange)
         GTEST_SKIP() << "needs root to hold the locks as uid 65534";
     ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
     ASSERT_EQ(0, ::chmod(users.c_str(), 0644));
-    ReaderHoldingLocks reader(users,
-                              {ReaderHoldingLocks::FlockExclusive, ReaderHoldingLocks::PosixRead,
-                               ReaderHoldingLocks::OpenFileRead},
-                              true);
+    ReaderHoldingLocks reader(
+        users, {ReaderHoldingLocks::FlockExclusive, ReaderHoldingLocks::PosixRead, ReaderHoldingLocks::OpenFileRead},
+        true);
     ASSERT_TRUE(reader.Held()) << "the reader could not take its locks";
 
     for (std::vector<std::string> const& args :
@@ -1455,8 +1832,10 @@ TEST_F(CommandLineLockTest, ReadOnlyFileForAnUnprivilegedUser)
         std::string out;
         int status;
     } const rows[] = {
-        {"list", {"server.ini", "-l"},
-         kListHeader + "alice \t\tadmin\nbob \t\toperator\ncarol \t\toperator\ndave \t\tguest\n", 0},
+        {"list",
+         {"server.ini", "-l"},
+         kListHeader + "alice \t\tadmin\nbob \t\toperator\ncarol \t\toperator\ndave \t\tguest\n",
+         0},
         {"verify", {"server.ini", "-v", "alice", "Secret99"}, "admin\n", 0},
         {"verify a wrong password", {"server.ini", "-v", "alice", "Secret98"}, kWrongLogin, 1},
         {"delete", {"server.ini", "-d", "bob"}, kWriteFailed, 1},

@@ -130,8 +130,7 @@ TEST(ConcurrencySoakTest, SixteenProcessesLoseNothing)
         if (pid == 0) {
             ::close(start[1]);
             char byte;
-            while (::read(start[0], &byte, 1) < 0) {
-            }
+            while (::read(start[0], &byte, 1) < 0) {}
             ::_exit(std::min(RunWorker(worker, dir.Path()), 100));
         }
         workers.push_back(pid);

@@ -21,8 +21,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -223,7 +223,9 @@ std::vector<ServerApi> ServerApis()
          },
          [store] { store->reset(); }},
         {"C",
-         [handle](std::string const& config, std::string const&) { return vyr_auth_open(config.c_str(), handle.get()) == 0; },
+         [handle](std::string const& config, std::string const&) {
+             return vyr_auth_open(config.c_str(), handle.get()) == 0;
+         },
          [handle](std::string const& userName, std::string const& password) {
              return vyr_auth_verify(*handle, userName.data(), userName.size(), password.data(), password.size());
          },

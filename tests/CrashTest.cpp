@@ -156,8 +156,8 @@ TEST(CrashTest, KilledRunsLeaveTheOldOrTheNewFile)
         runSeconds = runs == 0 ? seconds : 0.9 * runSeconds + 0.1 * seconds;
 
         // A moment anywhere in the run, the save at its end included.
-        auto const delay = std::chrono::duration<double>(
-            std::uniform_real_distribution<double>(0.0, 1.1 * runSeconds)(random));
+        auto const delay =
+            std::chrono::duration<double>(std::uniform_real_distribution<double>(0.0, 1.1 * runSeconds)(random));
         int const signalIndex = runs % 4;
         ChildProcess child(kTool, arguments, dir.Path());
         std::this_thread::sleep_for(delay);

@@ -20,8 +20,8 @@
 #include <vector>
 
 using namespace Vyr::Auth;
-using VyrTest::StoredValue;
 using VyrTest::ReadFile;
+using VyrTest::StoredValue;
 using VyrTest::TempDir;
 using VyrTest::WriteFile;
 
@@ -60,8 +60,7 @@ struct EncodingVector
     {"default salt", "alice", "Secret99", kDefaultSalt, "IJDLMKIHIJDAGLDGKDPDNENJHAOMHEDO"},
     {"another salt", "alice", "Secret99", "Xy12ab", "NBBFPJIPPCNPBMEEADFJCBEHDCAJPAFI"},
     {"empty salt", "alice", "Secret99", "", "FMEEIBPIBDBBHHHHMCFMBBDHLAKMGHDJ"},
-    {"password of 64, the block is the password", "bob", kPassword64, kDefaultSalt,
-     "NMCGJOAPNJENJGNNHAFMLCAHBFCLAKMI"},
+    {"password of 64, the block is the password", "bob", kPassword64, kDefaultSalt, "NMCGJOAPNJENJGNNHAFMLCAHBFCLAKMI"},
 };
 
 // One section of a credentials file as a save writes it.
@@ -324,7 +323,10 @@ TEST(CredentialStoreTest, StorableUserNames)
         {"tab", " a\tb ", true, ResultUnsafeUsername},
         {"escape sequence", "x\x1b]0;pwned\x07", true, ResultUnsafeUsername},
         {"DEL", "ab\x7f", true, ResultUnsafeUsername},
-        {"byte 1", "\x01" "ab", true, ResultUnsafeUsername},
+        {"byte 1",
+         "\x01"
+         "ab",
+         true, ResultUnsafeUsername},
         {"bytes from 0x80 on", "caf\xc3\xa9", true, ResultOk},
         {"brackets inside", "a[ADMIN]", true, ResultOk},
         {"leading bracket", "[ADMIN]", false, ResultUnsafeUsername},
@@ -564,8 +566,7 @@ TEST(CredentialStoreTest, ChangeOwnPassword)
         {"same password", "alice", "Alice-pass1", "Alice-pass1", ResultSamePassword},
         {"new password of 4", "alice", "Alice-pass1", "1234", ResultBadPassword},
         {"new password of 31", "alice", "Alice-pass1", std::string(31, 'n'), ResultBadPassword},
-        {"NUL byte in the new password", "alice", "Alice-pass1", std::string("New\0pass1", 9),
-         ResultInvalidArgument},
+        {"NUL byte in the new password", "alice", "Alice-pass1", std::string("New\0pass1", 9), ResultInvalidArgument},
         {"the length before the old password", "erin", "wrong", "1234", ResultBadPassword},
         {"sameness before the old password", "erin", "Same-pass1", "Same-pass1", ResultSamePassword},
     };
@@ -662,7 +663,7 @@ TEST(CredentialStoreTest, ReloadIfChanged)
     {
         char const* name;
         std::function<void(TempDir const&)> change;
-        bool matches;     // the result: the document matches the file
+        bool matches; // the result: the document matches the file
         bool reloaded;
         char const* user; // a user who must verify (with password "secret-<user>") afterwards, or ""
     };
@@ -673,11 +674,13 @@ TEST(CredentialStoreTest, ReloadIfChanged)
     };
     Row const rows[] = {
         {"nothing changed", [](TempDir const&) {}, true, false, "alice"},
-        {"a change by the tool", [&](TempDir const& dir) {
+        {"a change by the tool",
+         [&](TempDir const& dir) {
              runTool(dir, {"server.ini", "-c", "bob", "secret-bob", "guest"});
          },
          true, true, "bob"},
-        {"rewritten in place, same size", [](TempDir const& dir) {
+        {"rewritten in place, same size",
+         [](TempDir const& dir) {
              // The clock of the file system ticks in milliseconds.
              std::this_thread::sleep_for(std::chrono::milliseconds(20));
              std::string content = ReadFile(dir.File("users.ini"));
@@ -687,14 +690,16 @@ TEST(CredentialStoreTest, ReloadIfChanged)
              ::close(fd);
          },
          true, true, ""},
-        {"touched", [](TempDir const& dir) {
+        {"touched",
+         [](TempDir const& dir) {
              struct timespec const times[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};
              ASSERT_EQ(0, ::utimensat(AT_FDCWD, dir.File("users.ini").c_str(), times, 0));
          },
          true, true, "alice"},
         {"removed", [](TempDir const& dir) { ASSERT_EQ(0, ::unlink(dir.File("users.ini").c_str())); }, false, false,
          "alice"},
-        {"replaced by a file that does not load", [](TempDir const& dir) {
+        {"replaced by a file that does not load",
+         [](TempDir const& dir) {
              WriteFile(dir.File("broken.ini"), "no section\n");
              ASSERT_EQ(0, ::rename(dir.File("broken.ini").c_str(), dir.File("users.ini").c_str()));
          },
@@ -788,7 +793,9 @@ TEST(CredentialStoreTest, ReloadIfChangedLoadsAsConstructionDoes)
     };
     Row const rows[] = {
         {"a section that is not a role, then a deletion by the tool", "ADMIN:alice OPERATOR:bob LEGACY:old",
-         [&](TempDir const& dir) { runTool(dir, {"server.ini", "-d", "bob"}); },
+         [&](TempDir const& dir) {
+             runTool(dir, {"server.ini", "-d", "bob"});
+         },
          [](CredentialStore& store) {
              EXPECT_EQ(RoleNone, store.VerifyUser("bob", "secret-bob"));
              EXPECT_EQ(RoleAdmin, store.VerifyUser("alice", "secret-alice"));

@@ -37,8 +37,7 @@ void ReadToEnd(std::string const& path)
     std::string section;
     bool gotSection = false;
     bool gotKey = false;
-    while (ok && reader.ReadItem(ok, key, value, section, gotSection, gotKey)) {
-    }
+    while (ok && reader.ReadItem(ok, key, value, section, gotSection, gotKey)) {}
 }
 
 } // namespace
@@ -55,8 +54,8 @@ int main(int argc, char** argv)
 
     // A missing file, once with a path longer than any fixed line buffer.
     ReadToEnd(directory + "/missing.ini");
-    ReadToEnd(directory + "/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
-              std::string(200, 'f') + ".ini");
+    ReadToEnd(directory + "/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'f') +
+              ".ini");
     // A structure error, read item by item and loaded whole.
     ReadToEnd(directory + "/structure.ini");
     {

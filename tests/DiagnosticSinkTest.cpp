@@ -93,7 +93,8 @@ TEST(DiagnosticSinkTest, OneCallIsCutAtEachNewline)
         std::function<void()> print;
         std::vector<std::string> lines;
     } const cases[] = {
-        {"one line", [] { dPrint(16, "Missing configuration file '%s'.\n", "a.ini"); },
+        {"one line",
+         [] { dPrint(16, "Missing configuration file '%s'.\n", "a.ini"); },
          {"16|Missing configuration file 'a.ini'."}},
         {"level passed on", [] { dPrint(3, "x\n"); }, {"3|x"}},
         {"two lines", [] { dPrint(16, "first\nsecond\n"); }, {"16|first", "16|second"}},
@@ -101,8 +102,7 @@ TEST(DiagnosticSinkTest, OneCallIsCutAtEachNewline)
         {"newline alone", [] { dPrint(16, "\n"); }, {"16|"}},
         {"no newline at the end", [] { dPrint(16, "a\nrest"); }, {"16|a", "16|rest"}},
         {"empty text", [] { dPrint(16, "%s", ""); }, {}},
-        {"longer than the stack buffer", [&] { dPrint(16, "<%s>\n", longText.c_str()); },
-         {"16|<" + longText + ">"}},
+        {"longer than the stack buffer", [&] { dPrint(16, "<%s>\n", longText.c_str()); }, {"16|<" + longText + ">"}},
     };
     for (auto const& row : cases) {
         Received received;

@@ -53,12 +53,9 @@ TEST(EncodingFingerprintTest, DiffersWhenASettingDiffers)
         char const* pepper;
         char const* defaultSalt;
     } const rows[] = {
-        {"first pepper letter", "r7m2x9k4t1", "Vs8k2P"},
-        {"last pepper letter", "q7m2x9k4t2", "Vs8k2P"},
-        {"first salt letter", "q7m2x9k4t1", "Ws8k2P"},
-        {"last salt letter", "q7m2x9k4t1", "Vs8k2p"},
-        {"two letters swapped", "q7m2x9k41t", "Vs8k2P"},
-        {"both settings", "k3v9q2m7x1", "Rt5uW2"},
+        {"first pepper letter", "r7m2x9k4t1", "Vs8k2P"}, {"last pepper letter", "q7m2x9k4t2", "Vs8k2P"},
+        {"first salt letter", "q7m2x9k4t1", "Ws8k2P"},   {"last salt letter", "q7m2x9k4t1", "Vs8k2p"},
+        {"two letters swapped", "q7m2x9k41t", "Vs8k2P"}, {"both settings", "k3v9q2m7x1", "Rt5uW2"},
     };
     for (auto const& row : rows)
         EXPECT_NE(FingerprintOf(row.pepper, row.defaultSalt), reference) << row.name;

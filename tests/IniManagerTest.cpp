@@ -34,16 +34,14 @@ TEST(IniManagerTest, LoadsAFile)
         {"comments and empty lines", ";a\r\n\r\n;b", false, true, ""},
         {"sections in file order", "[B]\r\nb=1\r\n[A]\r\na=2\r\n", false, true, "[B] b=1 [A] a=2"},
         {"section without keys", "[A]\r\n[B]\r\nk=v\r\n", false, true, "[A] [B] k=v"},
-        {"repeated sections merge", "[A]\r\nx=1\r\n[B]\r\ny=2\r\n[A]\r\nz=3\r\n", false, true,
-         "[A] x=1 z=3 [B] y=2"},
+        {"repeated sections merge", "[A]\r\nx=1\r\n[B]\r\ny=2\r\n[A]\r\nz=3\r\n", false, true, "[A] x=1 z=3 [B] y=2"},
         {"same key in two sections", "[A]\r\nk=1\r\n[B]\r\nk=2\r\n", false, true, "[A] k=1 [B] k=2"},
         {"bytes kept verbatim", "[ a ]\n k = v \n", false, true, "[ a ]  k = v "},
         {"key before the first header", "k=v\r\n[A]\r\nx=1\r\n", false, false, ""},
         {"key before the header after comments", ";c\r\n\r\nk=v\r\n[A]\r\n", false, false, ""},
         {"empty section name", "[A]\r\nx=1\r\n[]\r\ny=2\r\n", false, false, "[A] x=1"},
         {"key twice, no overwrite", "[A]\r\nk=1\r\nm=2\r\nk=3\r\nn=4\r\n", false, false, "[A] k=1 m=2"},
-        {"key twice across a repeated header", "[A]\r\nk=1\r\n[B]\r\n[A]\r\nk=2\r\n", false, false,
-         "[A] k=1 [B]"},
+        {"key twice across a repeated header", "[A]\r\nk=1\r\n[B]\r\n[A]\r\nk=2\r\n", false, false, "[A] k=1 [B]"},
         {"key twice, overwrite", "[A]\r\nk=1\r\nm=2\r\nk=3\r\nn=4\r\n", true, true, "[A] k=3 m=2 n=4"},
         {"structure error keeps what came before", "[A]\r\nx=1\r\n[B]\r\ny=2\r\nbad\r\nz=3\r\n", false, false,
          "[A] x=1 [B] y=2"},
@@ -120,8 +118,7 @@ TEST(IniManagerTest, MissingFileLoadsAnEmptyDocument)
     testing::internal::CaptureStderr();
     bool ok = true;
     IniManager manager(dir.File("absent.ini"), ok, false);
-    EXPECT_EQ("Missing configuration file '" + dir.File("absent.ini") + "'.\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Missing configuration file '" + dir.File("absent.ini") + "'.\n", testing::internal::GetCapturedStderr());
     EXPECT_FALSE(ok);
     EXPECT_EQ("", DocumentText(manager));
 }
@@ -182,19 +179,30 @@ TEST(IniManagerTest, ChangesTheDocument)
         {"names are case-sensitive", [&] { return manager.AddSection("a"); }, true, "[A] k=1 m=2 [B] [a]"},
         {"existing key, no overwrite", [&] { return manager.SetValue("A", "k", "9", false); }, false,
          "[A] k=1 m=2 [B] [a]"},
-        {"existing key, overwrite", [&] { return manager.SetValue("A", "k", "9", true); }, true,
-         "[A] k=9 m=2 [B] [a]"},
-        {"new key goes last", [&] { return manager.SetValue("A", "n", "3", false); }, true,
-         "[A] k=9 m=2 n=3 [B] [a]"},
+        {"existing key, overwrite", [&] { return manager.SetValue("A", "k", "9", true); }, true, "[A] k=9 m=2 [B] [a]"},
+        {"new key goes last", [&] { return manager.SetValue("A", "n", "3", false); }, true, "[A] k=9 m=2 n=3 [B] [a]"},
         {"missing section is appended", [&] { return manager.SetValue("C", "x", "", false); }, true,
          "[A] k=9 m=2 n=3 [B] [a] [C] x="},
         {"missing section with empty name", [&] { return manager.SetValue("", "x", "1", true); }, false,
          "[A] k=9 m=2 n=3 [B] [a] [C] x="},
-        {"remove key", [&] { manager.RemoveKey("A", "m"); return true; }, true, "[A] k=9 n=3 [B] [a] [C] x="},
-        {"remove missing key", [&] { manager.RemoveKey("A", "m"); return true; }, true,
-         "[A] k=9 n=3 [B] [a] [C] x="},
-        {"remove key of missing section", [&] { manager.RemoveKey("Z", "k"); return true; }, true,
-         "[A] k=9 n=3 [B] [a] [C] x="},
+        {"remove key",
+         [&] {
+             manager.RemoveKey("A", "m");
+             return true;
+         },
+         true, "[A] k=9 n=3 [B] [a] [C] x="},
+        {"remove missing key",
+         [&] {
+             manager.RemoveKey("A", "m");
+             return true;
+         },
+         true, "[A] k=9 n=3 [B] [a] [C] x="},
+        {"remove key of missing section",
+         [&] {
+             manager.RemoveKey("Z", "k");
+             return true;
+         },
+         true, "[A] k=9 n=3 [B] [a] [C] x="},
     };
     for (auto const& row : steps) {
         EXPECT_EQ(row.result, row.step()) << row.name;
@@ -219,7 +227,7 @@ TEST(IniManagerTest, ReadsValuesAndEntries)
         bool found;
         char const* value; // "-": unchanged
     } const values[] = {
-        {"A", "k", true, "1"}, {"A", "m", true, ""},  {"A", "K", false, "-"},
+        {"A", "k", true, "1"},  {"A", "m", true, ""},   {"A", "K", false, "-"},
         {"B", "k", false, "-"}, {"Z", "k", false, "-"},
     };
     for (auto const& row : values) {
@@ -261,10 +269,10 @@ TEST(IniManagerTest, EntriesThatLeaveTheDocumentOutliveIt)
         auto manager = std::make_unique<IniManager>(path, ok, false);
         ASSERT_TRUE(ok);
         Vyr::Ini::IniSection& section = *manager->GetSections().front();
-        kept.push_back(section.entries[0]);   // a copy of an entry as loaded
-        kept.push_back(section.Take(1));      // an entry taken out
+        kept.push_back(section.entries[0]); // a copy of an entry as loaded
+        kept.push_back(section.Take(1));    // an entry taken out
         Vyr::Ini::EntryText& value = section.entries[1].value;
-        value = "changed-value"; // carol, given new bytes
+        value = "changed-value";                   // carol, given new bytes
         value = std::string_view(value).substr(8); // and a part of its own bytes
         kept.push_back(section.entries[1]);
         EXPECT_EQ("[A] alice=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA carol=value", DocumentText(*manager));
@@ -290,8 +298,8 @@ TEST(IniManagerTest, ReloadReplacesTheDocumentOrKeepsIt)
         {"file vanished", [](std::string const& path) { ::unlink(path.c_str()); }, false, "[A] k=2 [N] n=3"},
         {"structure error", [](std::string const& path) { WriteFile(path, "[B]\r\nx=2\r\nbad\r\n"); }, false,
          "[A] k=2 [N] n=3"},
-        {"key twice in a section", [](std::string const& path) { WriteFile(path, "[B]\r\nx=1\r\nx=2\r\n"); },
-         false, "[A] k=2 [N] n=3"},
+        {"key twice in a section", [](std::string const& path) { WriteFile(path, "[B]\r\nx=1\r\nx=2\r\n"); }, false,
+         "[A] k=2 [N] n=3"},
     };
     TempDir dir;
     for (auto const& row : cases) {

@@ -134,8 +134,7 @@ std::vector<Case> const kFormatCases = {
     {"two headers in a row", "[A]\r\n[B]\r\nx=1\r\n", "[A]@2 | [B]\"x\"=\"1\"@4 | end@4", 0},
     {"empty lines and comments between header and key", "[A]\r\n\r\n;c\r\nk=1\r\n", "[A]\"k\"=\"1\"@5 | end@5", 0},
     {"header as last item", "k=1\r\n[A]\r\n", "\"k\"=\"1\"@2 | [A]@3 | end@3", 0},
-    {"key lines before the first header and a repeated section",
-     "k=1\r\n[A]\r\n[A]\r\nk=1\r\n",
+    {"key lines before the first header and a repeated section", "k=1\r\n[A]\r\n[A]\r\nk=1\r\n",
      "\"k\"=\"1\"@2 | [A]@3 | [A]\"k\"=\"1\"@5 | end@5", 0},
     {"split at the first equals sign", "a=b=c\r\n", "\"a\"=\"b=c\"@2 | end@2", 0},
     {"empty key on the first line", "=v\r\n", "\"\"=\"v\"@2 | end@2", 0},
@@ -200,10 +199,11 @@ std::vector<LineEndCase> const kLineEndCases = {
      "[A]\"k\"=\"1\"@3 | \"x\"=\"2\"@6 | error@7", 6},
     {"lone CR", "[A]\rk=1\r\r;c\rx=2\rbad\r", "[A]\r\nk=1\r\n\r\n;c\r\nx=2\r\nbad\r\n",
      "[A]\"k\"=\"1\"@3 | \"x\"=\"2\"@6 | error@7", 6},
-    {"all kinds mixed", "[A]\rk=1\n\r\n;c\rx=2\r\n[B]\ny=3\rbad", "[A]\r\nk=1\r\n\r\n;c\r\nx=2\r\n[B]\r\ny=3\r\nbad\r\n",
+    {"all kinds mixed", "[A]\rk=1\n\r\n;c\rx=2\r\n[B]\ny=3\rbad",
+     "[A]\r\nk=1\r\n\r\n;c\r\nx=2\r\n[B]\r\ny=3\r\nbad\r\n",
      "[A]\"k\"=\"1\"@3 | \"x\"=\"2\"@6 | [B]\"y\"=\"3\"@8 | error@9", 8},
-    {"CR CR LF ends the line and one empty line", "[A]\r\r\nk=1\r\r\nbad\r\n",
-     "[A]\r\n\r\nk=1\r\n\r\nbad\r\n", "[A]\"k\"=\"1\"@4 | error@6", 5},
+    {"CR CR LF ends the line and one empty line", "[A]\r\r\nk=1\r\r\nbad\r\n", "[A]\r\n\r\nk=1\r\n\r\nbad\r\n",
+     "[A]\"k\"=\"1\"@4 | error@6", 5},
     {"LF CR is a line end and an empty line", "k=1\n\rx=2\nbad", "k=1\r\n\r\nx=2\r\nbad\r\n",
      "\"k\"=\"1\"@2 | \"x\"=\"2\"@4 | error@5", 4},
     {"lone CR as the last byte of the file", "k=1\rx=2\r", "k=1\r\nx=2\r\n", "\"k\"=\"1\"@2 | \"x\"=\"2\"@3 | end@3",
@@ -246,13 +246,11 @@ TEST(IniReaderTest, ReadBoundaries)
     std::vector<BoundaryCase> const cases = {
         {"CR LF split: CR ends one read, LF starts the next", "k=" + v197 + "\r", "\nx=2\r\nbad\r\n",
          key + "@2 | \"x\"=\"2\"@3 | error@4", 3},
-        {"lone CR at the end of a read", "k=" + v197 + "\r", "x=2\r\nbad\r\n", key + "@2 | \"x\"=\"2\"@3 | error@4",
-         3},
+        {"lone CR at the end of a read", "k=" + v197 + "\r", "x=2\r\nbad\r\n", key + "@2 | \"x\"=\"2\"@3 | error@4", 3},
         {"CR at the end of a read, CR LF after it", "k=" + v197 + "\r", "\r\nx=2\r\nbad\r\n",
          key + "@2 | \"x\"=\"2\"@4 | error@5", 4},
         {"CR LF split in the last line of the file", "k=" + v197 + "\r", "\n", key + "@2 | end@2", 0},
-        {"header at the very end of a read", ";" + c192 + "\r\n[B]\r\n", "x=1\r\n",
-         "[B]@3 | \"x\"=\"1\"@4 | end@4", 0},
+        {"header at the very end of a read", ";" + c192 + "\r\n[B]\r\n", "x=1\r\n", "[B]@3 | \"x\"=\"1\"@4 | end@4", 0},
         {"header and key line both in the first read", ";" + c187 + "\r\n[B]\r\nx=1\r\n", "y=2\r\n",
          "[B]\"x\"=\"1\"@4 | \"y\"=\"2\"@5 | end@5", 0},
         {"header ended by the CR of a split CR LF", ";" + c193 + "\r\n[B]\r", "\nx=1\r\n",
@@ -304,14 +302,11 @@ TEST(IniReaderTest, NulBytes)
         {"in a comment", Bytes("[A]\r\n;c\0c\r\nk=1\r\n"), 9, "error@3", 2},
         {"in a header", Bytes("k=1\r\n[A\0]\r\nx=2\r\n"), 9, "\"k\"=\"1\"@2 | error@3", 2},
         {"in a key", Bytes("k\0=1\r\n"), 9, "error@2", 1},
-        {"in a value, later lines in the same read", Bytes("k=1\r\nx=2\0\r\ny=3\r\n"), 9,
-         "\"k\"=\"1\"@2 | error@3", 2},
+        {"in a value, later lines in the same read", Bytes("k=1\r\nx=2\0\r\ny=3\r\n"), 9, "\"k\"=\"1\"@2 | error@3", 2},
         {"alone on a line", Bytes("k=1\r\n\0\r\nx=2\r\n"), 9, "\"k\"=\"1\"@2 | error@3", 2},
         {"in an unterminated last line", Bytes("k=1\r\nx=\0"), 9, "\"k\"=\"1\"@2 | error@3", 2},
-        {"in a later read", ";" + Pattern(300) + "\r\nk=1\r\n" + Bytes("x=\0\r\n"), 9,
-         "\"k\"=\"1\"@3 | error@4", 3},
-        {"after the point where the caller stops", Bytes("[A]\r\nk=1\r\nbad\0\r\n"), 1,
-         "[A]\"k\"=\"1\"@3", 0},
+        {"in a later read", ";" + Pattern(300) + "\r\nk=1\r\n" + Bytes("x=\0\r\n"), 9, "\"k\"=\"1\"@3 | error@4", 3},
+        {"after the point where the caller stops", Bytes("[A]\r\nk=1\r\nbad\0\r\n"), 1, "[A]\"k\"=\"1\"@3", 0},
     };
     TempDir dir;
     std::string const path = dir.File("nul.ini");
@@ -413,8 +408,8 @@ TEST(IniReaderTest, FileWithoutReadPermission)
     ASSERT_GE(child, 0);
     if (child == 0) {
         int const errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (errFd < 0 || ::dup2(errFd, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
+        if (errFd < 0 || ::dup2(errFd, 2) < 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(3);
         bool ok = true;
         {
@@ -439,10 +434,10 @@ TEST(IniReaderTest, ParseBool)
         bool converts;
         bool value;
     } const words[] = {
-        {"Y", true, true},     {"YES", true, true},  {"ON", true, true},    {"N", true, false},
-        {"NO", true, false},   {"OFF", true, false}, {"yes", false, false}, {"on", false, false},
-        {"True", false, false}, {"1", false, false},  {"", false, false},    {" YES", false, false},
-        {"NO ", false, false}, {"Yes", false, false}, {"OFFF", false, false},
+        {"Y", true, true},      {"YES", true, true},   {"ON", true, true},     {"N", true, false},
+        {"NO", true, false},    {"OFF", true, false},  {"yes", false, false},  {"on", false, false},
+        {"True", false, false}, {"1", false, false},   {"", false, false},     {" YES", false, false},
+        {"NO ", false, false},  {"Yes", false, false}, {"OFFF", false, false},
     };
     for (Word const& row : words) {
         for (bool const initial : {false, true}) {

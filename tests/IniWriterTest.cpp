@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <string>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -54,15 +54,13 @@ TEST(IniWriterTest, BytesOfEveryLineKind)
         // Nothing is quoted, escaped, trimmed or checked.
         {"verbatim bytes", [](IniWriter& w) { w.WriteKey(" k=x ", " v;\xE9 "); }, " k=x = v;\xE9 \r\n"},
         {"line end inside a value", [](IniWriter& w) { w.WriteKey("k", "a\nb"); }, "k=a\nb\r\n"},
-        {"NUL inside a value",
-         [](IniWriter& w) { w.WriteKey("k", std::string("a\0b", 3)); },
+        {"NUL inside a value", [](IniWriter& w) { w.WriteKey("k", std::string("a\0b", 3)); },
          std::string("k=a\0b\r\n", 7)},
         // Lines longer than one 200-byte piece arrive whole and in order.
         {"198 bytes, one piece", [](IniWriter& w) { w.WriteLine(Digits(198)); }, Digits(198) + "\r\n"},
         {"199 bytes, two pieces", [](IniWriter& w) { w.WriteLine(Digits(199)); }, Digits(199) + "\r\n"},
         {"448 bytes, three pieces", [](IniWriter& w) { w.WriteLine(Digits(448)); }, Digits(448) + "\r\n"},
-        {"long key and value",
-         [](IniWriter& w) { w.WriteKey(Digits(150), Digits(300)); },
+        {"long key and value", [](IniWriter& w) { w.WriteKey(Digits(150), Digits(300)); },
          Digits(150) + "=" + Digits(300) + "\r\n"},
         {"sequence",
          [](IniWriter& w) {
@@ -98,15 +96,15 @@ TEST(IniWriterTest, ConstructWriteDestroy)
     struct Row
     {
         char const* name;
-        char const* file;           // relative to the directory; "missing/x.ini" lies in no directory
-        bool exists;                // the file holds "[OLD]" first
-        std::size_t valueBytes;     // the one key line's value
-        rlim_t sizeLimit;           // a file-size limit for the writer, 0 for none
+        char const* file;       // relative to the directory; "missing/x.ini" lies in no directory
+        bool exists;            // the file holds "[OLD]" first
+        std::size_t valueBytes; // the one key line's value
+        rlim_t sizeLimit;       // a file-size limit for the writer, 0 for none
         End end;
         bool opens;
-        std::string expected;       // the file's content afterwards; "" when there is no file
-        std::string diagnostics;    // '@' stands for the path
-        std::string listing;        // the directory afterwards
+        std::string expected;    // the file's content afterwards; "" when there is no file
+        std::string diagnostics; // '@' stands for the path
+        std::string listing;     // the directory afterwards
     };
     std::string const old = "[OLD]\r\n";
     std::string const small = "[NEW]\r\nk=" + Digits(10) + "\r\n";
@@ -231,7 +229,7 @@ TEST(IniWriterTest, LinkThatLeadsNowhereGetsItsFileOnlyAtClose)
         char const* name;
         LinkScene scene;
         std::function<void(std::string const& root)> afterOpen; // before the writes; may be empty
-        char const* holder; // where the content is afterwards, relative to the root
+        char const* holder;                                     // where the content is afterwards, relative to the root
     };
     auto const moveDirectory = [](std::string const& root) {
         ASSERT_EQ(0, ::rename((root + "/real").c_str(), (root + "/moved").c_str()));
@@ -239,19 +237,22 @@ TEST(IniWriterTest, LinkThatLeadsNowhereGetsItsFileOnlyAtClose)
     };
     Row const rows[] = {
         {"same directory", {{}, {{"doc.ini", "new.ini"}}, "doc.ini", "new.ini"}, {}, "new.ini"},
-        {"another directory", {{"real"}, {{"doc.ini", "real/new.ini"}}, "doc.ini", "real/new.ini"}, {},
-         "real/new.ini"},
+        {"another directory", {{"real"}, {{"doc.ini", "real/new.ini"}}, "doc.ini", "real/new.ini"}, {}, "real/new.ini"},
         {"two links",
          {{"real"}, {{"doc.ini", "real/step.ini"}, {"real/step.ini", "new.ini"}}, "doc.ini", "real/new.ini"},
          {},
          "real/new.ini"},
-        {"up a directory", {{"sub", "real"}, {{"sub/doc.ini", "../real/new.ini"}}, "sub/doc.ini", "real/new.ini"},
-         {}, "real/new.ini"},
+        {"up a directory",
+         {{"sub", "real"}, {{"sub/doc.ini", "../real/new.ini"}}, "sub/doc.ini", "real/new.ini"},
+         {},
+         "real/new.ini"},
         {"absolute", {{"real"}, {{"doc.ini", "@/real/new.ini"}}, "doc.ini", "real/new.ini"}, {}, "real/new.ini"},
         // The directory found at the open keeps the content, whatever
         // stands at its path by the close.
-        {"directory moved after the open", {{"real"}, {{"doc.ini", "real/new.ini"}}, "doc.ini", "real/new.ini"},
-         moveDirectory, "moved/new.ini"},
+        {"directory moved after the open",
+         {{"real"}, {{"doc.ini", "real/new.ini"}}, "doc.ini", "real/new.ini"},
+         moveDirectory,
+         "moved/new.ini"},
     };
     struct UnnamedAgain
     {

@@ -24,12 +24,12 @@ using Strings = std::vector<std::string>;
 class Manager : public UniqueKeyIniManager
 {
 public:
-    using UniqueKeyIniManager::UniqueKeyIniManager;
     using IniManager::AddSection;
     using IniManager::GetSections;
     using IniManager::GetValue;
     using IniManager::RemoveKey;
     using IniManager::SetValue;
+    using UniqueKeyIniManager::UniqueKeyIniManager;
 };
 
 std::string Users(char const* prefix, int count)
@@ -42,10 +42,9 @@ std::string Users(char const* prefix, int count)
 
 // "shared" stands in ADMIN and OPERATOR, "dup" in GUEST and LEGACY, "tri" in
 // three sections; the sections are long enough for their indexes to grow.
-std::string const kFile = "[ADMIN]\r\n" + Users("a", 12) + "shared=A\r\ntri=A\r\n" + Users("b", 12) +
-                          "[OPERATOR]\r\n" + Users("o", 20) + "shared=O\r\n" +
-                          "[GUEST]\r\ndup=G\r\ntri=G\r\n" +
-                          "[LEGACY]\r\n" + Users("l", 3) + "dup=L\r\ntri=L\r\n";
+std::string const kFile = "[ADMIN]\r\n" + Users("a", 12) + "shared=A\r\ntri=A\r\n" + Users("b", 12) + "[OPERATOR]\r\n" +
+                          Users("o", 20) + "shared=O\r\n" + "[GUEST]\r\ndup=G\r\ntri=G\r\n" + "[LEGACY]\r\n" +
+                          Users("l", 3) + "dup=L\r\ntri=L\r\n";
 
 // Every key of the document, plus names that no entry has.
 std::set<std::string> KeysOf(Manager const& manager)
@@ -104,93 +103,110 @@ TEST(KeyIndexTest, LookUpsAgreeWithAScanAfterEveryKindOfChange)
         Change change;
     } const cases[] = {
         {"as loaded", [](Manager&) {}},
-        {"SetKeyValue of a repeated key", [](Manager& m) {
+        {"SetKeyValue of a repeated key",
+         [](Manager& m) {
              std::string old;
              EXPECT_EQ(Ok, m.SetKeyValue("shared", "new", old));
          }},
-        {"TakeKey from the middle of a section", [](Manager& m) {
+        {"TakeKey from the middle of a section",
+         [](Manager& m) {
              std::string value, section;
              EXPECT_EQ(Ok, m.TakeKey("a5", value, section));
          }},
-        {"TakeKey of a repeated key, then of its second copy", [](Manager& m) {
+        {"TakeKey of a repeated key, then of its second copy",
+         [](Manager& m) {
              std::string value, section;
              EXPECT_EQ(Ok, m.TakeKey("tri", value, section));
              EXPECT_EQ(Ok, m.TakeKey("tri", value, section));
              EXPECT_EQ("GUEST", section);
          }},
-        {"TakeKey of the last entry of a section", [](Manager& m) {
+        {"TakeKey of the last entry of a section",
+         [](Manager& m) {
              std::string value, section;
              EXPECT_EQ(Ok, m.TakeKey("b11", value, section));
          }},
-        {"TakeKey of every entry of a section, first to last", [](Manager& m) {
+        {"TakeKey of every entry of a section, first to last",
+         [](Manager& m) {
              std::string value, section;
              for (int i = 0; i < 20; ++i)
                  EXPECT_EQ(Ok, m.TakeKey("o" + std::to_string(i), value, section));
          }},
-        {"RenameKey of a repeated key renames its last copy", [](Manager& m) {
-             EXPECT_EQ(Ok, m.RenameKey("shared", "renamed"));
-         }},
-        {"RenameKey, then back", [](Manager& m) {
+        {"RenameKey of a repeated key renames its last copy",
+         [](Manager& m) { EXPECT_EQ(Ok, m.RenameKey("shared", "renamed")); }},
+        {"RenameKey, then back",
+         [](Manager& m) {
              EXPECT_EQ(Ok, m.RenameKey("a3", "z3"));
              EXPECT_EQ(Ok, m.RenameKey("z3", "a3"));
          }},
-        {"AddKey of many keys", [](Manager& m) {
+        {"AddKey of many keys",
+         [](Manager& m) {
              for (int i = 0; i < 40; ++i)
                  EXPECT_EQ(Ok, m.AddKey("n" + std::to_string(i), "GUEST", "x"));
          }},
-        {"TakeKey, then AddKey with what it returned", [](Manager& m) {
+        {"TakeKey, then AddKey with what it returned",
+         [](Manager& m) {
              std::string value, section;
              EXPECT_EQ(Ok, m.TakeKey("a0", value, section));
              EXPECT_EQ(Ok, m.AddKey("a0", section, value));
          }},
-        {"MoveKey from the middle to another section", [](Manager& m) {
+        {"MoveKey from the middle to another section",
+         [](Manager& m) {
              std::string old;
              EXPECT_EQ(Ok, m.MoveKey("o7", "LEGACY", old));
          }},
-        {"MoveKey of a repeated key", [](Manager& m) {
+        {"MoveKey of a repeated key",
+         [](Manager& m) {
              std::string old;
              EXPECT_EQ(Ok, m.MoveKey("dup", "ADMIN", old));
          }},
-        {"MoveKey there and back", [](Manager& m) {
+        {"MoveKey there and back",
+         [](Manager& m) {
              std::string old, ignored;
              EXPECT_EQ(Ok, m.MoveKey("a1", "OPERATOR", old));
              EXPECT_EQ(Ok, m.MoveKey("a1", old, ignored));
          }},
         {"RemoveSection", [](Manager& m) { m.RemoveSection("ADMIN"); }},
-        {"SetAllowedSections twice", [](Manager& m) {
+        {"SetAllowedSections twice",
+         [](Manager& m) {
              m.SetAllowedSections({"ADMIN", "OPERATOR", "GUEST"});
              m.SetAllowedSections({"LEGACY", "ADMIN", "NEW"});
          }},
-        {"SetValue of new, existing and refused keys", [](Manager& m) {
+        {"SetValue of new, existing and refused keys",
+         [](Manager& m) {
              EXPECT_TRUE(m.SetValue("GUEST", "g", "1", false));
              EXPECT_TRUE(m.SetValue("GUEST", "g", "2", true));
              EXPECT_FALSE(m.SetValue("GUEST", "g", "3", false));
              EXPECT_TRUE(m.SetValue("OPERATOR", "shared", "changed", true));
          }},
-        {"SetValue into a new section, AddSection", [](Manager& m) {
+        {"SetValue into a new section, AddSection",
+         [](Manager& m) {
              m.SetAllowedSections({"NEW", "EMPTY"});
              m.RemoveSection("EMPTY");
              EXPECT_TRUE(m.SetValue("EMPTY", "tri", "E", false));
              EXPECT_TRUE(m.AddSection("NEW"));
          }},
-        {"RemoveKey of a repeated key and of a missing one", [](Manager& m) {
+        {"RemoveKey of a repeated key and of a missing one",
+         [](Manager& m) {
              m.RemoveKey("OPERATOR", "shared");
              m.RemoveKey("ADMIN", "a4");
              m.RemoveKey("GUEST", "a4");
          }},
-        {"Reload of another file", [&path](Manager& m) {
+        {"Reload of another file",
+         [&path](Manager& m) {
              m.SetAllowedSections({"GUEST", "ADMIN"});
              WriteFile(path, "[GUEST]\r\ntri=1\r\nx=2\r\n[ADMIN]\r\ntri=3\r\n" + Users("a", 30));
              EXPECT_TRUE(m.Reload());
          }},
         // Lone CRs end lines: the one-pass load gives up, and the file is
         // loaded item by item.
-        {"Reload item by item", [&path](Manager& m) {
+        {"Reload item by item",
+         [&path](Manager& m) {
              m.SetAllowedSections({"GUEST", "ADMIN"});
              WriteFile(path, "[GUEST]\rtri=1\r[ADMIN]\rtri=3\r" + Users("a", 30) + "[GUEST]\rx=2\r");
              EXPECT_TRUE(m.Reload());
          }},
-        {"failed Reload after changes", [&path](Manager& m) {
+        {"failed Reload after changes",
+         [&path](Manager& m) {
              std::string value, section;
              EXPECT_EQ(Ok, m.TakeKey("a2", value, section));
              WriteFile(path, "[ADMIN]\r\nbroken\r\n");
@@ -225,8 +241,7 @@ TEST(KeyIndexTest, LargeSectionsAgreeWithAScan)
         char const* name;
         char const* lineEnd;
     } const cases[] = {
-        {"loaded in one pass", "\r\n"},
-        {"loaded item by item", "\r"}, // lone CRs make the one-pass load give up
+        {"loaded in one pass", "\r\n"}, {"loaded item by item", "\r"}, // lone CRs make the one-pass load give up
     };
     for (auto const& row : cases) {
         std::string text = std::string("[ADMIN]") + row.lineEnd;

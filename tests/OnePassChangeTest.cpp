@@ -128,7 +128,8 @@ TEST(OnePassChangeTest, SavesWhatTheStoreSaves)
     };
     Row const rows[] = {
         {"empty file", "", false},
-        {"as the tool writes it", "[ADMIN]\r\nadmin=AAAA\r\n\r\n[OPERATOR]\r\nop=BBBB\r\n\r\n[GUEST]\r\nguest=CCCC\r\n", false},
+        {"as the tool writes it", "[ADMIN]\r\nadmin=AAAA\r\n\r\n[OPERATOR]\r\nop=BBBB\r\n\r\n[GUEST]\r\nguest=CCCC\r\n",
+         false},
         {"role sections missing", "[OPERATOR]\r\nop=x\r\n", false},
         {"roles out of order", "[GUEST]\r\nguest=x\r\n[ADMIN]\r\nadmin=x\r\n[OPERATOR]\r\nop=x\r\n", false},
         {"other sections kept", "[X]\r\nk=v\r\n[ADMIN]\r\nadmin=x\r\n[Y]\r\n", false},
@@ -148,10 +149,15 @@ TEST(OnePassChangeTest, SavesWhatTheStoreSaves)
         {"invalid line", "[ADMIN]\r\nop=x\r\nno equals sign\r\n", false},
         {"NUL byte", "[ADMIN]\r\nop=x" + nul + "\r\n", false},
     };
-    Action const actions[] = {Create("newuser", Vyr::Auth::RoleOperator), Create("op", Vyr::Auth::RoleGuest),
-                              Create("guest", Vyr::Auth::RoleAdmin), Create("x", Vyr::Auth::RoleAdmin),
-                              ChangePassword("op"), ChangePassword("nobody"),
-                              Delete("op"), Delete("k"), Delete("nobody")};
+    Action const actions[] = {Create("newuser", Vyr::Auth::RoleOperator),
+                              Create("op", Vyr::Auth::RoleGuest),
+                              Create("guest", Vyr::Auth::RoleAdmin),
+                              Create("x", Vyr::Auth::RoleAdmin),
+                              ChangePassword("op"),
+                              ChangePassword("nobody"),
+                              Delete("op"),
+                              Delete("k"),
+                              Delete("nobody")};
     TempDir dir;
     std::string const path = dir.File("users.ini");
     for (Row const& row : rows) {

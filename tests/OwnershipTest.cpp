@@ -68,8 +68,7 @@ TEST(OwnershipTest, SaveKeepsOwnerGroupModeAndLink)
         ASSERT_EQ(0, ::chown(file.c_str(), row.owner, row.group)) << row.name;
         ASSERT_EQ(0, ::chmod(file.c_str(), row.mode)) << row.name;
 
-        ProcessResult const result =
-            RunProcess(kTool, {"server.ini", "-c", "dave", "secret1", "guest"}, dir.Path());
+        ProcessResult const result = RunProcess(kTool, {"server.ini", "-c", "dave", "secret1", "guest"}, dir.Path());
         ASSERT_EQ(0, result.exitCode) << row.name << ": " << result.out << result.err;
         EXPECT_EQ("", result.out) << row.name;
 
@@ -107,8 +106,8 @@ std::string ReaderAcl()
         std::uint16_t permissions;
         std::uint32_t id;
     };
-    Entry const entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 4, 65534}, {0x04, 0, 0xFFFFFFFF},
-                             {0x10, 4, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+    Entry const entries[] = {
+        {0x01, 6, 0xFFFFFFFF}, {0x02, 4, 65534}, {0x04, 0, 0xFFFFFFFF}, {0x10, 4, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
     std::uint32_t const version = 2;
     std::string acl(reinterpret_cast<char const*>(&version), sizeof version);
     acl.append(reinterpret_cast<char const*>(entries), sizeof entries);
@@ -130,10 +129,11 @@ TEST(OwnershipTest, EveryChangeKeepsAclAndExtendedAttributes)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to set a trusted attribute and to read as uid 65534";
-    std::vector<std::vector<std::string>> const changes = {
-        {"server.ini", "-c", "dave", "secret1", "guest"}, {"server.ini", "-p", "alice", "secret2"},
-        {"server.ini", "-a", "alice", "operator"},       {"server.ini", "-r", "alice", "alicia"},
-        {"server.ini", "-d", "alice"}};
+    std::vector<std::vector<std::string>> const changes = {{"server.ini", "-c", "dave", "secret1", "guest"},
+                                                           {"server.ini", "-p", "alice", "secret2"},
+                                                           {"server.ini", "-a", "alice", "operator"},
+                                                           {"server.ini", "-r", "alice", "alicia"},
+                                                           {"server.ini", "-d", "alice"}};
     for (auto const& change : changes) {
         TempDir dir;
         ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
@@ -195,17 +195,27 @@ TEST(OwnershipTest, LinkOfAnotherUserIsNotFollowed)
         char const* name;
         std::vector<std::string> arguments;
         std::vector<Link> links;
-        bool asNobody;            // the tool runs as uid 65534
-        char const* target;       // the file the links lead to, relative to the test's directory
-        char const* refusedLink;  // the link named in the refusal; nullptr when the run succeeds
-        char const* listing;      // the credentials directory afterwards
+        bool asNobody;           // the tool runs as uid 65534
+        char const* target;      // the file the links lead to, relative to the test's directory
+        char const* refusedLink; // the link named in the refusal; nullptr when the run succeeds
+        char const* listing;     // the credentials directory afterwards
     };
     std::vector<std::string> const add = {"server.ini", "-c", "dave", "secret1", "guest"};
     Row const rows[] = {
-        {"-c, link of 65534 to root's file", add, {{"credentials/users.ini", "../other.ini", true}}, false,
-         "other.ini", "credentials/users.ini", "users.ini"},
-        {"-l, link of 65534 to root's file", {"server.ini", "-l"}, {{"credentials/users.ini", "../other.ini", true}},
-         false, "other.ini", "credentials/users.ini", "users.ini"},
+        {"-c, link of 65534 to root's file",
+         add,
+         {{"credentials/users.ini", "../other.ini", true}},
+         false,
+         "other.ini",
+         "credentials/users.ini",
+         "users.ini"},
+        {"-l, link of 65534 to root's file",
+         {"server.ini", "-l"},
+         {{"credentials/users.ini", "../other.ini", true}},
+         false,
+         "other.ini",
+         "credentials/users.ini",
+         "users.ini"},
         {"-c, root's link to a link of 65534",
          add,
          {{"credentials/step", "../other.ini", true}, {"credentials/users.ini", "step", false}},
@@ -220,12 +230,27 @@ TEST(OwnershipTest, LinkOfAnotherUserIsNotFollowed)
          "other.ini",
          "credentials/up",
          "up users.ini"},
-        {"-c, link of 65534 that leads nowhere yet", add, {{"credentials/users.ini", "../new.ini", true}}, false,
-         "new.ini", "credentials/users.ini", "users.ini"},
-        {"-c, root's link to root's file", add, {{"credentials/users.ini", "../other.ini", false}}, false,
-         "other.ini", nullptr, "users.ini"},
-        {"-c as 65534, its own link", add, {{"credentials/users.ini", "own.ini", true}}, true,
-         "credentials/own.ini", nullptr, "own.ini users.ini"},
+        {"-c, link of 65534 that leads nowhere yet",
+         add,
+         {{"credentials/users.ini", "../new.ini", true}},
+         false,
+         "new.ini",
+         "credentials/users.ini",
+         "users.ini"},
+        {"-c, root's link to root's file",
+         add,
+         {{"credentials/users.ini", "../other.ini", false}},
+         false,
+         "other.ini",
+         nullptr,
+         "users.ini"},
+        {"-c as 65534, its own link",
+         add,
+         {{"credentials/users.ini", "own.ini", true}},
+         true,
+         "credentials/own.ini",
+         nullptr,
+         "own.ini users.ini"},
     };
     VyrTest::SharedCopy const tool(kTool);
     std::string const config =

@@ -15,10 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
-using VyrTest::StoredValue;
 using VyrTest::ProcessResult;
 using VyrTest::ReadFile;
 using VyrTest::RunProcess;
+using VyrTest::StoredValue;
 using VyrTest::TempDir;
 using VyrTest::WriteFile;
 
@@ -62,8 +62,8 @@ constexpr Form kCheap = {1, 8};
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "not the legacy encoding: " << value;
     }
-    std::string const head = "$argon2id$v=19$m=" + std::to_string(form.memoryKiB) +
-                             ",t=" + std::to_string(form.passes) + ",p=1$";
+    std::string const head =
+        "$argon2id$v=19$m=" + std::to_string(form.memoryKiB) + ",t=" + std::to_string(form.passes) + ",p=1$";
     if (value.compare(0, head.size(), head) == 0 && value.size() == head.size() + 22 + 1 + 43)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "not an Argon2id string with " << head << ": " << value;
@@ -87,8 +87,8 @@ TEST(PasswordEncodingCommandLineTest, WhereTheSettingStandsAndWhatItGives)
         {"LEGACY", kConfig + "PASSWORD_ENCODING=LEGACY\n", kLegacy},
         {"ARGON2ID below the point where the three keys were met", kConfig + argon2id + kCheapLimits, kCheap},
         {"ARGON2ID at the default limits", kConfig + argon2id, {2, 65536}},
-        {"ARGON2ID above the three keys",
-         "[AUTH]\n" + argon2id + kCheapLimits + "CREDENTIALS_INI_PATH=users.ini\n", kCheap},
+        {"ARGON2ID above the three keys", "[AUTH]\n" + argon2id + kCheapLimits + "CREDENTIALS_INI_PATH=users.ini\n",
+         kCheap},
         {"limits without ARGON2ID", kConfig + kCheapLimits, kLegacy},
         {"other limits", kConfig + argon2id + "ARGON2ID_OPSLIMIT=3\nARGON2ID_MEMLIMIT_KIB=0016\n", {3, 16}},
         {"in a second [AUTH] section", kConfig + "[SERVER]\nPORT=4840\n[AUTH]\n" + argon2id + kCheapLimits, kCheap},
@@ -141,8 +141,8 @@ TEST(PasswordEncodingCommandLineTest, RefusedValues)
         {"PASSWORD_ENCODING=BCRYPT", "Invalid value 'BCRYPT' of PASSWORD_ENCODING" + encodingWords},
         {"ARGON2ID_OPSLIMIT=0", "Invalid value '0' of ARGON2ID_OPSLIMIT" + passes},
         {"ARGON2ID_OPSLIMIT=4294967296", "Invalid value '4294967296' of ARGON2ID_OPSLIMIT" + passes},
-        {"ARGON2ID_OPSLIMIT=99999999999999999999999", "Invalid value '99999999999999999999999' of ARGON2ID_OPSLIMIT" +
-                                                          passes},
+        {"ARGON2ID_OPSLIMIT=99999999999999999999999",
+         "Invalid value '99999999999999999999999' of ARGON2ID_OPSLIMIT" + passes},
         {"ARGON2ID_OPSLIMIT=-1", "Invalid value '-1' of ARGON2ID_OPSLIMIT" + passes},
         {"ARGON2ID_OPSLIMIT=+2", "Invalid value '+2' of ARGON2ID_OPSLIMIT" + passes},
         {"ARGON2ID_OPSLIMIT=2 ", "Invalid value '2 ' of ARGON2ID_OPSLIMIT" + passes},
@@ -219,7 +219,8 @@ TEST(PasswordEncodingCommandLineTest, UsersMoveOverOneChangeAtATime)
         // The user name is no part of an Argon2id value: no reminder.
         {{"server.ini", "-r", "bob", "robert"}, ""},
         {{"server.ini", "-v", "robert", "Bobs-new-pass"}, "operator\n"},
-        {{"server.ini", "-r", "guest", "visitor"}, "",
+        {{"server.ini", "-r", "guest", "visitor"},
+         "",
          "User 'visitor' in 'users.ini' needs a new password (-p) before it can log in.\n"},
         {{"server.ini", "-v", "visitor", "Guests-pass"}, kWrongLogin},
     };

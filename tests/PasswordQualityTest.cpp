@@ -1,7 +1,7 @@
 // The opt-in quality rules of new passwords: the store with a settings file of
 // the test's own, and the tool with the system's, as an administrator has it.
-#include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "auth/PasswordQuality.h"
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
 
 #include "TestSupport.h"
 
@@ -105,19 +105,34 @@ TEST(PasswordQualityTest, ToolRefusesWeakPasswordsWithCode11)
         std::string out;
         char const* err; // a part of standard error
     } const rows[] = {
-        {"a dictionary word", "PASSWORD_QUALITY=PWQUALITY", {"-c", "erin", "password", "guest"}, 1,
-         "Error: Password does not meet the quality rules. (11)\n\n", "Password refused: The password fails the "
-                                                                       "dictionary check"},
-        {"five bytes", "PASSWORD_QUALITY=PWQUALITY", {"-p", "bob", "Xq7#v"}, 1,
-         "Error: Password does not meet the quality rules. (11)\n\n", "Password refused: The password is shorter"},
+        {"a dictionary word",
+         "PASSWORD_QUALITY=PWQUALITY",
+         {"-c", "erin", "password", "guest"},
+         1,
+         "Error: Password does not meet the quality rules. (11)\n\n",
+         "Password refused: The password fails the "
+         "dictionary check"},
+        {"five bytes",
+         "PASSWORD_QUALITY=PWQUALITY",
+         {"-p", "bob", "Xq7#v"},
+         1,
+         "Error: Password does not meet the quality rules. (11)\n\n",
+         "Password refused: The password is shorter"},
         {"strong", "PASSWORD_QUALITY=PWQUALITY", {"-p", "bob", "Vq7#kLm2!pZw"}, 0, "", ""},
         {"off", "PASSWORD_QUALITY=OFF", {"-c", "erin", "password", "guest"}, 0, "", ""},
         {"empty", "PASSWORD_QUALITY=", {"-c", "erin", "aaaaa", "guest"}, 0, "", ""},
-        {"another word", "PASSWORD_QUALITY=pwquality", {"-c", "erin", "password", "guest"}, 1,
+        {"another word",
+         "PASSWORD_QUALITY=pwquality",
+         {"-c", "erin", "password", "guest"},
+         1,
          "Error in parsing config file 'server.ini'.\n\n",
          "Invalid value 'pwquality' of PASSWORD_QUALITY in configuration file 'server.ini'; use OFF or PWQUALITY.\n"},
-        {"another word, even for a listing", "PASSWORD_QUALITY=ON", {"-l"}, 1,
-         "Error in parsing config file 'server.ini'.\n\n", "use OFF or PWQUALITY"},
+        {"another word, even for a listing",
+         "PASSWORD_QUALITY=ON",
+         {"-l"},
+         1,
+         "Error in parsing config file 'server.ini'.\n\n",
+         "use OFF or PWQUALITY"},
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);

@@ -46,8 +46,8 @@ TEST(PrintableText, ControlByteFoundAtEveryPlace)
                     text[at] = static_cast<char>(value);
                     bool const expected = neighbourIsControl && size > 1 ? true : value < 0x20 || value == 0x7f;
                     if (Vyr::HasControlByte(text) != expected) {
-                        ADD_FAILURE() << "neighbour " << neighbour << ", size " << size << ", byte " << value
-                                      << " at " << at;
+                        ADD_FAILURE() << "neighbour " << neighbour << ", size " << size << ", byte " << value << " at "
+                                      << at;
                         return;
                     }
                 }

@@ -22,12 +22,12 @@
 #include <ostream>
 #include <random>
 #include <string>
-#include <thread>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -37,8 +37,8 @@ using Vyr::Ini::IniManager;
 using VyrTest::BecomeNobody;
 using VyrTest::ChildOutcome;
 using VyrTest::ListDirectory;
-using VyrTest::RunInChild;
 using VyrTest::ReadFile;
+using VyrTest::RunInChild;
 using VyrTest::TempDir;
 using VyrTest::WriteFile;
 
@@ -91,16 +91,16 @@ enum class Obstacle { None, ImmutableDirectory, BindMount };
 struct SaveCase
 {
     char const* name;
-    bool asNobody;          // the save runs as uid and gid 65534
-    mode_t directoryMode;   // of the root-owned directory holding the file
+    bool asNobody;        // the save runs as uid and gid 65534
+    mode_t directoryMode; // of the root-owned directory holding the file
     mode_t fileMode;
     bool fileOwnedByNobody; // otherwise root's
     Obstacle obstacle;
-    std::size_t valueSize;  // the new value's length; the old file has 18 bytes
-    rlim_t sizeLimit;       // 0: none
-    bool saved;             // what Save returns
-    bool inPlace;           // the saved file keeps its inode
-    std::string err;        // standard error of the save, '@' for the path
+    std::size_t valueSize; // the new value's length; the old file has 18 bytes
+    rlim_t sizeLimit;      // 0: none
+    bool saved;            // what Save returns
+    bool inPlace;          // the saved file keeps its inode
+    std::string err;       // standard error of the save, '@' for the path
 };
 
 SaveCase const kSaveCases[] = {
@@ -108,21 +108,15 @@ SaveCase const kSaveCases[] = {
     {"AtomicShorter", false, 0755, 0644, false, Obstacle::None, 0, 0, true, false, ""},
     {"AtomicSizeLimit", false, 0755, 0644, false, Obstacle::None, 100, 60, false, false, kTooLarge},
     // Fails while writing, before the close.
-    {"AtomicSizeLimitLargeContent", false, 0755, 0644, false, Obstacle::None, 300000, 100000, false, false,
-     kTooLarge},
+    {"AtomicSizeLimitLargeContent", false, 0755, 0644, false, Obstacle::None, 300000, 100000, false, false, kTooLarge},
     {"UnwritableDirectoryInPlace", true, 0755, 0644, true, Obstacle::None, 100, 0, true, true, kInPlaceWarning},
-    {"UnwritableDirectoryInPlaceShorter", true, 0755, 0644, true, Obstacle::None, 0, 0, true, true,
-     kInPlaceWarning},
-    {"UnwritableDirectoryInPlaceSizeLimit", true, 0755, 0644, true, Obstacle::None, 100, 60, false, false,
-     kTooLarge},
-    {"UnwritableDirectoryReadOnlyFile", true, 0755, 0444, true, Obstacle::None, 10, 0, false, false,
-     kNotWritable},
-    {"WritableDirectoryFileOfAnotherUser", true, 0777, 0644, false, Obstacle::None, 10, 0, false, false,
-     kNotWritable},
+    {"UnwritableDirectoryInPlaceShorter", true, 0755, 0644, true, Obstacle::None, 0, 0, true, true, kInPlaceWarning},
+    {"UnwritableDirectoryInPlaceSizeLimit", true, 0755, 0644, true, Obstacle::None, 100, 60, false, false, kTooLarge},
+    {"UnwritableDirectoryReadOnlyFile", true, 0755, 0444, true, Obstacle::None, 10, 0, false, false, kNotWritable},
+    {"WritableDirectoryFileOfAnotherUser", true, 0777, 0644, false, Obstacle::None, 10, 0, false, false, kNotWritable},
     {"ImmutableDirectoryInPlace", false, 0755, 0644, false, Obstacle::ImmutableDirectory, 100, 0, true, true,
      kInPlaceWarning},
-    {"BindMountedFileInPlace", false, 0755, 0644, false, Obstacle::BindMount, 100, 0, true, true,
-     kInPlaceWarning},
+    {"BindMountedFileInPlace", false, 0755, 0644, false, Obstacle::BindMount, 100, 0, true, true, kInPlaceWarning},
 };
 
 void PrintTo(SaveCase const& row, std::ostream* out)

@@ -64,8 +64,8 @@ struct Swap
 {
     char const* name;
     std::function<void(Scene const&)> swap; // runs after the load, before the save
-    std::string reason;                      // the diagnostic's reason; "" when the save succeeds
-    std::string listing;                     // the shared directory afterwards
+    std::string reason;                     // the diagnostic's reason; "" when the save succeeds
+    std::string listing;                    // the shared directory afterwards
 };
 
 void Rename(std::string const& from, std::string const& to)

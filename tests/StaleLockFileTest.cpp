@@ -4,8 +4,8 @@
 // one that a live process holds is waited for and left alone.
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
-#include "platform/FileLock.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
+#include "platform/FileLock.h"
 
 #include "TestSupport.h"
 

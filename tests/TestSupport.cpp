@@ -14,9 +14,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -38,8 +38,8 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     // Permissions may have been taken away by a test; give them back first.
-    std::string const command = "chmod -R u+rwx '" + path + "' 2>/dev/null; chattr -R -i '" + path +
-                                "' 2>/dev/null; rm -rf '" + path + "'";
+    std::string const command =
+        "chmod -R u+rwx '" + path + "' 2>/dev/null; chattr -R -i '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
     int const status = std::system(command.c_str());
     (void)status;
 }
@@ -147,8 +147,7 @@ void Reap(pid_t& pid, ProcessResult& result)
     if (pid <= 0)
         return;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
@@ -351,8 +350,7 @@ bool TerminalProcess::WaitStopped()
 {
     int status = 0;
     pid_t waited;
-    while ((waited = ::waitpid(pid, &status, WUNTRACED)) < 0 && errno == EINTR) {
-    }
+    while ((waited = ::waitpid(pid, &status, WUNTRACED)) < 0 && errno == EINTR) {}
     if (waited == pid && WIFSTOPPED(status))
         return true;
     ADD_FAILURE() << "the process did not stop";

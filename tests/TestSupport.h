@@ -4,8 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace VyrTest {
@@ -91,8 +91,8 @@ struct ProcessResult
 class ChildProcess
 {
 public:
-    ChildProcess(std::string const& program, std::vector<std::string> const& arguments,
-                 std::string const& directory, std::function<void()> const& inChild = {});
+    ChildProcess(std::string const& program, std::vector<std::string> const& arguments, std::string const& directory,
+                 std::function<void()> const& inChild = {});
     ~ChildProcess();
     ChildProcess(ChildProcess const&) = delete;
     ChildProcess& operator=(ChildProcess const&) = delete;

@@ -125,8 +125,9 @@ std::string StructureError(int line)
 
 std::string InvalidWord(std::string const& value)
 {
-    return "Invalid value '" + value + "' of USE_RELATIVE_PATH in configuration file 'PATH'; use Y, YES, ON, N, NO "
-                                       "or OFF.\n";
+    return "Invalid value '" + value +
+           "' of USE_RELATIVE_PATH in configuration file 'PATH'; use Y, YES, ON, N, NO "
+           "or OFF.\n";
 }
 
 std::string InvalidSetting(std::string const& value, std::string const& key, std::string const& what)
@@ -174,8 +175,8 @@ std::vector<ContentCase> const kContentCases = {
     {"blank in the section name", "[AUTH ]\r\nCREDENTIALS_INI_PATH=u\r\n", false, "", "", kNotFound, ""},
     {"blanks around the equals sign", "[AUTH]\r\nCREDENTIALS_INI_PATH = u\r\n", false, "", "", kNotFound, ""},
     {"key before the first header", "CREDENTIALS_INI_PATH=u\r\n[AUTH]\r\n", false, "", "", kNotFound, ""},
-    {"key under the wrong section", "[APPLICATION]\r\nCREDENTIALS_INI_PATH=u\r\n[AUTH]\r\n", false, "", "",
-     kNotFound, ""},
+    {"key under the wrong section", "[APPLICATION]\r\nCREDENTIALS_INI_PATH=u\r\n[AUTH]\r\n", false, "", "", kNotFound,
+     ""},
     {"USE_RELATIVE_PATH and salt under AUTH and APPLICATION swapped",
      "[APPLICATION]\r\nOPTIONAL_ENCODING_SALT=s\r\n[AUTH]\r\nUSE_RELATIVE_PATH=bogus\r\nCREDENTIALS_INI_PATH=u\r\n",
      true, "u", "", "", ""},
@@ -188,20 +189,21 @@ std::vector<ContentCase> const kContentCases = {
      "[AUTH]\r\nOPTIONAL_ENCODING_SALT=s1\r\nOPTIONAL_ENCODING_SALT=s2\r\nOPTIONAL_ENCODING_SALT=\r\n"
      "CREDENTIALS_INI_PATH=u\r\n",
      true, "u", "s2", "", ""},
-    {"last USE_RELATIVE_PATH wins", "[APPLICATION]\r\nUSE_RELATIVE_PATH=Y\r\nUSE_RELATIVE_PATH=OFF\r\n[AUTH]\r\n"
+    {"last USE_RELATIVE_PATH wins",
+     "[APPLICATION]\r\nUSE_RELATIVE_PATH=Y\r\nUSE_RELATIVE_PATH=OFF\r\n[AUTH]\r\n"
      "CREDENTIALS_INI_PATH=u\r\n",
      true, "u", "", "", ""},
 
     // USE_RELATIVE_PATH words.
     {"USE_RELATIVE_PATH ON", "[APPLICATION]\r\nUSE_RELATIVE_PATH=ON\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n", true,
      "DIR/u", "", "", ""},
-    {"USE_RELATIVE_PATH NO", "[APPLICATION]\r\nUSE_RELATIVE_PATH=NO\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n", true,
-     "u", "", "", ""},
+    {"USE_RELATIVE_PATH NO", "[APPLICATION]\r\nUSE_RELATIVE_PATH=NO\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n", true, "u",
+     "", "", ""},
     {"lower-case yes fails, naming the key and the words",
      "[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n[APPLICATION]\r\nUSE_RELATIVE_PATH=yes\r\n", false, "u", "", "",
      InvalidWord("yes")},
-    {"True fails", "[APPLICATION]\r\nUSE_RELATIVE_PATH=True\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n", false, "", "",
-     "", InvalidWord("True")},
+    {"True fails", "[APPLICATION]\r\nUSE_RELATIVE_PATH=True\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\n", false, "", "", "",
+     InvalidWord("True")},
 
     // Early stop once all three keys were met, empty values included.
     {"empty USE_RELATIVE_PATH and salt count as met",
@@ -227,8 +229,8 @@ std::vector<ContentCase> const kContentCases = {
 
     // A refused password setting is said only once the credentials file is
     // known; an earlier failure of the lookup is said instead.
-    {"refused setting above the path", "[AUTH]\r\nPASSWORD_ENCODING=MD5\r\nCREDENTIALS_INI_PATH=u\r\n", false, "u",
-     "", "", InvalidSetting("MD5", "PASSWORD_ENCODING", "LEGACY or ARGON2ID")},
+    {"refused setting above the path", "[AUTH]\r\nPASSWORD_ENCODING=MD5\r\nCREDENTIALS_INI_PATH=u\r\n", false, "u", "",
+     "", InvalidSetting("MD5", "PASSWORD_ENCODING", "LEGACY or ARGON2ID")},
     {"refused setting, then an invalid USE_RELATIVE_PATH",
      "[AUTH]\r\nPASSWORD_ENCODING=MD5\r\nCREDENTIALS_INI_PATH=u\r\n[APPLICATION]\r\nUSE_RELATIVE_PATH=yes\r\n", false,
      "u", "", "", InvalidWord("yes")},
@@ -238,8 +240,8 @@ std::vector<ContentCase> const kContentCases = {
     {"refused setting below the three keys, only the first is said",
      kAll + "ARGON2ID_OPSLIMIT=0\r\nARGON2ID_MEMLIMIT_KIB=7\r\nbad\r\n", false, "users.ini", "salt", "",
      InvalidSetting("0", "ARGON2ID_OPSLIMIT", "a whole number from 1 to 4294967295")},
-    {"refused setting below a structure error is not read", kAll + "bad\r\nPASSWORD_QUALITY=ON\r\n", true,
-     "users.ini", "salt", "", StructureError(6)},
+    {"refused setting below a structure error is not read", kAll + "bad\r\nPASSWORD_QUALITY=ON\r\n", true, "users.ini",
+     "salt", "", StructureError(6)},
     {"refused memory limit", "[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\nARGON2ID_MEMLIMIT_KIB=4294967296\r\n", false, "u", "",
      "", InvalidSetting("4294967296", "ARGON2ID_MEMLIMIT_KIB", "a whole number of KiB from 8 to 4294967295")},
 };
@@ -271,7 +273,7 @@ TEST(ToolConfigTest, RelativePathResolution)
     struct Row
     {
         char const* name;
-        std::string configDir;  // directory to create, "" for none
+        std::string configDir; // directory to create, "" for none
         std::string configPath;
         std::string credentials;
         std::string expected;
@@ -312,7 +314,8 @@ TEST(ToolConfigTest, ConfigurationAtTheRootAddsNoPrefix)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the lookup in a directory made the root";
     TempDir dir;
-    WriteFile(dir.File("server.ini"), "[APPLICATION]\r\nUSE_RELATIVE_PATH=Y\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=users.ini\r\n");
+    WriteFile(dir.File("server.ini"),
+              "[APPLICATION]\r\nUSE_RELATIVE_PATH=Y\r\n[AUTH]\r\nCREDENTIALS_INI_PATH=users.ini\r\n");
     Setting setting;
     setting.cwd = dir.Path();
     setting.chrootToCwd = true;
@@ -344,7 +347,8 @@ TEST(ToolConfigTest, ConfigurationThatCannotBeRead)
         std::string err;
     } const rows[] = {
         {"missing file", missing, false, "Missing configuration file '" + missing + "'.\n"},
-        {"directory", directory, false, "Cannot read file '" + directory + "': it is a directory, not a regular file.\n"},
+        {"directory", directory, false,
+         "Cannot read file '" + directory + "': it is a directory, not a regular file.\n"},
         // Neither is opened: a FIFO without a writer would block the run,
         // a device could be read forever.
         {"FIFO", fifo, false, "Cannot read file '" + fifo + "': it is a FIFO, not a regular file.\n"},

@@ -29,8 +29,8 @@ struct Outcome
     bool loaded = false;
     std::string errors; // standard error of the load
     int code = -1;
-    std::string users;        // "<name>/<role>" lines
-    std::string notARole;     // the first section that is not a role
+    std::string users;    // "<name>/<role>" lines
+    std::string notARole; // the first section that is not a role
 
     bool operator==(Outcome const& other) const
     {
@@ -151,7 +151,10 @@ TEST(UserListingTest, ListsAsTheStoreDoes)
         {"header with an empty name", "[ADMIN]\r\na=x\r\n[]\r\n"},
         {"invalid line", "[ADMIN]\r\na=x\r\nno equals sign\r\nb=x\r\n"},
         {"NUL byte", "[ADMIN]\r\na=x" + nul + "\r\n"},
-        {"not INI text", std::string("\x7f" "ELF\x02\x01\x01", 7) + nul + nul + "\x03\x00>\x00"},
+        {"not INI text", std::string("\x7f"
+                                     "ELF\x02\x01\x01",
+                                     7) +
+                             nul + nul + "\x03\x00>\x00"},
         {"CR as the last byte", "[ADMIN]\r\na=x\r"},
         {"no line end at the end", "[GUEST]\r\ng=x\r\n[ADMIN]\r\na=x"},
         {"header as the last line", "[ADMIN]\r\na=x\r\n[GUEST]"},

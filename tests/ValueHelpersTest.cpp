@@ -1,5 +1,5 @@
-#include "VyrOpcUaAuth/ini/EnumMask.h"
 #include "VyrOpcUaAuth/ini/ValueHelpers.h"
+#include "VyrOpcUaAuth/ini/EnumMask.h"
 
 #include <gtest/gtest.h>
 
@@ -82,9 +82,9 @@ TEST(ValueHelpersTest, IsIdentifier)
         std::string text;
         bool expected;
     } const cases[] = {
-        {"user_1", true},  {"a-b", true},    {"AZaz09", true}, {"", true},
-        {"a b", false},    {"a.b", false},   {"\xC3\xA9", false}, {"a\tb", false},
-        {std::string("a\0b", 3), false},
+        {"user_1", true},    {"a-b", true},   {"AZaz09", true},
+        {"", true},          {"a b", false},  {"a.b", false},
+        {"\xC3\xA9", false}, {"a\tb", false}, {std::string("a\0b", 3), false},
     };
     for (auto const& row : cases)
         EXPECT_EQ(row.expected, IsIdentifier(row.text)) << '"' << row.text << '"';
@@ -126,8 +126,8 @@ TEST(ValueHelpersTest, NameToIndex)
         bool ok;
         std::uint32_t index; // 99: unchanged
     } const cases[] = {
-        {"GUEST", 3, true, 2},    {"ADMIN", 3, true, 0},   {"admin", 3, false, 99}, {"GUEST ", 3, false, 99},
-        {"GUEST", 2, false, 99},  {"ADMIN", 0, false, 99}, {"", 3, false, 99},
+        {"GUEST", 3, true, 2},   {"ADMIN", 3, true, 0},   {"admin", 3, false, 99}, {"GUEST ", 3, false, 99},
+        {"GUEST", 2, false, 99}, {"ADMIN", 0, false, 99}, {"", 3, false, 99},
     };
     for (auto const& row : cases) {
         std::uint32_t index = 99;

@@ -15,14 +15,14 @@ struct RecordedAction
 {
     char const* word;
     char const* name;
-    int argumentCount; // of the complete command line
+    int argumentCount;  // of the complete command line
     char const* fourth; // the field of argv[4], or null
     char const* fifth;  // the field of argv[5], or null
 };
 
 constexpr RecordedAction kRecorded[] = {
-    {"-c", "create", 6, nullptr, "role"}, {"-p", "password", 5, nullptr, nullptr},
-    {"-a", "role", 5, "role", nullptr},   {"-r", "rename", 5, "new_name", nullptr},
+    {"-c", "create", 6, nullptr, "role"},  {"-p", "password", 5, nullptr, nullptr},
+    {"-a", "role", 5, "role", nullptr},    {"-r", "rename", 5, "new_name", nullptr},
     {"-d", "delete", 4, nullptr, nullptr}, {"-L", "lock", 4, nullptr, nullptr},
     {"-U", "unlock", 4, nullptr, nullptr}, {"-v", "verify", 5, nullptr, nullptr},
 };
@@ -47,11 +47,10 @@ std::string LoginUid()
 // The longest record: every field at its longest, with six quoted values
 // (sudo_user_claimed, user, new_name, text, file, config; role, the shorter
 // one, never comes with new_name) at the limit.
-constexpr std::size_t kLongestRecord = sizeof "action=password" + sizeof " uid=4294967295" +
-                                       sizeof " loginuid=4294967295" + sizeof " sudo_user_claimed=" +
-                                       sizeof " user=" + sizeof " new_name=" + sizeof " result=none" +
-                                       sizeof " text=" + sizeof " file=" + sizeof " config=" - 10 +
-                                       6 * (AuditTrail::kFieldLimit + 2);
+constexpr std::size_t kLongestRecord =
+    sizeof "action=password" + sizeof " uid=4294967295" + sizeof " loginuid=4294967295" +
+    sizeof " sudo_user_claimed=" + sizeof " user=" + sizeof " new_name=" + sizeof " result=none" +
+    sizeof " text=" + sizeof " file=" + sizeof " config=" - 10 + 6 * (AuditTrail::kFieldLimit + 2);
 static_assert(kLongestRecord <= AuditTrail::kRecordLimit, "a record could be longer than its limit");
 
 // The field " <key>=<value>" of an operand: a role as its word, or unknown

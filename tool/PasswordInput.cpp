@@ -204,8 +204,7 @@ public:
         if (!ok)
             return;
         if (::tcsetattr(fd, TCSANOW, &g_terminalSettings) != 0)
-            std::fprintf(stderr, "VyrOpcUaAuth: cannot restore the terminal's settings: %s.\n",
-                         std::strerror(errno));
+            std::fprintf(stderr, "VyrOpcUaAuth: cannot restore the terminal's settings: %s.\n", std::strerror(errno));
         RestoreHandlers();
     }
 

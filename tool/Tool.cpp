@@ -3,11 +3,11 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/auth/ServerConfig.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
-#include "platform/FileLock.h"
 #include "auth/ConfiguredStore.h"
 #include "auth/CredentialsLock.h"
 #include "auth/OnePassChange.h"
 #include "auth/UserListing.h"
+#include "platform/FileLock.h"
 #include "platform/PrintableText.h"
 #include "tool/AuditTrail.h"
 #include "tool/PasswordInput.h"
@@ -22,13 +22,13 @@
 #include <string>
 #include <string_view>
 
+using Vyr::EscapeControlBytes;
 using Vyr::FileLocation;
 using Vyr::FileLock;
 using Vyr::Auth::CredentialStore;
 using Vyr::Auth::OnePassChange;
 using Vyr::Auth::ResultCode;
 using Vyr::Auth::UserListing;
-using Vyr::EscapeControlBytes;
 
 namespace {
 
@@ -256,9 +256,8 @@ std::optional<ResultCode> ListUsers(Operands const&, ActionContext& context)
     if (Vyr::Auth::IsOk(code)) {
         ListingPrinter printer;
         printer.Put("USERNAME \tROLE\n========================\n");
-        listing.ForEachUser([&printer](std::string_view userName, Vyr::Auth::Role role) {
-            printer.PutUser(userName, role);
-        });
+        listing.ForEachUser(
+            [&printer](std::string_view userName, Vyr::Auth::Role role) { printer.PutUser(userName, role); });
         printer.Flush();
     } else if (code == Vyr::Auth::ResultUnknownRole) {
         ReportSectionThatIsNotARole(listing.SectionThatIsNotARole(), context.CredentialsPath());
@@ -305,7 +304,7 @@ std::optional<ResultCode> PrintStatus(Operands const& in, ActionContext& context
             return code;
         char const* const form = status.form == Vyr::Auth::StoredForm::Legacy     ? "legacy"
                                  : status.form == Vyr::Auth::StoredForm::Argon2id ? "argon2id"
-                                                                                   : "invalid";
+                                                                                  : "invalid";
         std::string const role = status.role == Vyr::Auth::RoleNone ? "-" : RoleName(status.role);
         std::printf("%s %s %s %s\n", EscapeControlBytes(in.userName).c_str(), role.c_str(),
                     status.locked ? "locked" : "active", form);

@@ -1,9 +1,9 @@
 #include "tool/Tool.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <new>
 
 int main(int argc, char** argv)

@@ -46,8 +46,7 @@ int main(int argc, char **argv)
     int role;
 
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("VyrOpcUaAuth %s\nEncoding fingerprint: %s\n", vyr_auth_version(),
-               vyr_auth_encoding_fingerprint());
+        printf("VyrOpcUaAuth %s\nEncoding fingerprint: %s\n", vyr_auth_version(), vyr_auth_encoding_fingerprint());
         return 0;
     }
     if (argc != 3 && argc != 4) {

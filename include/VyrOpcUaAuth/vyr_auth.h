@@ -51,18 +51,18 @@ typedef struct VyrAuthStore VyrAuthStore;
 
 /* The roles that vyr_auth_verify returns; VYR_AUTH_REFUSED for a refused
    login. */
-#define VYR_AUTH_ROLE_ADMIN 0
+#define VYR_AUTH_ROLE_ADMIN    0
 #define VYR_AUTH_ROLE_OPERATOR 1
-#define VYR_AUTH_ROLE_GUEST 2
-#define VYR_AUTH_REFUSED (-1)
+#define VYR_AUTH_ROLE_GUEST    2
+#define VYR_AUTH_REFUSED       (-1)
 
 /* Result codes of vyr_auth_open and vyr_auth_open_credentials, beside 0.
    Their texts come from vyr_auth_result_text; the reason in detail (which
    file, which line, which value) has gone to the log before the call
    returns. */
-#define VYR_AUTH_CONFIG_UNUSABLE 20  /* "Configuration file cannot be used." */
-#define VYR_AUTH_NOT_LOADED 21       /* "Credentials file cannot be loaded." */
-#define VYR_AUTH_OUT_OF_MEMORY 22    /* "Out of memory." */
+#define VYR_AUTH_CONFIG_UNUSABLE  20 /* "Configuration file cannot be used." */
+#define VYR_AUTH_NOT_LOADED       21 /* "Credentials file cannot be loaded." */
+#define VYR_AUTH_OUT_OF_MEMORY    22 /* "Out of memory." */
 #define VYR_AUTH_INVALID_ARGUMENT 23 /* "Invalid argument." */
 
 /* Opens the credentials file that the server's configuration file names,
@@ -98,8 +98,7 @@ VYR_AUTH_API int vyr_auth_open(const char *serverConfigPath, VyrAuthStore **stor
 /* The same for a credentials file named directly, with the salt the server's
    configuration gives (NULL or "" for the build's default salt) and the
    default form of new passwords. */
-VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const char *salt,
-                                           VyrAuthStore **store);
+VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const char *salt, VyrAuthStore **store);
 
 /* The most bytes that a user name or password given to vyr_auth_verify and
    vyr_auth_change_password may have: a longer one is taken for a user that
@@ -138,16 +137,16 @@ VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const ch
    again; no check waits for a writer.
    Thread-safe: any number of threads may check logins on one store at once;
    a check waits for the disk only while the file is being loaded again. */
-VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size_t userNameLength,
-                                 const char *password, size_t passwordLength);
+VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size_t userNameLength, const char *password,
+                                 size_t passwordLength);
 
 /* Result codes of vyr_auth_change_password, beside 0 and those above. */
-#define VYR_AUTH_BAD_PASSWORD 1     /* "Password have to be between 5 and 30 characters length." */
-#define VYR_AUTH_WRITE_FAILED 3     /* "Changes cannot be written to INI file." */
-#define VYR_AUTH_WRONG_LOGIN 9      /* "Wrong user name or password." */
+#define VYR_AUTH_BAD_PASSWORD    1  /* "Password have to be between 5 and 30 characters length." */
+#define VYR_AUTH_WRITE_FAILED    3  /* "Changes cannot be written to INI file." */
+#define VYR_AUTH_WRONG_LOGIN     9  /* "Wrong user name or password." */
 #define VYR_AUTH_ENCODING_FAILED 10 /* "Password cannot be encoded." */
-#define VYR_AUTH_WEAK_PASSWORD 11   /* "Password does not meet the quality rules." */
-#define VYR_AUTH_SAME_PASSWORD 12   /* "New password must differ from the old one." */
+#define VYR_AUTH_WEAK_PASSWORD   11 /* "Password does not meet the quality rules." */
+#define VYR_AUTH_SAME_PASSWORD   12 /* "New password must differ from the old one." */
 
 /* A user's own change of password, as a server offers it: the user proves
    itself with its old password, and the new one is stored in the form that
@@ -189,8 +188,8 @@ VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size
    the instant in which the saved users take the place of the previous
    ones. */
 VYR_AUTH_API int vyr_auth_change_password(VyrAuthStore *store, const char *userName, size_t userNameLength,
-                                          const char *oldPassword, size_t oldPasswordLength,
-                                          const char *newPassword, size_t newPasswordLength);
+                                          const char *oldPassword, size_t oldPasswordLength, const char *newPassword,
+                                          size_t newPasswordLength);
 
 /* Loads the credentials file again now if it changed since its last load.
    Returns 0 when the users in use are those of the file as it stands, else

@@ -311,8 +311,8 @@ private:
     // check, when `refused`. A refusal costs what `checks` ask for, whatever
     // its reason.
     Role CheckStoredValue(bool found, std::string const& section, std::string const& stored,
-                          std::string const& userName, std::string const& password,
-                          RefusalChecks const& checks, bool refused) const;
+                          std::string const& userName, std::string const& password, RefusalChecks const& checks,
+                          bool refused) const;
     // Completes a refusal: the checks that `checks` ask for and that the
     // check of the user's own value did not make (`legacyChecked`, and an
     // Argon2id check of `argon2idWork`, passes times KiB; 0 for none).

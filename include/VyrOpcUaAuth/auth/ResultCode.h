@@ -10,27 +10,27 @@ namespace Vyr::Auth {
 using ResultCode = int;
 
 enum : ResultCode {
-    ResultOk = 0,            // "Everything is OK."
-    ResultBadPassword = 1,   // "Password have to be between 5 and 30 characters length."
-    ResultBadUsername = 2,   // "Username have to be between 2 and 20 characters length."
-    ResultWriteFailed = 3,   // "Changes cannot be written to INI file."
-    ResultNoSuchUser = 4,    // "User does not exist."
-    ResultUserExists = 5,    // "User already exist."
-    ResultUnknownRole = 6,   // "Unknown role."
-    ResultUnknownError = 7,  // "Unknown error."
-    ResultUnsafeUsername = 8, // "Username cannot contain '=', CR or LF, or start with ';' or '['.
-                              //  Username cannot contain control characters."
-    ResultWrongLogin = 9,    // "Wrong user name or password."
-    ResultEncodingFailed = 10, // "Password cannot be encoded."
+    ResultOk = 0,               // "Everything is OK."
+    ResultBadPassword = 1,      // "Password have to be between 5 and 30 characters length."
+    ResultBadUsername = 2,      // "Username have to be between 2 and 20 characters length."
+    ResultWriteFailed = 3,      // "Changes cannot be written to INI file."
+    ResultNoSuchUser = 4,       // "User does not exist."
+    ResultUserExists = 5,       // "User already exist."
+    ResultUnknownRole = 6,      // "Unknown role."
+    ResultUnknownError = 7,     // "Unknown error."
+    ResultUnsafeUsername = 8,   // "Username cannot contain '=', CR or LF, or start with ';' or '['.
+                                //  Username cannot contain control characters."
+    ResultWrongLogin = 9,       // "Wrong user name or password."
+    ResultEncodingFailed = 10,  // "Password cannot be encoded."
     ResultPasswordQuality = 11, // "Password does not meet the quality rules."
-    ResultSamePassword = 12, // "New password must differ from the old one."
-    ResultAmbiguousUser = 13, // "User stands in more than one section."
+    ResultSamePassword = 12,    // "New password must differ from the old one."
+    ResultAmbiguousUser = 13,   // "User stands in more than one section."
 
     // Opening a store for a server (the C interface), and a new password
     // with a NUL byte (ChangeOwnPassword); the tool never prints these.
-    ResultConfigUnusable = 20, // "Configuration file cannot be used."
-    ResultNotLoaded = 21,      // "Credentials file cannot be loaded."
-    ResultOutOfMemory = 22,    // "Out of memory."
+    ResultConfigUnusable = 20,  // "Configuration file cannot be used."
+    ResultNotLoaded = 21,       // "Credentials file cannot be loaded."
+    ResultOutOfMemory = 22,     // "Out of memory."
     ResultInvalidArgument = 23, // "Invalid argument."
 };
 

@@ -107,13 +107,34 @@ private:
 static_assert(sizeof(EntryText) == 16 && sizeof(std::size_t) == 8, "a text within the object takes its 16 bytes");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the top byte of sizeAndOwner is the object's last");
 
-inline bool operator==(EntryText const& a, EntryText const& b) noexcept { return a.View() == b.View(); }
-inline bool operator==(EntryText const& a, std::string_view b) noexcept { return a.View() == b; }
-inline bool operator==(std::string_view a, EntryText const& b) noexcept { return a == b.View(); }
-inline bool operator==(EntryText const& a, std::string const& b) noexcept { return a.View() == std::string_view(b); }
-inline bool operator==(std::string const& a, EntryText const& b) noexcept { return std::string_view(a) == b.View(); }
-inline bool operator==(EntryText const& a, char const* b) noexcept { return a.View() == std::string_view(b); }
-inline bool operator==(char const* a, EntryText const& b) noexcept { return std::string_view(a) == b.View(); }
+inline bool operator==(EntryText const& a, EntryText const& b) noexcept
+{
+    return a.View() == b.View();
+}
+inline bool operator==(EntryText const& a, std::string_view b) noexcept
+{
+    return a.View() == b;
+}
+inline bool operator==(std::string_view a, EntryText const& b) noexcept
+{
+    return a == b.View();
+}
+inline bool operator==(EntryText const& a, std::string const& b) noexcept
+{
+    return a.View() == std::string_view(b);
+}
+inline bool operator==(std::string const& a, EntryText const& b) noexcept
+{
+    return std::string_view(a) == b.View();
+}
+inline bool operator==(EntryText const& a, char const* b) noexcept
+{
+    return a.View() == std::string_view(b);
+}
+inline bool operator==(char const* a, EntryText const& b) noexcept
+{
+    return std::string_view(a) == b.View();
+}
 template <class T>
 bool operator!=(EntryText const& a, T const& b) noexcept
 {
@@ -124,8 +145,14 @@ bool operator!=(T const& a, EntryText const& b) noexcept
 {
     return !(a == b);
 }
-inline bool operator!=(EntryText const& a, EntryText const& b) noexcept { return !(a == b); }
-inline bool operator<(EntryText const& a, EntryText const& b) noexcept { return a.View() < b.View(); }
+inline bool operator!=(EntryText const& a, EntryText const& b) noexcept
+{
+    return !(a == b);
+}
+inline bool operator<(EntryText const& a, EntryText const& b) noexcept
+{
+    return a.View() < b.View();
+}
 
 inline std::string operator+(std::string text, EntryText const& tail)
 {

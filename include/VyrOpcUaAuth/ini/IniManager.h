@@ -116,9 +116,9 @@ private:
     std::string path;
     bool overwriteExisting;
     std::unique_ptr<SectionList> sections;
-    FileLocation location;    // where the document was loaded from or saved to
-    bool pinned = false;      // the location was given: a reload stays with it
-    FileIdentity firstLoad;   // the file the first load must find, if known
+    FileLocation location;  // where the document was loaded from or saved to
+    bool pinned = false;    // the location was given: a reload stays with it
+    FileIdentity firstLoad; // the file the first load must find, if known
     FileState loadedState;
 };
 

@@ -60,8 +60,7 @@ public:
     // error ("Invalid structure in INI file '<path>' on line <n>.") or a read
     // error ("Cannot read file '<path>': <reason>."), printed as a diagnostic.
     // After a failure the reader may only be destroyed.
-    bool ReadItem(bool& ok, std::string& key, std::string& value, std::string& section, bool& gotSection,
-                  bool& gotKey);
+    bool ReadItem(bool& ok, std::string& key, std::string& value, std::string& section, bool& gotSection, bool& gotKey);
 
     // Number of the next line to be examined; 1 after construction. Lines are
     // counted in 64 bits; beyond the largest 32-bit number this stays there.
@@ -79,11 +78,11 @@ private:
                     bool& gotKey);
 
     OSFile file;
-    std::string buffer;           // text read and not yet consumed, from `start` on
-    std::size_t start = 0;        // bytes of `buffer` already consumed
+    std::string buffer;             // text read and not yet consumed, from `start` on
+    std::size_t start = 0;          // bytes of `buffer` already consumed
     std::size_t knownNoLineEnd = 0; // bytes of the line at `start` known to hold no line end
     std::int64_t lineNumber = 1;
-    bool pendingCR = false;       // the last scan ended a line at a CR that was the last byte
+    bool pendingCR = false; // the last scan ended a line at a CR that was the last byte
 };
 
 // Prints, as a diagnostic, why the file at `path` could not be opened:

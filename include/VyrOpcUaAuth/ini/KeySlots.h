@@ -116,10 +116,7 @@ public:
     }
 
 private:
-    static std::size_t PositionOf(std::uint64_t stored)
-    {
-        return static_cast<std::size_t>(stored & 0xFFFFFFFFu) - 1;
-    }
+    static std::size_t PositionOf(std::uint64_t stored) { return static_cast<std::size_t>(stored & 0xFFFFFFFFu) - 1; }
     void Insert(std::uint64_t stored);
 
     using Table = std::vector<std::uint64_t, TableAllocator<std::uint64_t>>;

@@ -49,7 +49,7 @@ public:
 private:
     Kind kind = Kind::None;
     int error = 0;
-    mode_t type = 0; // NotRegular: the type found; Replaced: what stands there now
+    mode_t type = 0;  // NotRegular: the type found; Replaced: what stands there now
     std::string link; // LinkOwner: the link
     uid_t owner = 0;  // LinkOwner: its owner
 };

@@ -12,13 +12,13 @@ namespace Vyr {
 struct SaveOutcome
 {
     enum class Kind {
-        None,     // no save has ended
-        Atomic,   // the new content took the file's place at once
-        InPlace,  // the file was rewritten in place: not atomic
-        Refused,  // the name no longer refers to the file found at open, the
-                  // new file may not be created, or a symbolic link to it is
-                  // not followed; nothing was written
-        Failed,   // a step failed; the file is as it was
+        None,    // no save has ended
+        Atomic,  // the new content took the file's place at once
+        InPlace, // the file was rewritten in place: not atomic
+        Refused, // the name no longer refers to the file found at open, the
+                 // new file may not be created, or a symbolic link to it is
+                 // not followed; nothing was written
+        Failed,  // a step failed; the file is as it was
     };
 
     Kind kind = Kind::None;
