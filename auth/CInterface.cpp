@@ -158,7 +158,8 @@ private:
     // swapping in a store for the same change), and otherwise when the last
     // look is a second old. A configuration that cannot be used, or whose
     // credentials file does not load, keeps the store in use, and is said
-    // once for each state of the file. False when it did not look.
+    // once for each state of the file, and of that credentials file. False
+    // when it did not look.
     bool LookAtConfiguration(CredentialStore const& used)
     {
         std::uint64_t const swaps = used.SwapCount();
@@ -178,16 +179,23 @@ private:
             return true;
         bool const sameAsFailed = failedConfig && (state ? failedConfig->has_value() && **failedConfig == *state
                                                          : !failedConfig->has_value());
-        if (sameAsFailed)
+        // A configuration that read well but whose credentials file did not
+        // load is tried again once that file changed: it may be the one the
+        // administrator creates after naming it.
+        if (sameAsFailed && (failedCredentialsPath.empty() || StateAt(failedCredentialsPath) == failedCredentials))
             return true;
 
         ServerConfig fresh;
         std::shared_ptr<CredentialStore> replacement;
         int code = ReadConfiguration(configPath.c_str(), fresh);
-        if (code == ResultOk && !SameSettings(fresh, config))
+        bool const readable = code == ResultOk;
+        std::optional<FileState> const credentials = readable ? StateAt(fresh.credentialsPath) : std::nullopt;
+        if (readable && !SameSettings(fresh, config))
             code = OpenStore(fresh, 0, replacement);
         if (code != ResultOk) {
             failedConfig = state;
+            failedCredentialsPath = readable ? fresh.credentialsPath : std::string();
+            failedCredentials = credentials;
             if (g_dwPrintFlags & kDiagnosticFlag)
                 dPrint(kDiagnosticLevel,
                        "Configuration file '%s' could not be used again; the settings read before stay in use.\n",
@@ -195,6 +203,7 @@ private:
             return true;
         }
         failedConfig.reset();
+        failedCredentialsPath.clear();
         configState = state;
         if (replacement == nullptr)
             return true;
@@ -216,6 +225,8 @@ private:
     ServerConfig config;                                  // the settings of the store in use
     std::optional<FileState> configState;                 // the file they were read from
     std::optional<std::optional<FileState>> failedConfig; // as CredentialStore's failedReload
+    std::string failedCredentialsPath;                    // of a failed configuration that read well; empty otherwise
+    std::optional<FileState> failedCredentials;           // what stood at that path when it failed to load
     std::atomic<Clock::time_point> nextLook;              // no look before, unless the credentials file changed
     std::atomic<std::uint64_t> swapsLookedAt{0};          // SwapCount() of the store in use at the last look
 };

@@ -570,6 +570,23 @@ TEST(CInterfaceTest, ChangedConfigurationIsTakenUp)
     EXPECT_EQ(VYR_AUTH_ROLE_OPERATOR, Verify(store, "carol", "carol-pass5"));
     EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, Verify(store, "alice", "alice-pass4"));
     EXPECT_EQ(refused, log.Text());
+
+    // A credentials file named before it is made: refused while it is
+    // missing, taken up once it is created, with nothing else changed.
+    text.replace(text.find("other.ini"), 9, "later.ini");
+    WriteFile(files.config, text);
+    std::string const unused = "' could not be used again; the settings read before stay in use.\n";
+    EXPECT_TRUE(VyrTest::Eventually([&] {
+        Verify(store, "alice", "alice-pass4");
+        return log.Text().size() > refused.size();
+    }));
+    EXPECT_NE(std::string::npos, log.Text().find(unused, refused.size()));
+    EXPECT_EQ(VYR_AUTH_ROLE_ADMIN, Verify(store, "alice", "alice-pass4"));
+    WriteFile(files.dir.File("later.ini"), "");
+    ProcessResult const made =
+        RunProcess(VYR_TOOL_PATH, {files.config, "-c", "dave", "dave-pass6", "guest"}, files.dir.Path());
+    ASSERT_EQ(0, made.exitCode) << made.out;
+    EXPECT_TRUE(VyrTest::Eventually([&] { return Verify(store, "dave", "dave-pass6") == VYR_AUTH_ROLE_GUEST; }));
     vyr_auth_close(store);
 }
 

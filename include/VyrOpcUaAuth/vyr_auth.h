@@ -87,7 +87,9 @@ typedef struct VyrAuthStore VyrAuthStore;
    whose credentials file does not load, leaves the settings and users in
    use as they are; the log says why and then "Configuration file '<path>'
    could not be used again; the settings read before stay in use.", once
-   for each state of the file, which is read again when it changes.
+   for each state of the file, which is read again when it changes; a
+   configuration that reads well is also tried again when the credentials
+   file it names changes (is created, say).
    On success returns 0 and sets *store, to be closed with vyr_auth_close.
    On failure returns a non-zero code and sets *store to NULL (when store is
    not NULL): VYR_AUTH_CONFIG_UNUSABLE, VYR_AUTH_NOT_LOADED,
