@@ -537,6 +537,16 @@ ResultCode CredentialStore::GetUserStatus(std::string const& userName, UserStatu
     return ResultOk;
 }
 
+void CredentialStore::SwapIn(std::unique_ptr<Document>& fresh, std::unordered_set<std::string>& freshRepeated,
+                             std::shared_ptr<RefusalChecks const>& checks)
+{
+    std::unique_lock<std::shared_mutex> const swapping(documentMutex);
+    manager.swap(fresh);
+    repeatedNames.swap(freshRepeated);
+    refusal.swap(checks);
+    ++swaps;
+}
+
 bool CredentialStore::IsRepeatedName(std::string const& userName) const
 {
     // A file without such names, the rule, costs a check nothing more.
@@ -782,13 +792,7 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
     fresh->SetKeyValue(userName, value, previous);
     if (!fresh->Save())
         return ResultWriteFailed;
-    {
-        std::unique_lock<std::shared_mutex> const swapping(documentMutex);
-        manager.swap(fresh);
-        repeatedNames.swap(freshRepeated);
-        refusal.swap(checks);
-        ++swaps;
-    }
+    SwapIn(fresh, freshRepeated, checks);
     failedReload.reset();
     // The previous document goes after the lock, as in ReloadIfChanged.
     fresh.reset();
@@ -888,13 +892,7 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
     std::shared_ptr<RefusalChecks const> checks = RefusalChecksFor(fresh.get());
     failedReload.reset();
     std::unordered_set<std::string> freshRepeated = RepeatedNames(*fresh, path);
-    {
-        std::unique_lock<std::shared_mutex> const swapping(documentMutex);
-        manager.swap(fresh);
-        repeatedNames.swap(freshRepeated);
-        refusal.swap(checks);
-        ++swaps;
-    }
+    SwapIn(fresh, freshRepeated, checks);
     // The previous document goes here, on the reloading thread, after the
     // lock: no check waits for it to be freed.
     fresh.reset();

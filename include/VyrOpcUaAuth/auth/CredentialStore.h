@@ -338,6 +338,12 @@ private:
     // Sets the user's stored value to `value` and saves (SaveOrUndo); the old
     // value goes back when the save fails. ResultNoSuchUser without a user.
     ResultCode ReplaceStoredValue(std::string const& userName, std::string const& value);
+    // Makes `fresh` the document in use, with the names that stand in more
+    // than one section of it and what a refusal costs with it, under the
+    // exclusive lock; `fresh` then holds the previous document, which the
+    // caller frees after the lock, so that no check waits for that.
+    void SwapIn(std::unique_ptr<Document>& fresh, std::unordered_set<std::string>& freshRepeated,
+                std::shared_ptr<RefusalChecks const>& checks);
 
     // The document, and what a refusal costs with it. VerifyUser reads both
     // under a shared lock; ReloadIfChanged and ChangeOwnPassword swap in new
