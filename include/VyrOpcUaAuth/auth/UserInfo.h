@@ -3,9 +3,29 @@
 
 #include "VyrOpcUaAuth/auth/Role.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Vyr::Auth {
+
+// The settings of a user, as the bits of OPC UA's UserConfigurationMask, so
+// that a server passes them on unchanged.
+using UserConfiguration = std::uint32_t;
+
+enum : UserConfiguration {
+    UserNoDelete = 1u << 0,           // the user cannot be deleted until the setting is cleared
+    UserDisabled = 1u << 1,           // the user logs in nowhere: the '!' of a locked user
+    UserNoChangeByUser = 1u << 2,     // the user cannot change its own password
+    UserMustChangePassword = 1u << 3, // the user's sessions get no role until it changes its password
+};
+
+// Every bit that a UserConfiguration may hold.
+constexpr UserConfiguration kKnownUserConfiguration =
+    UserNoDelete | UserDisabled | UserNoChangeByUser | UserMustChangePassword;
+
+// The longest description of a user, in bytes of UTF-8.
+constexpr std::size_t kMostDescriptionBytes = 255;
 
 // One listed user.
 struct UserInfo
