@@ -328,11 +328,15 @@ int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, Vyr
     }
 }
 
-int vyr_auth_verify(VyrAuthStore* store, char const* userName, std::size_t userNameLength, char const* password,
-                    std::size_t passwordLength)
+namespace {
+
+// The check of vyr_auth_verify and vyr_auth_check_login.
+LoginCheck CheckLogin(VyrAuthStore* store, char const* userName, std::size_t userNameLength, char const* password,
+                      std::size_t passwordLength, bool mustChangeAccepted)
 {
+    LoginCheck refused;
     if (store == nullptr || userName == nullptr || password == nullptr)
-        return RoleNone;
+        return refused;
     try {
         bool current = false;
         std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
@@ -341,17 +345,37 @@ int vyr_auth_verify(VyrAuthStore* store, char const* userName, std::size_t userN
         bool const tooLong = !WipedCopy::IsReadable(userNameLength) || !WipedCopy::IsReadable(passwordLength);
         WipedCopy const name(userName, userNameLength);
         WipedCopy const secret(password, passwordLength);
-        Role const role = used->VerifyUser(tooLong ? kNoUserName : name.text, secret.text);
+        std::string const& checkedName = tooLong ? kNoUserName : name.text;
+        LoginCheck const check = mustChangeAccepted ? used->CheckLogin(checkedName, secret.text)
+                                                    : LoginCheck{used->VerifyUser(checkedName, secret.text), false};
         if (tooLong)
-            return RoleNone;
+            return refused;
         // No stored user or password holds a NUL byte; such a login is
         // checked all the same, so that it takes the usual time.
         bool const hasNul = std::memchr(userName, '\0', userNameLength) != nullptr ||
                             std::memchr(password, '\0', passwordLength) != nullptr;
-        return hasNul ? RoleNone : role;
+        return hasNul ? refused : check;
     } catch (...) {
-        return RoleNone;
+        return refused;
     }
+}
+
+} // namespace
+
+int vyr_auth_verify(VyrAuthStore* store, char const* userName, std::size_t userNameLength, char const* password,
+                    std::size_t passwordLength)
+{
+    return CheckLogin(store, userName, userNameLength, password, passwordLength, false).role;
+}
+
+int vyr_auth_check_login(VyrAuthStore* store, char const* userName, size_t userNameLength, char const* password,
+                         size_t passwordLength, int* mustChangePassword)
+{
+    if (mustChangePassword == nullptr)
+        return RoleNone;
+    LoginCheck const check = CheckLogin(store, userName, userNameLength, password, passwordLength, true);
+    *mustChangePassword = check.mustChangePassword ? 1 : 0;
+    return check.role;
 }
 
 int vyr_auth_change_password(VyrAuthStore* store, char const* userName, std::size_t userNameLength,

@@ -9,6 +9,7 @@
 #include "auth/PasswordEncoding.h"
 #include "auth/PasswordQuality.h"
 #include "auth/RepeatedNames.h"
+#include "auth/StoredValue.h"
 #include "platform/FileLock.h"
 
 #include <algorithm>
@@ -117,8 +118,7 @@ StoredForms FormsOf(Ini::UniqueKeyIniManager const& document)
 {
     StoredForms forms;
     document.ForEachValue([&forms](std::string_view value) {
-        if (IsLockedValue(value))
-            value.remove_prefix(1);
+        value = Internal::ParseStoredValue(value).password;
         Argon2idLimits limits;
         if (!value.empty() && value[0] == '$') {
             if (Internal::ReadArgon2idLimits(value, limits) && WorkOf(limits) > WorkOf(forms.costliest) &&
@@ -440,6 +440,17 @@ bool CredentialStore::MeetsQuality(std::string const& userName, std::string cons
 
 Role CredentialStore::VerifyUser(std::string const& userName, std::string const& password) const
 {
+    return CheckUser(userName, password, false).role;
+}
+
+LoginCheck CredentialStore::CheckLogin(std::string const& userName, std::string const& password) const
+{
+    return CheckUser(userName, password, true);
+}
+
+LoginCheck CredentialStore::CheckUser(std::string const& userName, std::string const& password,
+                                      bool mustChangeAccepted) const
+{
     std::string section;
     std::string stored;
     bool found = false;
@@ -451,17 +462,20 @@ Role CredentialStore::VerifyUser(std::string const& userName, std::string const&
         repeated = IsRepeatedName(userName);
         checks = refusal;
     }
-    return CheckStoredValue(found, section, stored, userName, password, *checks, repeated);
+    return CheckStoredValue(found, section, stored, userName, password, *checks, repeated, mustChangeAccepted);
 }
 
-Role CredentialStore::CheckStoredValue(bool found, std::string const& section, std::string const& stored,
-                                       std::string const& userName, std::string const& password,
-                                       RefusalChecks const& checks, bool refused) const
+LoginCheck CredentialStore::CheckStoredValue(bool found, std::string const& section, std::string const& stored,
+                                             std::string const& userName, std::string const& password,
+                                             RefusalChecks const& checks, bool refused, bool mustChangeAccepted) const
 {
-    // A locked value is checked as the same value unlocked would be, and
-    // refused only afterwards: the lock shows in no time.
-    bool const locked = found && IsLockedValue(stored);
-    std::string const value = WithoutLockMark(stored);
+    // A locked value, or one with settings, is checked as its password alone
+    // would be, and refused only afterwards: the settings show in no time.
+    Internal::StoredValue const parsed = Internal::ParseStoredValue(stored);
+    bool const mustChange = (parsed.configuration & UserMustChangePassword) != 0;
+    bool const kept =
+        (parsed.configuration & UserDisabled) != 0 || !parsed.readable || (mustChange && !mustChangeAccepted);
+    std::string const value(parsed.password);
     bool matches = false;
     bool legacyChecked = false;
     std::uint64_t argon2idWork = 0;
@@ -473,12 +487,14 @@ Role CredentialStore::CheckStoredValue(bool found, std::string const& section, s
         matches = Internal::VerifyArgon2id(value, password, kPepper);
         argon2idWork = Internal::ReadArgon2idLimits(value, limits) ? WorkOf(limits) : 0;
     }
-    Role const role = matches && !locked && !refused ? SectionRole(section) : RoleNone;
+    LoginCheck check;
+    check.role = found && matches && !kept && !refused ? SectionRole(section) : RoleNone;
+    check.mustChangePassword = check.role != RoleNone && mustChange;
     // A right password may cost what its own form costs; a refusal costs the
     // same whatever its reason.
-    if (role == RoleNone)
+    if (check.role == RoleNone)
         CheckAgainstDummy(userName, password, checks, legacyChecked, argon2idWork);
-    return role;
+    return check;
 }
 
 void CredentialStore::CheckAgainstDummy(std::string const& userName, std::string const& password,
@@ -508,7 +524,8 @@ bool CredentialStore::UsesArgon2id(std::string const& userName) const
     std::string section;
     std::string stored;
     std::shared_lock<std::shared_mutex> const reading(documentMutex);
-    return Ini::IsSuccess(manager->FindKey(userName, section, stored)) && IsArgon2idValue(WithoutLockMark(stored));
+    return Ini::IsSuccess(manager->FindKey(userName, section, stored)) &&
+           IsArgon2idValue(std::string(Internal::ParseStoredValue(stored).password));
 }
 
 bool CredentialStore::IsUserLocked(std::string const& userName) const
@@ -528,7 +545,7 @@ ResultCode CredentialStore::GetUserStatus(std::string const& userName, UserStatu
         if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
             return ResultNoSuchUser;
     }
-    std::string const value = WithoutLockMark(stored);
+    std::string const value(Internal::ParseStoredValue(stored).password);
     status.role = SectionRole(section);
     status.locked = IsLockedValue(stored);
     status.form = IsLegacyValue(value)                         ? StoredForm::Legacy
@@ -732,8 +749,12 @@ ResultCode CredentialStore::ChangeOwnPassword(std::string const& userName, std::
     // No password that the tool or the C interface stores holds a NUL byte;
     // such an old password is checked all the same, for the time.
     bool const oldHasNul = oldPassword.find('\0') != std::string::npos;
-    if (CheckStoredValue(found, section, stored, userName, oldPassword, *checks, repeated) == RoleNone || oldHasNul)
+    if (CheckStoredValue(found, section, stored, userName, oldPassword, *checks, repeated, true).role == RoleNone ||
+        oldHasNul)
         return ResultWrongLogin;
+    // Said only to the user itself, once its old password is proven.
+    if (Internal::ParseStoredValue(stored).configuration & UserNoChangeByUser)
+        return ResultNoChangeByUser;
 
     // 3. The quality rules.
     if (!MeetsQuality(userName, newPassword))
@@ -785,11 +806,18 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
     bool const found = Ini::IsSuccess(fresh->FindKey(userName, section, stored));
     if (!found || section != checkedSection || stored != checkedValue) {
         // Changed since the check: the old password must fit what stands now.
-        if (CheckStoredValue(found, section, stored, userName, oldPassword, *checks, false) == RoleNone)
+        if (CheckStoredValue(found, section, stored, userName, oldPassword, *checks, false, true).role == RoleNone)
             return ResultWrongLogin;
     }
+    // The settings as they stand now; the change of password fulfils the
+    // duty to change it.
+    Internal::StoredValue const now = Internal::ParseStoredValue(stored);
+    if (now.configuration & UserNoChangeByUser)
+        return ResultNoChangeByUser;
     std::string previous;
-    fresh->SetKeyValue(userName, value, previous);
+    fresh->SetKeyValue(
+        userName, Internal::ComposeStoredValue(now.configuration & ~UserMustChangePassword, now.description, value),
+        previous);
     if (!fresh->Save())
         return ResultWriteFailed;
     SwapIn(fresh, freshRepeated, checks);

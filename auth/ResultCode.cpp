@@ -19,6 +19,8 @@ char const* const kMessages[] = {
     "Password does not meet the quality rules.",
     "New password must differ from the old one.",
     "User stands in more than one section.",
+    "User cannot be deleted.",
+    "User cannot change its own password.",
 };
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);

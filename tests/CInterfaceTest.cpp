@@ -307,6 +307,53 @@ TEST(CInterfaceTest, NameInTwoSectionsNeverLogsIn)
 // A user's own change of password, as a server's ChangePassword method makes
 // it: the checks and codes of the store, NUL bytes and null arguments
 // refused, and a new password that works at once in the store and for the
+// A user who must change its password: vyr_auth_verify refuses it, as a
+// server built before the setting must; vyr_auth_check_login gives its role
+// with the duty to change; its own change of password ends the duty. A user
+// who may not change its password gets its own code, only with the right old
+// password.
+TEST(CInterfaceTest, MustChangePasswordAndNoChangeByUser)
+{
+    ServerFiles const files;
+    files.Tool({"-c", "mia", "mia-pass1", "operator"});
+    files.Tool({"-c", "carl", "carl-pass2", "guest"});
+    std::string const path = files.dir.File("users.ini");
+    std::string text = ReadFile(path);
+    text.replace(text.find("mia=") + 4, 0, "{M}");
+    text.replace(text.find("carl=") + 5, 0, "{C}");
+    WriteFile(path, text);
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+
+    auto const check = [store](std::string const& userName, std::string const& password, int expectedMustChange) {
+        int mustChange = -1;
+        int const role = vyr_auth_check_login(store, userName.data(), userName.size(), password.data(), password.size(),
+                                              &mustChange);
+        EXPECT_EQ(mustChange, expectedMustChange) << userName << " " << password;
+        return role;
+    };
+    EXPECT_EQ(Verify(store, "mia", "mia-pass1"), VYR_AUTH_REFUSED);
+    EXPECT_EQ(check("mia", "mia-pass1", 1), VYR_AUTH_ROLE_OPERATOR);
+    EXPECT_EQ(check("mia", "mia-pass9", 0), VYR_AUTH_REFUSED);
+    EXPECT_EQ(check("carl", "carl-pass2", 0), VYR_AUTH_ROLE_GUEST);
+    EXPECT_EQ(vyr_auth_check_login(store, "mia", 3, "mia-pass1", 9, nullptr), VYR_AUTH_REFUSED);
+
+    auto const change = [store](std::string const& userName, std::string const& oldPassword,
+                                std::string const& newPassword) {
+        return vyr_auth_change_password(store, userName.data(), userName.size(), oldPassword.data(), oldPassword.size(),
+                                        newPassword.data(), newPassword.size());
+    };
+    EXPECT_EQ(change("carl", "carl-pass9", "carl-new22"), VYR_AUTH_WRONG_LOGIN);
+    EXPECT_EQ(change("carl", "carl-pass2", "carl-new22"), VYR_AUTH_NO_CHANGE_BY_USER);
+    EXPECT_EQ(ReadFile(path), text);
+    EXPECT_EQ(change("mia", "mia-pass1", "mia-new11"), 0);
+    EXPECT_EQ(Verify(store, "mia", "mia-new11"), VYR_AUTH_ROLE_OPERATOR);
+    EXPECT_EQ(check("mia", "mia-new11", 0), VYR_AUTH_ROLE_OPERATOR);
+    EXPECT_EQ(ReadFile(path).find("{M}"), std::string::npos);
+    EXPECT_STREQ(vyr_auth_result_text(VYR_AUTH_NO_CHANGE_BY_USER), "User cannot change its own password.");
+    vyr_auth_close(store);
+}
+
 // tool. Every row starts from the same file.
 TEST(CInterfaceTest, ChangePassword)
 {

@@ -606,6 +606,71 @@ TEST(CredentialStoreTest, ChangeOwnPassword)
     }
 }
 
+// Settings in a stored value: a user who must change its password is
+// refused by VerifyUser and by the rule of earlier versions, while CheckLogin
+// gives its role with the duty to change; its own change of password clears
+// the duty and keeps the other settings; a user who may not change its
+// password is told so only after its old password is proven; a block that
+// cannot be read logs in nowhere.
+TEST(CredentialStoreTest, UserSettingsAtLogin)
+{
+    auto const legacy = [](char const* userName, char const* password) {
+        return Internal::Encode(userName, password, DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+    };
+    std::string const original = Document({{"OPERATOR",
+                                            {{"mia", "{M}" + legacy("mia", "Mias-pass1")},
+                                             {"nora", "{NM:Pumpe 3}" + legacy("nora", "Nora-pass2")},
+                                             {"desc", "{N:Schicht A}" + legacy("desc", "Desc-pass3")},
+                                             {"carl", "{C}" + legacy("carl", "Carl-pass4")},
+                                             {"xena", "{X}" + legacy("xena", "Xena-pass5")},
+                                             {"dora", "!{M}" + legacy("dora", "Dora-pass6")}}}});
+    struct Row
+    {
+        char const* userName;
+        char const* password;
+        Role verified;          // VerifyUser
+        LoginCheck checked;     // CheckLogin
+        ResultCode ownChange;   // ChangeOwnPassword to a new password
+        char const* blockAfter; // the settings block after a change that succeeded
+    } const rows[] = {
+        {"mia", "Mias-pass1", RoleNone, {RoleOperator, true}, ResultOk, ""},
+        {"nora", "Nora-pass2", RoleNone, {RoleOperator, true}, ResultOk, "{N:Pumpe 3}"},
+        {"desc", "Desc-pass3", RoleOperator, {RoleOperator, false}, ResultOk, "{N:Schicht A}"},
+        {"carl", "Carl-pass4", RoleOperator, {RoleOperator, false}, ResultNoChangeByUser, nullptr},
+        {"xena", "Xena-pass5", RoleNone, {RoleNone, false}, ResultWrongLogin, nullptr},
+        {"dora", "Dora-pass6", RoleNone, {RoleNone, false}, ResultWrongLogin, nullptr},
+    };
+    for (Row const& row : rows) {
+        TempDir dir;
+        std::string const path = dir.File("users.ini");
+        WriteFile(path, original);
+        bool ok = false;
+        CredentialStore store(path, ok, DefaultSalt());
+        ASSERT_TRUE(ok) << row.userName;
+        EXPECT_FALSE(EarlierVersionAccepts(StoredValue(original, row.userName), row.userName, row.password))
+            << row.userName;
+        EXPECT_EQ(store.VerifyUser(row.userName, row.password), row.verified) << row.userName;
+        LoginCheck const checked = store.CheckLogin(row.userName, row.password);
+        EXPECT_EQ(checked.role, row.checked.role) << row.userName;
+        EXPECT_EQ(checked.mustChangePassword, row.checked.mustChangePassword) << row.userName;
+        LoginCheck const wrong = store.CheckLogin(row.userName, "Wrong-pass9");
+        EXPECT_EQ(wrong.role, RoleNone) << row.userName;
+        EXPECT_FALSE(wrong.mustChangePassword) << row.userName;
+
+        EXPECT_EQ(store.ChangeOwnPassword(row.userName, "Wrong-pass9", "New-pass-77"), ResultWrongLogin)
+            << row.userName;
+        EXPECT_EQ(store.ChangeOwnPassword(row.userName, row.password, "New-pass-77"), row.ownChange) << row.userName;
+        if (row.blockAfter == nullptr) {
+            EXPECT_EQ(ReadFile(path), original) << row.userName;
+            continue;
+        }
+        std::string const value = StoredValue(ReadFile(path), row.userName);
+        EXPECT_EQ(value, row.blockAfter + legacy(row.userName, "New-pass-77")) << row.userName;
+        EXPECT_EQ(store.VerifyUser(row.userName, "New-pass-77"), RoleOperator) << row.userName;
+        EXPECT_FALSE(store.CheckLogin(row.userName, "New-pass-77").mustChangePassword) << row.userName;
+    }
+}
+
 // A user's own change works on the file as it stands: a change of the tool
 // since the store loaded it counts, and is kept. The new password takes the
 // chosen form; a save that fails changes nothing.

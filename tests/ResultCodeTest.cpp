@@ -32,11 +32,13 @@ TEST(ResultCodeTest, EveryCodeHasItsText)
         {10, "Password cannot be encoded."},
         {12, "New password must differ from the old one."},
         {13, "User stands in more than one section."},
+        {14, "User cannot be deleted."},
+        {15, "User cannot change its own password."},
         // No operation returns a code outside the table; asking anyway gives
         // the text of the unknown error.
         {-1, "Unknown error."},
         {11, "Password does not meet the quality rules."},
-        {14, "Unknown error."},
+        {16, "Unknown error."},
         {INT_MIN, "Unknown error."},
         {INT_MAX, "Unknown error."},
     };

@@ -112,7 +112,10 @@ VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const ch
    and the password is the user's, VYR_AUTH_REFUSED (-1) for any other
    reason: unknown user, wrong password, a stored value that verifies
    nothing, a user name that stands in more than one section (each load
-   says where to the log), a NULL argument, memory that cannot be had.
+   says where to the log), a locked (disabled) user, a user who must change
+   its password before it gets a role (see vyr_auth_check_login), a user
+   whose stored settings cannot be read, a NULL argument, memory that cannot
+   be had.
    User name and password are bytes of the given lengths; they may hold any
    byte, NUL included (a NUL never matches). A user name or password longer
    than VYR_AUTH_LONGEST_ARGUMENT bytes is refused as an unknown user is,
@@ -142,6 +145,17 @@ VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const ch
 VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size_t userNameLength, const char *password,
                                  size_t passwordLength);
 
+/* The check of vyr_auth_verify, for a server that lets a user who must
+   change its password do only that (OPC UA's MustChangePassword: the
+   session gets no role but may change the password). When the password is
+   right and the user must change it, returns the role that the user gets
+   once it has, and sets *mustChangePassword to 1; in every other case sets
+   it to 0 and returns what vyr_auth_verify returns, at the same cost.
+   A NULL mustChangePassword gives VYR_AUTH_REFUSED. Thread-safe as
+   vyr_auth_verify. */
+VYR_AUTH_API int vyr_auth_check_login(VyrAuthStore *store, const char *userName, size_t userNameLength,
+                                      const char *password, size_t passwordLength, int *mustChangePassword);
+
 /* Result codes of vyr_auth_change_password, beside 0 and those above. */
 #define VYR_AUTH_BAD_PASSWORD    1  /* "Password have to be between 5 and 30 characters length." */
 #define VYR_AUTH_WRITE_FAILED    3  /* "Changes cannot be written to INI file." */
@@ -149,6 +163,7 @@ VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size
 #define VYR_AUTH_ENCODING_FAILED 10 /* "Password cannot be encoded." */
 #define VYR_AUTH_WEAK_PASSWORD   11 /* "Password does not meet the quality rules." */
 #define VYR_AUTH_SAME_PASSWORD   12 /* "New password must differ from the old one." */
+#define VYR_AUTH_NO_CHANGE_BY_USER 15 /* "User cannot change its own password." */
 
 /* A user's own change of password, as a server offers it: the user proves
    itself with its old password, and the new one is stored in the form that
@@ -170,7 +185,11 @@ VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size
                                 VYR_AUTH_LONGEST_ARGUMENT bytes (not read),
                                 wrong password; in every case after a check
                                 that costs what vyr_auth_verify of a wrong
-                                password costs;
+                                password costs (a user who must change its
+                                password passes this check);
+     VYR_AUTH_NO_CHANGE_BY_USER the user may not change its own password
+                                (NoChangeByUser), said only once the old
+                                password is proven;
      VYR_AUTH_WEAK_PASSWORD     PASSWORD_QUALITY=PWQUALITY, and the system's
                                 quality rules refuse the new password (the
                                 reason goes to the log);
@@ -184,7 +203,9 @@ VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size
    picks up a changed file first, as vyr_auth_verify does; it is saved under
    the write lock that the VyrOpcUaAuth tool takes, on the file loaded anew
    under that lock, so the two never undo each other's change (a user that
-   the tool changed meanwhile has its old password checked again).
+   the tool changed meanwhile has its old password checked again). The
+   user's settings and description stay as they are, except that the duty to
+   change the password (MustChangePassword) is fulfilled and goes.
    Thread-safe: it may run beside vyr_auth_verify, vyr_auth_reload and other
    calls of itself on the same store; checks on other threads wait only for
    the instant in which the saved users take the place of the previous

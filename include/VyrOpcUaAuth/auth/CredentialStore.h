@@ -145,8 +145,18 @@ public:
     // own changes remove stays counted until the next load.
     // A user name that stands in more than one section is refused as a
     // locked user is, after the check of its first entry.
+    // A user who must change its password (UserMustChangePassword) is
+    // refused as well, after the same check, so that a caller that knows
+    // nothing of that setting never grants a role the user may not have yet;
+    // so is a user whose stored settings cannot be read.
     // It only reads; see the class comment for the calls it may run beside.
     Role VerifyUser(std::string const& userName, std::string const& password) const;
+
+    // The check of VerifyUser, for a caller that lets a user who must change
+    // its password do only that: a right password of such a user gives its
+    // role with mustChangePassword set. Every other outcome, and the cost of
+    // each, is VerifyUser's.
+    LoginCheck CheckLogin(std::string const& userName, std::string const& password) const;
 
     // Whether the user exists and its stored value, without the '!' of a
     // locked user, is an Argon2id one, which does not depend on the user
@@ -305,21 +315,26 @@ private:
     // its values, or, without one, for those of the document in use.
     struct RefusalChecks;
     std::shared_ptr<RefusalChecks const> RefusalChecksFor(Document const* document) const;
-    // The check of VerifyUser for a user found (or not) with this section
-    // and stored value: the section's role when the user is not locked and
-    // the password matches, RoleNone otherwise; RoleNone, after the same
-    // check, when `refused`. A refusal costs what `checks` ask for, whatever
-    // its reason.
-    Role CheckStoredValue(bool found, std::string const& section, std::string const& stored,
-                          std::string const& userName, std::string const& password, RefusalChecks const& checks,
-                          bool refused) const;
+    // The check of CheckLogin for a user found (or not) with this section
+    // and stored value: the section's role when the user is not locked, its
+    // settings can be read and the password matches, RoleNone otherwise;
+    // RoleNone, after the same check, when `refused`, and for a user who must
+    // change its password unless `mustChangeAccepted`. A refusal costs what
+    // `checks` ask for, whatever its reason.
+    LoginCheck CheckStoredValue(bool found, std::string const& section, std::string const& stored,
+                                std::string const& userName, std::string const& password, RefusalChecks const& checks,
+                                bool refused, bool mustChangeAccepted) const;
+    // The check of VerifyUser and CheckLogin.
+    LoginCheck CheckUser(std::string const& userName, std::string const& password, bool mustChangeAccepted) const;
     // Completes a refusal: the checks that `checks` ask for and that the
     // check of the user's own value did not make (`legacyChecked`, and an
     // Argon2id check of `argon2idWork`, passes times KiB; 0 for none).
     void CheckAgainstDummy(std::string const& userName, std::string const& password, RefusalChecks const& checks,
                            bool legacyChecked, std::uint64_t argon2idWork) const;
     // Step 5 of ChangeOwnPassword: `checkedSection` and `checkedValue` are
-    // what the old password was checked against, `value` the new value.
+    // what the old password was checked against, `value` the new encoded
+    // password, which takes the place of the one in the value that stands
+    // then.
     ResultCode SaveOwnPassword(std::string const& userName, std::string const& oldPassword,
                                std::string const& checkedSection, std::string const& checkedValue,
                                std::string const& value);

@@ -25,6 +25,8 @@ enum : ResultCode {
     ResultPasswordQuality = 11, // "Password does not meet the quality rules."
     ResultSamePassword = 12,    // "New password must differ from the old one."
     ResultAmbiguousUser = 13,   // "User stands in more than one section."
+    ResultNoDelete = 14,        // "User cannot be deleted."
+    ResultNoChangeByUser = 15,  // "User cannot change its own password."
 
     // Opening a store for a server (the C interface), and a new password
     // with a NUL byte (ChangeOwnPassword); the tool never prints these.

@@ -27,6 +27,13 @@ constexpr UserConfiguration kKnownUserConfiguration =
 // The longest description of a user, in bytes of UTF-8.
 constexpr std::size_t kMostDescriptionBytes = 255;
 
+// What a login check found.
+struct LoginCheck
+{
+    Role role = RoleNone;            // RoleNone: refused
+    bool mustChangePassword = false; // the password is right, but the user must change it before it gets `role`
+};
+
 // One listed user.
 struct UserInfo
 {
