@@ -71,7 +71,7 @@ install(FILES
   DESTINATION "${VYR_INSTALL_DOCDIR}/examples/c-verify" COMPONENT tool)
 
 # --- The shared library of the C interface ------------------------------------
-# libvyropcuaauth.so.1.0.0 and its SONAME link libvyropcuaauth.so.1 at run
+# libvyropcuaauth.so.1.1.0 and its SONAME link libvyropcuaauth.so.1 at run
 # time; the link libvyropcuaauth.so that -lvyropcuaauth finds, with the
 # header, for building. A shared library is not executable (Debian's rule).
 # The CMake package configuration imports it as VyrOpcUaAuth::vyropcuaauth.

@@ -7,7 +7,7 @@ void PrintUsage();
 // Prints the version and the fingerprint of the encoding settings on
 // standard output:
 //
-//     VyrOpcUaAuth 1.0.0
+//     VyrOpcUaAuth 1.1.0
 //     Encoding fingerprint: LNLIEEMJ
 void PrintVersion();
 

@@ -236,7 +236,7 @@ VYR_AUTH_API const char *vyr_auth_role_name(int role);
    string. */
 VYR_AUTH_API const char *vyr_auth_result_text(int code);
 
-/* The library's version, "1.0.0". A static string. */
+/* The library's version, "1.1.0". A static string. */
 VYR_AUTH_API const char *vyr_auth_version(void);
 
 /* The fingerprint of the build's encoding settings, as `VyrOpcUaAuth
