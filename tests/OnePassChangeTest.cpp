@@ -1,9 +1,9 @@
-// The one-pass changes of the tool (OnePassChange) against the store's
-// operations of the same name: a change that the pass takes must leave the
-// very bytes that the store saves, with the same code and nothing else
-// printed; a change it does not take must leave the file untouched and print
+// The account changes made in one pass over the file (AccountChange) against
+// the store's operations of the same name on a loaded document: a change
+// that the pass takes must leave the very bytes that the store saves, with
+// the same code and nothing else printed; a change it does not take must leave the file untouched and print
 // nothing, so that the store, which runs next, decides and reports alone.
-#include "auth/OnePassChange.h"
+#include "auth/AccountChange.h"
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 
 #include "TestSupport.h"
@@ -17,7 +17,7 @@
 namespace {
 
 using Vyr::Auth::CredentialStore;
-using Vyr::Auth::OnePassChange;
+using Vyr::Auth::Internal::AccountChange;
 using Vyr::Auth::ResultCode;
 using Vyr::Auth::Role;
 using VyrTest::ReadFile;
@@ -37,25 +37,25 @@ struct Action
 {
     char const* name;
     std::function<ResultCode(CredentialStore&)> onStore;
-    std::function<std::optional<ResultCode>(OnePassChange const&)> inOnePass;
+    std::function<AccountChange(Vyr::Auth::Internal::PasswordRules const&)> prepare;
 };
 
 Action Create(char const* user, Role role)
 {
     return {"create", [=](CredentialStore& store) { return store.CreateUser(user, "Secret123", role); },
-            [=](OnePassChange const& change) { return change.CreateUser(user, "Secret123", role); }};
+            [=](auto const& rules) { return AccountChange::CreateUser(rules, user, "Secret123", role); }};
 }
 
 Action ChangePassword(char const* user)
 {
     return {"password", [=](CredentialStore& store) { return store.ChangePassword(user, "Secret123"); },
-            [=](OnePassChange const& change) { return change.ChangePassword(user, "Secret123"); }};
+            [=](auto const& rules) { return AccountChange::ChangePassword(rules, user, "Secret123"); }};
 }
 
 Action Delete(char const* user)
 {
     return {"delete", [=](CredentialStore& store) { return store.DeleteUser(user); },
-            [=](OnePassChange const& change) { return change.DeleteUser(user); }};
+            [=](auto const&) { return AccountChange::DeleteUser(user); }};
 }
 
 // What one side did to a copy of `text`.
@@ -89,10 +89,12 @@ Outcome OnStore(std::string const& path, std::string const& text, Action const& 
 Outcome InOnePass(std::string const& path, std::string const& text, Action const& action)
 {
     WriteFile(path, text);
-    Vyr::Auth::ServerConfig config;
+    Vyr::Auth::Internal::PasswordRules rules;
+    rules.salt = Vyr::Auth::DefaultSalt();
     Outcome outcome;
     testing::internal::CaptureStderr();
-    outcome.code = action.inOnePass(OnePassChange(Locate(path), Vyr::FileIdentity(), config));
+    AccountChange change = action.prepare(rules);
+    outcome.code = change.InOnePass(Locate(path), Vyr::FileIdentity());
     outcome.errors = testing::internal::GetCapturedStderr();
     outcome.file = ReadFile(path);
     return outcome;
