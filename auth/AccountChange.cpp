@@ -192,8 +192,12 @@ std::optional<ResultCode> AccountChange::InOnePass(FileLocation const& location,
         change.kind = Ini::EntryChange::Kind::Remove;
         break;
     case EntryEdit::Move:
+        change.kind = Ini::EntryChange::Kind::Move;
+        break;
     case EntryEdit::Rename:
-        return std::nullopt;
+        change.kind = Ini::EntryChange::Kind::Rename;
+        change.newKey = newUserName;
+        break;
     }
     // Sure to give a value here.
     change.newValue = [this](std::string_view old) {
