@@ -731,8 +731,10 @@ ResultCode CredentialStore::Make(Internal::AccountChange& change)
         if (std::optional<ResultCode> const code = change.InOnePass(onDemand->location, onDemand->expected)) {
             // The file is the replacement now, which a later load takes.
             onDemand->expected = onDemand->location.NameIdentity();
-            bool const kept = change.Edit() == Internal::EntryEdit::Move || change.Edit() == Internal::EntryEdit::Rename;
-            onDemand->keptUser = change.Edit() == Internal::EntryEdit::Rename ? change.NewUserName() : change.UserName();
+            bool const kept =
+                change.Edit() == Internal::EntryEdit::Move || change.Edit() == Internal::EntryEdit::Rename;
+            onDemand->keptUser =
+                change.Edit() == Internal::EntryEdit::Rename ? change.NewUserName() : change.UserName();
             onDemand->keptValue = change.ValueMet();
             if (!kept || !IsOk(*code))
                 onDemand->keptUser.clear();

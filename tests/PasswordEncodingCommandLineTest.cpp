@@ -13,8 +13,8 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using VyrTest::ProcessResult;
