@@ -2,7 +2,7 @@
 #define VYR_AUTH_ACCOUNTRULES_H
 
 // Internal to vyr_auth: the rules of an account that both the store and the
-// tool's one-pass changes (auth/OnePassChange.h) follow.
+// prepared account changes (auth/AccountChange.h) follow.
 
 #include "VyrOpcUaAuth/auth/Argon2id.h"
 #include "VyrOpcUaAuth/auth/CredentialStore.h"

@@ -39,6 +39,40 @@ StoreOpening OpenConfiguredStore(ServerConfig const& config, int lockWaitMillise
 StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expected, ServerConfig const& config,
                                  std::unique_ptr<CredentialStore>& store);
 
+// When a store opened on the caller's locked file loads it.
+enum class StoreLoad {
+    OnDemand, // at the first call that needs the document: an account operation whose change one pass over
+              // the file does not take (auth/AccountChange.h), or any other call
+};
+
+// The same, for a run of the tool: Opened, with `store` set, without reading
+// the file; the load, and the settings, are tried when a call first needs
+// the document, and StoreLoadOutcome then says how that went. A call on a
+// store whose load failed changes nothing and answers as for an unknown user
+// (ResultUnknownError from an account operation). The store is used from
+// one thread.
+StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expected, ServerConfig const& config,
+                                 std::unique_ptr<CredentialStore>& store, StoreLoad load);
+
+// How the load of a store opened on demand went: Opened while it has loaded
+// with its settings, or has not needed to load; NotLoaded or SettingsRefused
+// as OpenConfiguredStore gives them, the diagnostics said at the load.
+StoreOpening StoreLoadOutcome(CredentialStore const& store);
+
+// The way in of the functions above to a store opened on demand (defined
+// beside the store).
+struct OnDemandStores
+{
+    static std::unique_ptr<CredentialStore> Open(FileLocation const& location, FileIdentity expected,
+                                                 ServerConfig const& config);
+    static StoreOpening Outcome(CredentialStore const& store);
+    static StoreOpening Load(CredentialStore& store);
+};
+
+// Loads a store opened on demand now, when it has not loaded yet; its
+// StoreLoadOutcome.
+StoreOpening LoadStoreNow(CredentialStore& store);
+
 } // namespace Vyr::Auth
 
 #endif

@@ -1,10 +1,13 @@
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 
+#include "VyrOpcUaAuth/auth/ServerConfig.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/MD5.h"
+#include "auth/AccountChange.h"
 #include "auth/AccountRules.h"
+#include "auth/ConfiguredStore.h"
 #include "auth/CredentialsLock.h"
 #include "auth/PasswordEncoding.h"
 #include "auth/PasswordQuality.h"
@@ -27,11 +30,8 @@
 
 namespace Vyr::Auth {
 
-using Internal::IsAcceptedNewUserName;
 using Internal::IsLockedValue;
 using Internal::IsPasswordLengthValid;
-using Internal::IsUserNameLengthValid;
-using Internal::kLockMark;
 
 namespace {
 
@@ -66,12 +66,6 @@ bool IsLegacyValue(std::string_view value)
 {
     return value.size() == kEncodingSize &&
            std::all_of(value.begin(), value.end(), [](char letter) { return letter >= 'A' && letter <= 'P'; });
-}
-
-// The value as it stands without the mark of a locked user.
-std::string WithoutLockMark(std::string const& value)
-{
-    return value.substr(IsLockedValue(value) ? 1 : 0);
 }
 
 // What a check of an unknown user compares the 32-letter encoding with.
@@ -266,6 +260,25 @@ struct CredentialStore::RefusalChecks
     std::string dummyArgon2id;
 };
 
+// What a store opened on demand keeps until its document is loaded.
+struct CredentialStore::OnDemand
+{
+    enum class Load { NotTried, Loaded, NotLoaded, SettingsRefused };
+
+    FileLocation location;
+    FileIdentity expected;
+    PasswordSettings passwords;
+    Load load = Load::NotTried;
+    // The quality rules, read without a diagnostic for a change in one pass;
+    // the store takes them over at its load.
+    std::unique_ptr<PasswordQuality> quality;
+    bool qualityRead = false;
+    // The user whose value a change in one pass kept (a move or a rename)
+    // and that value.
+    std::string keptUser;
+    std::string keptValue;
+};
+
 namespace Internal {
 
 std::string Encode(std::string const& userName, std::string const& password, std::string const& salt,
@@ -369,7 +382,48 @@ CredentialStore::CredentialStore(FileLocation const& location, FileIdentity expe
     refusal = RefusalChecksFor(manager.get());
 }
 
+CredentialStore::CredentialStore(FileLocation const& location, FileIdentity expected, ServerConfig const& config)
+    : path(location.Path()), salt(config.EffectiveSalt()), onDemand(std::make_unique<OnDemand>())
+{
+    onDemand->location = location;
+    onDemand->expected = expected;
+    onDemand->passwords = config.passwords;
+}
+
 CredentialStore::~CredentialStore() = default;
+
+bool CredentialStore::Loaded() const
+{
+    // Only a store opened on demand, which one thread uses, loads here.
+    return manager != nullptr ? onDemand == nullptr || onDemand->load == OnDemand::Load::Loaded
+                              : const_cast<CredentialStore*>(this)->LoadOnDemand();
+}
+
+bool CredentialStore::LoadOnDemand()
+{
+    if (onDemand == nullptr || onDemand->load != OnDemand::Load::NotTried)
+        return false;
+    // As a store loaded at construction, then given the settings as
+    // OpenConfiguredStore gives them.
+    bool ok = false;
+    manager = LoadDocument(ok, onDemand->location, onDemand->expected);
+    if (ok)
+        repeatedNames = RepeatedNames(*manager, onDemand->location);
+    refusal = RefusalChecksFor(manager.get());
+    onDemand->load = OnDemand::Load::NotLoaded;
+    if (!ok)
+        return false;
+    PasswordSettings const& passwords = onDemand->passwords;
+    onDemand->load = OnDemand::Load::SettingsRefused;
+    if (!SetPasswordEncoding(passwords.encoding, passwords.limits))
+        return false;
+    if (passwords.checkQuality && onDemand->quality != nullptr)
+        quality = std::move(onDemand->quality);
+    else if (!SetPasswordQuality(passwords.checkQuality))
+        return false;
+    onDemand->load = OnDemand::Load::Loaded;
+    return true;
+}
 
 void CredentialStore::SetSalt(std::string const& salt_)
 {
@@ -394,7 +448,7 @@ bool CredentialStore::SetPasswordEncoding(PasswordEncoding encoding, Argon2idLim
 std::shared_ptr<CredentialStore::RefusalChecks const> CredentialStore::RefusalChecksFor(Document const* document) const
 {
     auto checks = std::make_shared<RefusalChecks>();
-    checks->forms = document != nullptr ? FormsOf(*document) : refusal->forms;
+    checks->forms = document != nullptr ? FormsOf(*document) : refusal != nullptr ? refusal->forms : StoredForms();
     StoredForms const& forms = checks->forms;
     bool const argon2idChosen = newEncoding == PasswordEncoding::Argon2id;
     checks->legacy = forms.legacy || !argon2idChosen;
@@ -451,6 +505,8 @@ LoginCheck CredentialStore::CheckLogin(std::string const& userName, std::string 
 LoginCheck CredentialStore::CheckUser(std::string const& userName, std::string const& password,
                                       bool mustChangeAccepted) const
 {
+    if (!Loaded())
+        return LoginCheck{};
     std::string section;
     std::string stored;
     bool found = false;
@@ -521,6 +577,11 @@ void CredentialStore::CheckAgainstDummy(std::string const& userName, std::string
 
 bool CredentialStore::UsesArgon2id(std::string const& userName) const
 {
+    // After a move or a rename in one pass, from the value that pass kept.
+    if (manager == nullptr && onDemand != nullptr && !onDemand->keptUser.empty() && onDemand->keptUser == userName)
+        return IsArgon2idValue(std::string(Internal::ParseStoredValue(onDemand->keptValue).password));
+    if (!Loaded())
+        return false;
     std::string section;
     std::string stored;
     std::shared_lock<std::shared_mutex> const reading(documentMutex);
@@ -530,6 +591,8 @@ bool CredentialStore::UsesArgon2id(std::string const& userName) const
 
 bool CredentialStore::IsUserLocked(std::string const& userName) const
 {
+    if (!Loaded())
+        return false;
     std::string section;
     std::string stored;
     std::shared_lock<std::shared_mutex> const reading(documentMutex);
@@ -538,6 +601,8 @@ bool CredentialStore::IsUserLocked(std::string const& userName) const
 
 ResultCode CredentialStore::GetUserStatus(std::string const& userName, UserStatus& status) const
 {
+    if (!Loaded())
+        return ResultNoSuchUser;
     std::string section;
     std::string stored;
     {
@@ -604,124 +669,165 @@ ResultCode CredentialStore::ReplaceStoredValue(std::string const& userName, std:
 
 ResultCode CredentialStore::CreateUser(std::string const& userName, std::string const& password, Role role)
 {
-    std::string const section = RoleSection(role);
-    if (section.empty())
-        return ResultUnknownRole;
-    if (!IsUserNameLengthValid(userName))
-        return ResultBadUsername;
-    if (!IsAcceptedNewUserName(userName))
-        return ResultUnsafeUsername;
-    if (!IsPasswordLengthValid(password))
-        return ResultBadPassword;
-    // Checked before the encoding, which may cost tens of milliseconds.
-    if (HasUser(userName))
-        return ResultUserExists;
-    if (!MeetsQuality(userName, password))
-        return ResultPasswordQuality;
-    std::string value;
-    if (!NewStoredValue(userName, password, value))
-        return ResultEncodingFailed;
-    if (!Ini::IsSuccess(manager->AddKey(userName, section, value)))
-        return ResultUserExists;
-    return SaveOrUndo([&] {
-        std::string taken;
-        std::string takenFrom;
-        manager->TakeKey(userName, taken, takenFrom);
-    });
+    Internal::AccountChange change = Internal::AccountChange::CreateUser(RulesInUse(), userName, password, role);
+    return Make(change);
 }
 
 ResultCode CredentialStore::ChangePassword(std::string const& userName, std::string const& password)
 {
-    if (!IsPasswordLengthValid(password))
-        return ResultBadPassword;
-    if (IsRepeatedName(userName))
-        return ResultAmbiguousUser;
-    std::string section;
-    std::string stored;
-    if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
-        return ResultNoSuchUser;
-    if (!MeetsQuality(userName, password))
-        return ResultPasswordQuality;
-    std::string value;
-    if (!NewStoredValue(userName, password, value))
-        return ResultEncodingFailed;
-    if (IsLockedValue(stored))
-        value.insert(value.begin(), kLockMark);
-    return ReplaceStoredValue(userName, value);
+    Internal::AccountChange change = Internal::AccountChange::ChangePassword(RulesInUse(), userName, password);
+    return Make(change);
 }
 
 ResultCode CredentialStore::ChangeRole(std::string const& userName, Role role)
 {
-    std::string const section = RoleSection(role);
-    if (section.empty())
-        return ResultUnknownRole;
-    if (IsRepeatedName(userName))
-        return ResultAmbiguousUser;
-    std::string oldSection;
-    if (!Ini::IsSuccess(manager->MoveKey(userName, section, oldSection)))
-        return ResultNoSuchUser;
-    return SaveOrUndo([&] {
-        std::string ignored;
-        manager->MoveKey(userName, oldSection, ignored);
-    });
+    Internal::AccountChange change = Internal::AccountChange::ChangeRole(userName, role);
+    return Make(change);
 }
 
 ResultCode CredentialStore::RenameUser(std::string const& userName, std::string const& newUserName)
 {
-    if (!IsUserNameLengthValid(newUserName))
-        return ResultBadUsername;
-    if (!IsAcceptedNewUserName(newUserName))
-        return ResultUnsafeUsername;
-    if (IsRepeatedName(userName))
-        return ResultAmbiguousUser;
-    Ini::KeyResult const result = manager->RenameKey(userName, newUserName);
-    if (result == Ini::KeyExists)
-        return ResultUserExists;
-    if (!Ini::IsSuccess(result))
-        return ResultNoSuchUser;
-    return SaveOrUndo([&] { manager->RenameKey(newUserName, userName); });
+    Internal::AccountChange change = Internal::AccountChange::RenameUser(userName, newUserName);
+    return Make(change);
 }
 
 ResultCode CredentialStore::DeleteUser(std::string const& userName)
 {
-    if (IsRepeatedName(userName))
-        return ResultAmbiguousUser;
-    std::string value;
-    std::string section;
-    if (!Ini::IsSuccess(manager->TakeKey(userName, value, section)))
-        return ResultNoSuchUser;
-    return SaveOrUndo([&] { manager->AddKey(userName, section, value); });
+    Internal::AccountChange change = Internal::AccountChange::DeleteUser(userName);
+    return Make(change);
 }
 
 ResultCode CredentialStore::LockUser(std::string const& userName)
 {
-    if (IsRepeatedName(userName))
-        return ResultAmbiguousUser;
-    std::string section;
-    std::string stored;
-    if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
-        return ResultNoSuchUser;
-    if (IsLockedValue(stored))
-        return ResultOk; // nothing to write
-    return ReplaceStoredValue(userName, kLockMark + stored);
+    Internal::AccountChange change = Internal::AccountChange::LockUser(userName);
+    return Make(change);
 }
 
 ResultCode CredentialStore::UnlockUser(std::string const& userName)
 {
+    Internal::AccountChange change = Internal::AccountChange::UnlockUser(userName);
+    return Make(change);
+}
+
+Internal::PasswordRules CredentialStore::RulesInUse()
+{
+    Internal::PasswordRules rules;
+    rules.salt = salt;
+    if (manager != nullptr || onDemand == nullptr) {
+        rules.encoding = newEncoding;
+        rules.limits = argon2idLimits;
+        rules.checkQuality = quality != nullptr;
+        rules.quality = quality.get();
+        return rules;
+    }
+    // Not loaded yet: the configuration's settings, and its quality rules
+    // read without a diagnostic; the load says what is wrong with them.
+    rules.encoding = onDemand->passwords.encoding;
+    rules.limits = onDemand->passwords.limits;
+    rules.checkQuality = onDemand->passwords.checkQuality;
+    if (rules.checkQuality && !onDemand->qualityRead) {
+        onDemand->qualityRead = true;
+        auto read = std::make_unique<PasswordQuality>();
+        std::string problem;
+        if (read->Load(std::string(), problem))
+            onDemand->quality = std::move(read);
+    }
+    rules.quality = onDemand->quality.get();
+    return rules;
+}
+
+ResultCode CredentialStore::Make(Internal::AccountChange& change)
+{
+    if (manager == nullptr && onDemand != nullptr && onDemand->load == OnDemand::Load::NotTried) {
+        if (std::optional<ResultCode> const code = change.InOnePass(onDemand->location, onDemand->expected)) {
+            // The file is the replacement now, which a later load takes.
+            onDemand->expected = onDemand->location.NameIdentity();
+            bool const kept =
+                change.Edit() == Internal::EntryEdit::Move || change.Edit() == Internal::EntryEdit::Rename;
+            onDemand->keptUser =
+                change.Edit() == Internal::EntryEdit::Rename ? change.NewUserName() : change.UserName();
+            onDemand->keptValue = change.ValueMet();
+            if (!kept || !IsOk(*code))
+                onDemand->keptUser.clear();
+            return *code;
+        }
+    }
+    if (!Loaded())
+        return ResultUnknownError;
+    return MakeInDocument(change);
+}
+
+ResultCode CredentialStore::MakeInDocument(Internal::AccountChange& change)
+{
+    ResultCode const check = change.ArgumentCheck();
+    if (check != ResultOk)
+        return check;
+    std::string const& userName = change.UserName();
+    std::optional<std::string> value;
+    if (change.Edit() == Internal::EntryEdit::Append) {
+        // Before the new value, which may cost tens of milliseconds.
+        if (HasUser(userName))
+            return ResultUserExists;
+        ResultCode const code = change.NewValue(std::string_view(), value);
+        if (code != ResultOk)
+            return code;
+        if (!Ini::IsSuccess(manager->AddKey(userName, change.Section(), *value)))
+            return ResultUserExists;
+        return SaveOrUndo([&] {
+            std::string taken;
+            std::string takenFrom;
+            manager->TakeKey(userName, taken, takenFrom);
+        });
+    }
     if (IsRepeatedName(userName))
         return ResultAmbiguousUser;
-    std::string section;
-    std::string stored;
-    if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
-        return ResultNoSuchUser;
-    if (!IsLockedValue(stored))
-        return ResultOk; // nothing to write
-    return ReplaceStoredValue(userName, WithoutLockMark(stored));
+    switch (change.Edit()) {
+    case Internal::EntryEdit::Replace: {
+        std::string section;
+        std::string stored;
+        if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
+            return ResultNoSuchUser;
+        ResultCode const code = change.NewValue(stored, value);
+        if (code != ResultOk || !value)
+            return code; // a refusal, or nothing to write
+        return ReplaceStoredValue(userName, *value);
+    }
+    case Internal::EntryEdit::Remove: {
+        std::string taken;
+        std::string section;
+        if (!Ini::IsSuccess(manager->TakeKey(userName, taken, section)))
+            return ResultNoSuchUser;
+        return SaveOrUndo([&] { manager->AddKey(userName, section, taken); });
+    }
+    case Internal::EntryEdit::Move: {
+        std::string oldSection;
+        if (!Ini::IsSuccess(manager->MoveKey(userName, change.Section(), oldSection)))
+            return ResultNoSuchUser;
+        return SaveOrUndo([&] {
+            std::string ignored;
+            manager->MoveKey(userName, oldSection, ignored);
+        });
+    }
+    case Internal::EntryEdit::Rename: {
+        std::string const& newUserName = change.NewUserName();
+        Ini::KeyResult const result = manager->RenameKey(userName, newUserName);
+        if (result == Ini::KeyExists)
+            return ResultUserExists;
+        if (!Ini::IsSuccess(result))
+            return ResultNoSuchUser;
+        return SaveOrUndo([&] { manager->RenameKey(newUserName, userName); });
+    }
+    case Internal::EntryEdit::Append:
+        break;
+    }
+    return ResultUnknownError;
 }
 
 ResultCode CredentialStore::ChangeOwnPassword(std::string const& userName, std::string const& oldPassword,
                                               std::string const& newPassword)
 {
+    if (!Loaded())
+        return ResultWriteFailed;
     // 1. The arguments alone.
     if (!IsPasswordLengthValid(newPassword))
         return ResultBadPassword;
@@ -830,6 +936,8 @@ ResultCode CredentialStore::SaveOwnPassword(std::string const& userName, std::st
 ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
 {
     users.clear();
+    if (!Loaded())
+        return ResultUnknownError;
     std::vector<std::string> sections;
     if (!manager->GetSectionNames(sections))
         return ResultUnknownError;
@@ -858,6 +966,8 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
 
 std::vector<std::string> CredentialStore::SectionNames() const
 {
+    if (!Loaded())
+        return {};
     std::vector<std::string> names;
     manager->GetSectionNames(names);
     return names;
@@ -865,6 +975,8 @@ std::vector<std::string> CredentialStore::SectionNames() const
 
 bool CredentialStore::Reload()
 {
+    if (!Loaded())
+        return false;
     if (!manager->Reload())
         return false;
     repeatedNames = RepeatedNames(*manager, path);
@@ -881,6 +993,8 @@ FileState CredentialStore::CurrentState() const
 bool CredentialStore::ReloadIfChanged(bool& reloaded)
 {
     reloaded = false;
+    if (!Loaded())
+        return false;
     struct stat status;
     if (::stat(path.c_str(), &status) == 0 && FileState::Of(status) == CurrentState())
         return true;
@@ -926,6 +1040,34 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
     fresh.reset();
     reloaded = true;
     return true;
+}
+
+std::unique_ptr<CredentialStore> OnDemandStores::Open(FileLocation const& location, FileIdentity expected,
+                                                      ServerConfig const& config)
+{
+    return std::unique_ptr<CredentialStore>(new CredentialStore(location, expected, config));
+}
+
+StoreOpening OnDemandStores::Outcome(CredentialStore const& store)
+{
+    if (store.onDemand == nullptr)
+        return StoreOpening::Opened;
+    switch (store.onDemand->load) {
+    case CredentialStore::OnDemand::Load::NotTried:
+    case CredentialStore::OnDemand::Load::Loaded:
+        break;
+    case CredentialStore::OnDemand::Load::NotLoaded:
+        return StoreOpening::NotLoaded;
+    case CredentialStore::OnDemand::Load::SettingsRefused:
+        return StoreOpening::SettingsRefused;
+    }
+    return StoreOpening::Opened;
+}
+
+StoreOpening OnDemandStores::Load(CredentialStore& store)
+{
+    store.Loaded();
+    return Outcome(store);
 }
 
 } // namespace Vyr::Auth

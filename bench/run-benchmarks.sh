@@ -181,9 +181,9 @@ awk -v sizes="${SIZES[*]}" '
                 printf "| -%s %s | %.2f | %.1f | %.2f | %.2f | %.2f | %.1f | %s |\n", substr("cpardl", a, 1), c, t[s, c], m[s, c],
                        t[s, c] / t[s, "htpasswd-add"], t[s, c] / t[s, "mosquitto-add"], t[s, c] / floor, ratio, growth
                 # The changes of one user measured against the disk and the
-                # peers: -c, -p and -d; -a and -r are held to the older
-                # memory bound only. The listing against a scan.
-                quick = c == "create" || c == "password" || c == "delete"
+                # peers: -c, -p, -a, -r and -d, each made in one pass. The
+                # listing against a scan.
+                quick = c == "create" || c == "password" || c == "role" || c == "rename" || c == "delete"
                 if (s == 1000 && t[s, c] > t[s, "htpasswd-add"]) { misses = misses sprintf("MISSED: %s slower than htpasswd add at 1000 users\n", c) }
                 if (s == 1000000 && quick && t[s, c] > 0.5 * t[s, "mosquitto-add"]) { misses = misses sprintf("MISSED: %s above 0.5 x mosquitto add\n", c) }
                 if (s == 1000000 && quick && t[s, c] > 3 * floor) { misses = misses sprintf("MISSED: %s above 3 x the floor\n", c) }

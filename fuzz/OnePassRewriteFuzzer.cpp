@@ -1,6 +1,7 @@
 // Changes made both ways a change can go: for arbitrary bytes as a
-// credentials file, and a change of its first key (a new value, its removal)
-// or of a new one (appended to a role section), a change that the one-pass
+// credentials file, and a change of its first key (a new value, its removal,
+// its move to a role section, a new name) or of a new one (appended to a role
+// section, with or without a first read-only pass), a change that the one-pass
 // rewrite takes writes the very bytes that the document saves after the same
 // change, as the credential store loads and changes it; a change it does not
 // take leaves the file as it was.
@@ -43,6 +44,18 @@ bool SavedByTheDocument(std::string const& path, std::vector<std::string> const&
     case Vyr::Ini::EntryChange::Kind::Append:
         result = document.AddKey(change.key, change.section, change.newValue(std::string_view()));
         break;
+    case Vyr::Ini::EntryChange::Kind::Move:
+        if (Vyr::Ini::IsSuccess(document.FindKey(change.key, section, value)))
+            result = document.MoveKey(change.key, change.section, section);
+        if (Vyr::Ini::IsSuccess(result))
+            result = document.SetKeyValue(change.key, change.newValue(value), value);
+        break;
+    case Vyr::Ini::EntryChange::Kind::Rename:
+        if (Vyr::Ini::IsSuccess(document.FindKey(change.key, section, value)) && change.key != change.newKey)
+            result = document.RenameKey(change.key, change.newKey);
+        if (Vyr::Ini::IsSuccess(result))
+            result = document.SetKeyValue(change.newKey, change.newValue(value), value);
+        break;
     }
     if (!Vyr::Ini::IsSuccess(result))
         return false;
@@ -79,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::vector<std::string> const roles = {"ADMIN", "OPERATOR", "GUEST"};
     WriteBytes(path, text);
     std::string const key = FirstKey(path);
-    Vyr::Ini::EntryChange changes[3];
+    Vyr::Ini::EntryChange changes[6];
     changes[0].kind = Vyr::Ini::EntryChange::Kind::Replace;
     changes[0].key = key;
     changes[0].newValue = [](std::string_view old) { return "!" + std::string(old) + "NEW"; };
@@ -89,6 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     changes[2].key = "fuzzuser";
     changes[2].section = roles[size % roles.size()];
     changes[2].newValue = [](std::string_view) { return std::string("ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP"); };
+    changes[3] = changes[2];
+    changes[3].checkBeforeValue = true;
+    changes[4].kind = Vyr::Ini::EntryChange::Kind::Move;
+    changes[4].key = key;
+    changes[4].section = roles[size / 3 % roles.size()];
+    changes[4].newValue = changes[0].newValue;
+    changes[5].kind = Vyr::Ini::EntryChange::Kind::Rename;
+    changes[5].key = key;
+    changes[5].newKey = size % 2 == 0 ? "fuzzuser" : "user";
+    changes[5].newValue = changes[0].newValue;
     for (Vyr::Ini::EntryChange const& change : changes) {
         WriteBytes(path, text);
         std::string saved;
@@ -97,14 +120,22 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         Vyr::FileLocation location;
         Vyr::FileProblem problem;
         FUZZ_CHECK(Vyr::FileLocation::Resolve(path, location, problem), "the file cannot be found");
+        int calls = 0;
+        Vyr::Ini::EntryChange counted = change;
+        counted.newValue = [&calls, &change](std::string_view old) {
+            ++calls;
+            return change.newValue(old);
+        };
         Vyr::Ini::OnePassOutcome const outcome =
-            Vyr::Ini::RewriteInOnePass(location, Vyr::FileIdentity(), roles, change);
+            Vyr::Ini::RewriteInOnePass(location, Vyr::FileIdentity(), roles, counted);
+        FUZZ_CHECK(calls <= 1, "the one pass computed the new value more than once");
         std::string const now = ReadBytes(path);
         std::string const report = "input: " + Escape(text) + "\nkey: " + Escape(change.key) +
                                    "\none pass: " + Escape(now) +
                                    "\ndocument: " + (changed ? Escape(saved) : "(unchanged)");
         if (outcome == Vyr::Ini::OnePassOutcome::NotTaken) {
             FUZZ_CHECK(now == text, "a change the one pass did not take touched the file; " + report);
+            FUZZ_CHECK(calls == 0 || !change.checkBeforeValue, "a refused append computed its value; " + report);
         } else {
             FUZZ_CHECK(outcome == Vyr::Ini::OnePassOutcome::Saved, "the one pass failed to save; " + report);
             FUZZ_CHECK(changed && now == saved, "the one pass wrote other bytes than the document; " + report);

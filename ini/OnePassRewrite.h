@@ -18,11 +18,21 @@ struct EntryChange
         Replace, // the first entry `key` in document order gets newValue(its old value)
         Remove,  // the first entry `key` in document order leaves its section
         Append,  // the entry (`key`, newValue("")) goes to the end of `section`; no section may hold `key`
+        Move,    // the first entry `key` in document order leaves its section and goes, with
+                 // newValue(its old value), to the end of `section` (exactly what
+                 // UniqueKeyIniManager::MoveKey then Save writes; an entry already in `section`
+                 // stays where it is, with newValue(old))
+        Rename,  // the first entry `key` gets the key `newKey` in place, its value newValue(old value)
+                 // (exactly what RenameKey then Save writes); NotTaken when any section holds `newKey`
     };
     Kind kind = Kind::Replace;
     std::string key;
     std::string section;
+    std::string newKey; // Rename
     std::function<std::string(std::string_view)> newValue;
+    // Append: newValue is costly (an Argon2id value): a first read-only scan makes sure that
+    // no section holds `key` before newValue is called, so that a refused change never pays for it.
+    bool checkBeforeValue = false;
 };
 
 enum class OnePassOutcome {
@@ -51,7 +61,14 @@ enum class OnePassOutcome {
 // holds `key` already. The caller then loads the document and makes the
 // change there, which decides and reports. A writer that cannot be opened is
 // NotTaken too; one that fails later gives NotSaved, with IniWriter's
-// diagnostic.
+// diagnostic. A Move or Rename is NotTaken when the document's MoveKey or
+// RenameKey would refuse it (no entry `key`, no section `section`, an entry
+// `newKey`).
+//
+// newValue is called at most once. A Move first reads the file up to the
+// entry without writing, to know its value should its new section end before
+// it; an Append with checkBeforeValue first reads the whole file so; both
+// then rewind the same open file for the rewrite.
 OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expected,
                                 std::vector<std::string> const& appended, EntryChange const& change);
 

@@ -85,4 +85,15 @@ bool FileReader::Read(void* destination, std::size_t size, std::size_t& count, F
     return true;
 }
 
+bool FileReader::Rewind(FileProblem& problem)
+{
+    buffer.clear();
+    position = 0;
+    if (::lseek(fd.Get(), 0, SEEK_SET) != 0) {
+        problem = FileProblem::System(errno);
+        return false;
+    }
+    return true;
+}
+
 } // namespace Vyr

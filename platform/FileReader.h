@@ -27,6 +27,10 @@ public:
     // error) stores 0 in `count` and sets `problem`.
     bool Read(void* buffer, std::size_t size, std::size_t& count, FileProblem& problem);
 
+    // Goes back to the file's first byte, so that its content is read again
+    // from the same open file. On false `problem` tells why.
+    bool Rewind(FileProblem& problem);
+
     // The state of the file at Open.
     FileState const& State() const { return state; }
 

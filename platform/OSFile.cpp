@@ -87,6 +87,13 @@ bool OSFile::Read(void* buffer, int size, int* count)
     return ok;
 }
 
+bool OSFile::Rewind()
+{
+    if (!reader)
+        return Fail(FileProblem::System(EBADF));
+    return reader->Rewind(problem);
+}
+
 bool OSFile::Write(void const* buffer, int size, int* count)
 {
     *count = 0;

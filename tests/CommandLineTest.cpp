@@ -1087,8 +1087,8 @@ TEST(CommandLineTest, CredentialsPathThatIsNotARegularFile)
 }
 
 // Memory running out ends the run with status 1 and a message, not an abort,
-// and the file stays as it was. A change of role loads the whole document;
-// the limit leaves too little room for it.
+// and the file stays as it was. A lock loads the whole document; the limit
+// leaves too little room for it.
 TEST(CommandLineTest, OutOfMemory)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -1100,7 +1100,7 @@ TEST(CommandLineTest, OutOfMemory)
     for (int i = 0; i < 300000; ++i)
         users += "user" + std::to_string(i) + "=" + kA + "\r\n";
     WriteFile(dir.File("users.ini"), users);
-    ProcessResult const result = RunProcess(kTool, {"server.ini", "-a", "user7", "guest"}, dir.Path(), [] {
+    ProcessResult const result = RunProcess(kTool, {"server.ini", "-L", "user7"}, dir.Path(), [] {
         struct rlimit const limit = {30 << 20, 30 << 20};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(126);

@@ -1,10 +1,11 @@
-// The one-pass changes of the tool (OnePassChange) against the store's
-// operations of the same name: a change that the pass takes must leave the
-// very bytes that the store saves, with the same code and nothing else
-// printed; a change it does not take must leave the file untouched and print
+// The account changes made in one pass over the file (AccountChange) against
+// the store's operations of the same name on a loaded document: a change
+// that the pass takes must leave the very bytes that the store saves, with
+// the same code and nothing else printed; a change it does not take must leave the file untouched and print
 // nothing, so that the store, which runs next, decides and reports alone.
-#include "auth/OnePassChange.h"
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "auth/AccountChange.h"
+#include "auth/ConfiguredStore.h"
 
 #include "TestSupport.h"
 
@@ -17,9 +18,9 @@
 namespace {
 
 using Vyr::Auth::CredentialStore;
-using Vyr::Auth::OnePassChange;
 using Vyr::Auth::ResultCode;
 using Vyr::Auth::Role;
+using Vyr::Auth::Internal::AccountChange;
 using VyrTest::ReadFile;
 using VyrTest::TempDir;
 using VyrTest::WriteFile;
@@ -37,25 +38,37 @@ struct Action
 {
     char const* name;
     std::function<ResultCode(CredentialStore&)> onStore;
-    std::function<std::optional<ResultCode>(OnePassChange const&)> inOnePass;
+    std::function<AccountChange(Vyr::Auth::Internal::PasswordRules const&)> prepare;
 };
 
 Action Create(char const* user, Role role)
 {
     return {"create", [=](CredentialStore& store) { return store.CreateUser(user, "Secret123", role); },
-            [=](OnePassChange const& change) { return change.CreateUser(user, "Secret123", role); }};
+            [=](auto const& rules) { return AccountChange::CreateUser(rules, user, "Secret123", role); }};
 }
 
 Action ChangePassword(char const* user)
 {
     return {"password", [=](CredentialStore& store) { return store.ChangePassword(user, "Secret123"); },
-            [=](OnePassChange const& change) { return change.ChangePassword(user, "Secret123"); }};
+            [=](auto const& rules) { return AccountChange::ChangePassword(rules, user, "Secret123"); }};
 }
 
 Action Delete(char const* user)
 {
     return {"delete", [=](CredentialStore& store) { return store.DeleteUser(user); },
-            [=](OnePassChange const& change) { return change.DeleteUser(user); }};
+            [=](auto const&) { return AccountChange::DeleteUser(user); }};
+}
+
+Action Move(char const* user, Role role)
+{
+    return {"role", [=](CredentialStore& store) { return store.ChangeRole(user, role); },
+            [=](auto const&) { return AccountChange::ChangeRole(user, role); }};
+}
+
+Action Rename(char const* user, char const* newUser)
+{
+    return {"rename", [=](CredentialStore& store) { return store.RenameUser(user, newUser); },
+            [=](auto const&) { return AccountChange::RenameUser(user, newUser); }};
 }
 
 // What one side did to a copy of `text`.
@@ -89,10 +102,12 @@ Outcome OnStore(std::string const& path, std::string const& text, Action const& 
 Outcome InOnePass(std::string const& path, std::string const& text, Action const& action)
 {
     WriteFile(path, text);
-    Vyr::Auth::ServerConfig config;
+    Vyr::Auth::Internal::PasswordRules rules;
+    rules.salt = Vyr::Auth::DefaultSalt();
     Outcome outcome;
     testing::internal::CaptureStderr();
-    outcome.code = action.inOnePass(OnePassChange(Locate(path), Vyr::FileIdentity(), config));
+    AccountChange change = action.prepare(rules);
+    outcome.code = change.InOnePass(Locate(path), Vyr::FileIdentity());
     outcome.errors = testing::internal::GetCapturedStderr();
     outcome.file = ReadFile(path);
     return outcome;
@@ -167,6 +182,48 @@ TEST(OnePassChangeTest, SavesWhatTheStoreSaves)
     EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini");
 }
 
+// A change of role and a rename through the pass's move and rename.
+TEST(OnePassChangeTest, MovesAndRenamesSaveWhatTheStoreSaves)
+{
+    struct Row
+    {
+        char const* name;
+        std::string text;
+        bool repeatedHeader;
+    };
+    Row const rows[] = {
+        {"as the tool writes it",
+         "[ADMIN]\r\nadmin=AAAA\r\n\r\n[OPERATOR]\r\nop=BBBB\r\nop2=D\r\n\r\n[GUEST]\r\nguest=CCCC\r\n", false},
+        {"role sections missing", "[OPERATOR]\r\nop=x\r\n", false},
+        {"roles out of order", "[GUEST]\r\nguest=x\r\n[OPERATOR]\r\nop=x\r\nop2=y\r\n[ADMIN]\r\nadmin=x\r\n", false},
+        {"locked user, other sections", "[X]\r\nk=v\r\n[OPERATOR]\r\nop=!LOCKED\r\n[Y]\r\n", false},
+        {"user in a section that is not a role", "[X]\r\nop=v\r\n[OPERATOR]\r\n", false},
+        {"same name in two sections", "[ADMIN]\r\nop=first\r\n[OPERATOR]\r\nop=second\r\n", false},
+        {"comments, blank lines, line ends", "; head\n\n[ADMIN]\nadmin=x\r;c\r\rop=y\r\n[GUEST]\rguest=z", false},
+        {"repeated section", "[OPERATOR]\r\nop=x\r\n[ADMIN]\r\n[OPERATOR]\r\nguest=y\r\n", true},
+        {"invalid line after the user", "[ADMIN]\r\nop=x\r\nno equals sign\r\n", false},
+    };
+    Action const actions[] = {
+        Move("op", Vyr::Auth::RoleAdmin), // to a section before the user's, or the same one
+        Move("op", Vyr::Auth::RoleOperator),
+        Move("op", Vyr::Auth::RoleGuest),
+        Move("nobody", Vyr::Auth::RoleGuest),
+        Move("op", Vyr::Auth::RoleNone),
+        Rename("op", "operator1"),
+        Rename("op", "guest"), // onto an existing name
+        Rename("op", "k"),
+        Rename("nobody", "somebody"),
+        Rename("op", "x"),
+    };
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    for (Row const& row : rows) {
+        for (Action const& action : actions)
+            ExpectAsTheStore(path, row.text, action, row.repeatedHeader, std::string(row.name) + ", " + action.name);
+    }
+    EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini");
+}
+
 // Every seed text of the INI fuzzers, as a credentials file.
 TEST(OnePassChangeTest, SavesWhatTheStoreSavesForTheFuzzCorpora)
 {
@@ -188,6 +245,91 @@ TEST(OnePassChangeTest, SavesWhatTheStoreSavesForTheFuzzCorpora)
         }
     }
     EXPECT_FALSE(seeds.empty());
+}
+
+// Every account operation, on a store opened on demand, which makes the
+// change in one pass when it can, and on a store loaded at once: the same
+// code, file and diagnostics, refusals and a file that does not load
+// included. Both make the same prepared change, so a rule of an operation
+// holds for both.
+TEST(OnePassChangeTest, EveryOperationEndsAlikeOnDemandAndLoaded)
+{
+    using Operation = std::function<ResultCode(CredentialStore&)>;
+    struct Op
+    {
+        char const* name;
+        Operation run;
+    };
+    Op const operations[] = {
+        {"create", [](CredentialStore& store) { return store.CreateUser("erin", "Secret123", Vyr::Auth::RoleGuest); }},
+        {"create existing",
+         [](CredentialStore& store) { return store.CreateUser("op", "Secret123", Vyr::Auth::RoleGuest); }},
+        {"create bad name",
+         [](CredentialStore& store) { return store.CreateUser("e", "Secret123", Vyr::Auth::RoleGuest); }},
+        {"create bad role",
+         [](CredentialStore& store) { return store.CreateUser("erin", "Secret123", Vyr::Auth::RoleNone); }},
+        {"create bad password",
+         [](CredentialStore& store) { return store.CreateUser("erin", "S", Vyr::Auth::RoleGuest); }},
+        {"password", [](CredentialStore& store) { return store.ChangePassword("op", "Secret123"); }},
+        {"password of a locked user",
+         [](CredentialStore& store) { return store.ChangePassword("locked", "Secret123"); }},
+        {"password of nobody", [](CredentialStore& store) { return store.ChangePassword("nobody", "Secret123"); }},
+        {"role", [](CredentialStore& store) { return store.ChangeRole("op", Vyr::Auth::RoleAdmin); }},
+        {"role unknown", [](CredentialStore& store) { return store.ChangeRole("op", Vyr::Auth::RoleNone); }},
+        {"rename", [](CredentialStore& store) { return store.RenameUser("op", "operator1"); }},
+        {"rename to itself", [](CredentialStore& store) { return store.RenameUser("op", "op"); }},
+        {"rename onto a user", [](CredentialStore& store) { return store.RenameUser("op", "locked"); }},
+        {"rename to a bad name", [](CredentialStore& store) { return store.RenameUser("op", "[x"); }},
+        {"delete", [](CredentialStore& store) { return store.DeleteUser("op"); }},
+        {"delete nobody", [](CredentialStore& store) { return store.DeleteUser("nobody"); }},
+        {"lock", [](CredentialStore& store) { return store.LockUser("op"); }},
+        {"lock a locked user", [](CredentialStore& store) { return store.LockUser("locked"); }},
+        {"unlock", [](CredentialStore& store) { return store.UnlockUser("locked"); }},
+        {"unlock a user that is not locked", [](CredentialStore& store) { return store.UnlockUser("op"); }},
+    };
+    struct Row
+    {
+        char const* name;
+        std::string text;
+    };
+    Row const rows[] = {
+        {"plain", "[ADMIN]\nadmin=A\n[OPERATOR]\nop=B\nlocked=!C\n"},
+        {"name in two sections", "[ADMIN]\nop=A\n[GUEST]\nop=B\nlocked=!C\n"},
+        {"does not load", "[ADMIN]\nop=A\nlocked=!C\nno equals sign\n"},
+    };
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    Vyr::Auth::ServerConfig config;
+    config.credentialsPath = path;
+    for (Row const& row : rows) {
+        for (Op const& op : operations) {
+            std::string const what = std::string(row.name) + ", " + op.name;
+            Outcome outcomes[2];
+            for (bool const onDemand : {false, true}) {
+                WriteFile(path, row.text);
+                Outcome& outcome = outcomes[onDemand ? 1 : 0];
+                std::unique_ptr<CredentialStore> store;
+                testing::internal::CaptureStderr();
+                if (onDemand) {
+                    Vyr::Auth::OpenConfiguredStore(Locate(path), Vyr::FileIdentity(), config, store,
+                                                   Vyr::Auth::StoreLoad::OnDemand);
+                    ResultCode const code = op.run(*store);
+                    if (Vyr::Auth::StoreLoadOutcome(*store) == Vyr::Auth::StoreOpening::Opened)
+                        outcome.code = code;
+                } else if (Vyr::Auth::OpenConfiguredStore(Locate(path), Vyr::FileIdentity(), config, store) ==
+                           Vyr::Auth::StoreOpening::Opened) {
+                    outcome.code = op.run(*store);
+                }
+                store.reset();
+                outcome.errors = testing::internal::GetCapturedStderr();
+                outcome.file = ReadFile(path);
+            }
+            EXPECT_EQ(outcomes[1].code, outcomes[0].code) << what;
+            EXPECT_EQ(outcomes[1].file, outcomes[0].file) << what;
+            EXPECT_EQ(outcomes[1].errors, outcomes[0].errors) << what;
+        }
+    }
+    EXPECT_EQ(VyrTest::ListDirectory(dir.Path()), "users.ini");
 }
 
 } // namespace

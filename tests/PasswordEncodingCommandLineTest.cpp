@@ -12,7 +12,9 @@
 
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using VyrTest::ProcessResult;
@@ -281,3 +283,57 @@ TEST(PasswordEncodingCommandLineTest, MemoryThatCannotBeHad)
 }
 
 } // namespace
+
+namespace {
+
+// One run of the tool, waited for by a process of its own that runs no other
+// child: its exit status and the most memory it held at once, in KiB (the
+// child's peak resident size). -1 for both when the run could not be had.
+std::pair<int, long> RunAndPeak(std::vector<std::string> const& args, std::string const& directory)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return {-1, -1};
+    pid_t const helper = ::fork();
+    if (helper == 0) {
+        ::close(channel[0]);
+        ProcessResult const result = RunProcess(kTool, args, directory);
+        struct rusage usage = {};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        long const report[2] = {result.exitCode, usage.ru_maxrss};
+        ssize_t const written = ::write(channel[1], report, sizeof report);
+        ::_exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    long report[2] = {-1, -1};
+    ssize_t const got = helper > 0 ? ::read(channel[0], report, sizeof report) : -1;
+    ::close(channel[0]);
+    int status = 0;
+    if (helper > 0)
+        ::waitpid(helper, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof report))
+        return {-1, -1};
+    return {static_cast<int>(report[0]), report[1]};
+}
+
+} // namespace
+
+// -c of a user that exists computes no Argon2id value: the user is looked
+// for first. Seen in memory, not time: a value at these limits fills 128 MiB,
+// which a -p of the same file holds at its peak and the refused -c does not.
+TEST(PasswordEncodingCommandLineTest, CreateOfAnExistingUserComputesNoValue)
+{
+    TempDir dir;
+    WriteFile(dir.File("server.ini"),
+              kConfig + "PASSWORD_ENCODING=ARGON2ID\nARGON2ID_OPSLIMIT=1\nARGON2ID_MEMLIMIT_KIB=131072\n");
+    std::string const users = "[ADMIN]\r\nalice=" + Legacy("alice", "Alices-pass") + "\r\n";
+    WriteFile(dir.File("users.ini"), users);
+    std::pair<int, long> const create = RunAndPeak({"server.ini", "-c", "alice", "Alices-pass2", "guest"}, dir.Path());
+    EXPECT_EQ(create.first, 1);
+    EXPECT_TRUE(ReadFile(dir.File("users.ini")) == users);
+    std::pair<int, long> const change = RunAndPeak({"server.ini", "-p", "alice", "Alices-pass2"}, dir.Path());
+    EXPECT_EQ(change.first, 0);
+    EXPECT_GT(create.second, 0);
+    // Half the value's memory: room for what else either run holds.
+    EXPECT_GT(change.second - create.second, 64 * 1024) << create.second << " KiB against " << change.second;
+}

@@ -5,7 +5,6 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "auth/ConfiguredStore.h"
 #include "auth/CredentialsLock.h"
-#include "auth/OnePassChange.h"
 #include "auth/UserListing.h"
 #include "platform/FileLock.h"
 #include "platform/PrintableText.h"
@@ -26,7 +25,6 @@ using Vyr::EscapeControlBytes;
 using Vyr::FileLocation;
 using Vyr::FileLock;
 using Vyr::Auth::CredentialStore;
-using Vyr::Auth::OnePassChange;
 using Vyr::Auth::ResultCode;
 using Vyr::Auth::UserListing;
 
@@ -45,8 +43,8 @@ struct Operands
 enum class Operand { None, UserName, Password, RoleWord, NewUserName };
 
 // What an action works with besides its operands: the configuration, the
-// locked credentials file, and the store, loaded when the action first asks
-// for it.
+// locked credentials file, and the store on it, which loads the file when a
+// call first needs it.
 class ActionContext
 {
 public:
@@ -58,27 +56,33 @@ public:
 
     std::string const& CredentialsPath() const { return config.credentialsPath; }
 
-    // The changes that are made while the file is copied, without the store.
-    OnePassChange OnePass() const { return OnePassChange(location, lock.Identity(), config); }
-
-    // The locked file loaded into the store, with the configuration's
-    // settings; null, with the run's message in Failure(), when the file does
-    // not load or the store refuses the settings.
-    CredentialStore* Store()
+    // The store on the locked file with the configuration's settings; its
+    // file is loaded when a call first needs it.
+    CredentialStore& Store()
     {
-        if (store == nullptr) {
-            switch (Vyr::Auth::OpenConfiguredStore(location, lock.Identity(), config, store)) {
-            case Vyr::Auth::StoreOpening::Opened:
-                break;
-            case Vyr::Auth::StoreOpening::NotLoaded:
-                failure = Unreadable();
-                break;
-            case Vyr::Auth::StoreOpening::SettingsRefused:
-                failure = ConfigRefused();
-                break;
-            }
+        if (store == nullptr)
+            Vyr::Auth::OpenConfiguredStore(location, lock.Identity(), config, store, Vyr::Auth::StoreLoad::OnDemand);
+        return *store;
+    }
+
+    // Whether the store has its file and settings, now that the action's
+    // calls ran (`loadNow`: after loading it now); false, with the run's
+    // message in Failure(), when the file did not load or the store refused
+    // the settings.
+    bool Usable(bool loadNow = false)
+    {
+        CredentialStore& opened = Store();
+        switch (loadNow ? Vyr::Auth::LoadStoreNow(opened) : Vyr::Auth::StoreLoadOutcome(opened)) {
+        case Vyr::Auth::StoreOpening::Opened:
+            return true;
+        case Vyr::Auth::StoreOpening::NotLoaded:
+            failure = Unreadable();
+            break;
+        case Vyr::Auth::StoreOpening::SettingsRefused:
+            failure = ConfigRefused();
+            break;
         }
-        return store.get();
+        return false;
     }
 
     // Reads the locked file in one pass into `listing` and checks the
@@ -135,30 +139,25 @@ struct Action
     }
 };
 
-// Runs `change` on the loaded store; nothing when it cannot be had.
+// Runs `change` on the store; nothing when its file or settings could not
+// be had.
 template <typename Change>
 std::optional<ResultCode> OnStore(ActionContext& context, Change const& change)
 {
-    CredentialStore* const store = context.Store();
-    if (store == nullptr)
+    ResultCode const code = change(context.Store());
+    if (!context.Usable())
         return std::nullopt;
-    return change(*store);
+    return code;
 }
 
-// -c, -p and -d first try the change while the file is copied; the store
-// makes it, and decides and reports, when that pass does not take it.
 std::optional<ResultCode> CreateUser(Operands const& in, ActionContext& context)
 {
-    if (std::optional<ResultCode> const code = context.OnePass().CreateUser(in.userName, in.password, in.role))
-        return code;
     return OnStore(context,
                    [&in](CredentialStore& store) { return store.CreateUser(in.userName, in.password, in.role); });
 }
 
 std::optional<ResultCode> ChangePassword(Operands const& in, ActionContext& context)
 {
-    if (std::optional<ResultCode> const code = context.OnePass().ChangePassword(in.userName, in.password))
-        return code;
     return OnStore(context, [&in](CredentialStore& store) { return store.ChangePassword(in.userName, in.password); });
 }
 
@@ -181,8 +180,6 @@ std::optional<ResultCode> RenameUser(Operands const& in, ActionContext& context)
 
 std::optional<ResultCode> DeleteUser(Operands const& in, ActionContext& context)
 {
-    if (std::optional<ResultCode> const code = context.OnePass().DeleteUser(in.userName))
-        return code;
     return OnStore(context, [&in](CredentialStore& store) { return store.DeleteUser(in.userName); });
 }
 
@@ -507,7 +504,7 @@ int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<Credent
     std::optional<ResultCode> code;
     if (line.complete)
         code = line.action->run(line.operands, context);
-    else if (context.Store() != nullptr)
+    else if (context.Usable(true))
         return RefuseAction(line, audit);
     if (!code)
         return FailBeforeAction(context.Failure(), audit);

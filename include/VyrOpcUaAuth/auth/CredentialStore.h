@@ -20,6 +20,11 @@
 namespace Vyr::Auth {
 
 class PasswordQuality;
+struct ServerConfig;
+namespace Internal {
+class AccountChange;
+struct PasswordRules;
+} // namespace Internal
 
 // The user accounts of a credentials file (VyrOpcUaAuth-credentials(5)).
 //
@@ -300,6 +305,35 @@ public:
 private:
     using Document = Ini::UniqueKeyIniManager;
 
+    // The way in of auth/ConfiguredStore to a store opened on demand.
+    friend struct OnDemandStores;
+    // A store opened on demand: the credentials file at `location`, locked as
+    // `expected` by the caller, with the configuration's salt and password
+    // settings, loaded only when a call needs the document. An account
+    // operation first tries its change in one pass over the file
+    // (Internal::AccountChange::InOnePass) and loads the document only when
+    // that pass does not take it; every other call loads it first. Such a
+    // store is used from one thread.
+    CredentialStore(FileLocation const& location, FileIdentity expected, ServerConfig const& config);
+    // What a store opened on demand keeps until its load (defined in the
+    // source file).
+    struct OnDemand;
+    // Whether the document is there: always for a store loaded at
+    // construction; a store opened on demand loads it at the first call (and
+    // then gives the configuration's settings to the store), and answers
+    // false from then on when that load, or those settings, failed.
+    bool Loaded() const;
+    bool LoadOnDemand();
+    // The settings that a new password is stored under now.
+    Internal::PasswordRules RulesInUse();
+    // Makes a prepared account change: in one pass over the file, for a store
+    // opened on demand that has not loaded, when the change takes it; else in
+    // the document (MakeInDocument).
+    ResultCode Make(Internal::AccountChange& change);
+    // Makes a prepared account change in the loaded document and saves it
+    // (SaveOrUndo).
+    ResultCode MakeInDocument(Internal::AccountChange& change);
+
     bool HasUser(std::string const& userName) const;
     // Whether `userName` stands in more than one section of the document in
     // use; the caller holds documentMutex where a swap may run.
@@ -381,6 +415,7 @@ private:
     std::mutex reloadMutex;
     std::optional<std::optional<FileState>> failedReload;
     std::atomic<std::uint64_t> swaps{0}; // raised under the exclusive lock of each swap
+    std::unique_ptr<OnDemand> onDemand;  // null for a store loaded at construction
 };
 
 // The salt that encodes passwords when the configuration gives none: the

@@ -113,6 +113,11 @@ public:
     // writer fail too.
     bool Write(void const* buffer, int size, int* count);
 
+    // A reader: goes back to the first byte of the file it opened, so that a
+    // second pass reads the very file the first one read. False on a failure
+    // or for a file not open for reading.
+    bool Rewind();
+
     // Ends the use of the file. For a reader it releases the file. For a
     // writer it puts the new content in place as described above and returns
     // true only when every write and the replacement succeeded; on false the

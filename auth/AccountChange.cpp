@@ -1,0 +1,220 @@
+#include "auth/AccountChange.h"
+
+#include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/platform/DebugPrint.h"
+#include "auth/AccountRules.h"
+#include "auth/PasswordQuality.h"
+#include "ini/OnePassRewrite.h"
+
+#include <cstring>
+#include <vector>
+
+namespace Vyr::Auth::Internal {
+
+namespace {
+
+// The refusal of a new user name, as CreateUser and RenameUser check one.
+ResultCode NewUserNameCheck(std::string const& userName)
+{
+    if (!IsUserNameLengthValid(userName))
+        return ResultBadUsername;
+    if (!IsAcceptedNewUserName(userName))
+        return ResultUnsafeUsername;
+    return ResultOk;
+}
+
+} // namespace
+
+AccountChange AccountChange::CreateUser(PasswordRules const& rules, std::string const& userName,
+                                        std::string const& password, Role role)
+{
+    AccountChange change;
+    change.edit = EntryEdit::Append;
+    change.rule = Rule::Password;
+    change.userName = userName;
+    change.section = RoleSection(role);
+    change.password = password;
+    change.rules = rules;
+    if (change.section.empty())
+        change.argumentCheck = ResultUnknownRole;
+    else if (ResultCode const name = NewUserNameCheck(userName); name != ResultOk)
+        change.argumentCheck = name;
+    else if (!IsPasswordLengthValid(password))
+        change.argumentCheck = ResultBadPassword;
+    return change;
+}
+
+AccountChange AccountChange::ChangePassword(PasswordRules const& rules, std::string const& userName,
+                                            std::string const& password)
+{
+    AccountChange change;
+    change.edit = EntryEdit::Replace;
+    change.rule = Rule::Password;
+    change.userName = userName;
+    change.password = password;
+    change.rules = rules;
+    if (!IsPasswordLengthValid(password))
+        change.argumentCheck = ResultBadPassword;
+    return change;
+}
+
+AccountChange AccountChange::ChangeRole(std::string const& userName, Role role)
+{
+    AccountChange change;
+    change.edit = EntryEdit::Move;
+    change.userName = userName;
+    change.section = RoleSection(role);
+    if (change.section.empty())
+        change.argumentCheck = ResultUnknownRole;
+    return change;
+}
+
+AccountChange AccountChange::RenameUser(std::string const& userName, std::string const& newUserName)
+{
+    AccountChange change;
+    change.edit = EntryEdit::Rename;
+    change.userName = userName;
+    change.newUserName = newUserName;
+    change.argumentCheck = NewUserNameCheck(newUserName);
+    return change;
+}
+
+AccountChange AccountChange::DeleteUser(std::string const& userName)
+{
+    AccountChange change;
+    change.edit = EntryEdit::Remove;
+    change.userName = userName;
+    return change;
+}
+
+AccountChange AccountChange::LockUser(std::string const& userName)
+{
+    AccountChange change;
+    change.edit = EntryEdit::Replace;
+    change.rule = Rule::Lock;
+    change.userName = userName;
+    return change;
+}
+
+AccountChange AccountChange::UnlockUser(std::string const& userName)
+{
+    AccountChange change;
+    change.edit = EntryEdit::Replace;
+    change.rule = Rule::Unlock;
+    change.userName = userName;
+    return change;
+}
+
+AccountChange::~AccountChange()
+{
+    // The password and its encodings are not left behind in freed memory.
+    for (std::string* secret : {&password, &passwordValue})
+        ::explicit_bzero(secret->data(), secret->size());
+}
+
+bool AccountChange::MeetsQuality()
+{
+    if (!meetsQuality)
+        meetsQuality = !rules.checkQuality || rules.quality == nullptr ||
+                       rules.quality->Accepts(userName, password, qualityReason);
+    return *meetsQuality;
+}
+
+ResultCode AccountChange::PasswordValue()
+{
+    if (!passwordCode) {
+        if (!MeetsQuality())
+            passwordCode = ResultPasswordQuality;
+        else if (!NewStoredValue(rules.encoding, rules.limits, rules.salt, userName, password, passwordValue))
+            passwordCode = ResultEncodingFailed;
+        else
+            passwordCode = ResultOk;
+    }
+    return *passwordCode;
+}
+
+ResultCode AccountChange::NewValue(std::string_view old, std::optional<std::string>& value)
+{
+    valueMet.assign(old.data(), old.size());
+    value.reset();
+    switch (rule) {
+    case Rule::Password: {
+        ResultCode const code = PasswordValue();
+        if (code == ResultPasswordQuality && (g_dwPrintFlags & kDiagnosticFlag))
+            dPrint(kDiagnosticLevel, "Password refused: %s.\n", qualityReason.c_str());
+        if (code != ResultOk)
+            return code;
+        // A locked user stays locked.
+        value = IsLockedValue(old) ? kLockMark + passwordValue : passwordValue;
+        return ResultOk;
+    }
+    case Rule::Keep:
+        value = std::string(old);
+        return ResultOk;
+    case Rule::Lock:
+        if (!IsLockedValue(old))
+            value = kLockMark + std::string(old);
+        return ResultOk; // a locked user: nothing to write
+    case Rule::Unlock:
+        if (IsLockedValue(old))
+            value = std::string(old.substr(1));
+        return ResultOk;
+    }
+    return ResultUnknownError;
+}
+
+std::optional<ResultCode> AccountChange::InOnePass(FileLocation const& location, FileIdentity expected)
+{
+    if (argumentCheck != ResultOk)
+        return std::nullopt;
+    Ini::EntryChange change;
+    change.key = userName;
+    change.section = section;
+    switch (edit) {
+    case EntryEdit::Append:
+    case EntryEdit::Replace:
+        // Only a value that is sure to be written: the store's settings
+        // taken, the quality rules, when on, read and met (asked here, said
+        // only by the document's refusal), and no lock or unlock, which may
+        // find nothing to write.
+        if (rule != Rule::Password || !AreValidArgon2idLimits(rules.limits) ||
+            (rules.checkQuality && rules.quality == nullptr) || !MeetsQuality())
+            return std::nullopt;
+        if (rules.encoding == PasswordEncoding::Argon2id) {
+            // Costly, and it may fail: only for a user that is known to
+            // exist, computed before the pass, which cannot take a refusal.
+            if (edit == EntryEdit::Append || PasswordValue() != ResultOk)
+                return std::nullopt;
+        }
+        change.kind = edit == EntryEdit::Append ? Ini::EntryChange::Kind::Append : Ini::EntryChange::Kind::Replace;
+        break;
+    case EntryEdit::Remove:
+        change.kind = Ini::EntryChange::Kind::Remove;
+        break;
+    case EntryEdit::Move:
+        change.kind = Ini::EntryChange::Kind::Move;
+        break;
+    case EntryEdit::Rename:
+        change.kind = Ini::EntryChange::Kind::Rename;
+        change.newKey = newUserName;
+        break;
+    }
+    // Sure to give a value here.
+    change.newValue = [this](std::string_view old) {
+        std::optional<std::string> value;
+        NewValue(old, value);
+        return value ? *value : std::string();
+    };
+    std::vector<std::string> const roles = {RoleSection(RoleAdmin), RoleSection(RoleOperator), RoleSection(RoleGuest)};
+    switch (Ini::RewriteInOnePass(location, expected, roles, change)) {
+    case Ini::OnePassOutcome::Saved:
+        return ResultOk;
+    case Ini::OnePassOutcome::NotSaved:
+        return ResultWriteFailed;
+    case Ini::OnePassOutcome::NotTaken:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace Vyr::Auth::Internal
