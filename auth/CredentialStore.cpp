@@ -142,7 +142,7 @@ template <typename Where>
 std::unordered_set<std::string> RepeatedNames(Ini::UniqueKeyIniManager const& document, Where const& where)
 {
     std::vector<std::string> const names = document.KeysInSeveralSections();
-    Internal::ReportRepeatedNames(where, document.LoadedState().identity, names);
+    Internal::ReportRepeatedNames(where, document.LoadedKeysInSeveralSections(), names);
     return std::unordered_set<std::string>(names.begin(), names.end());
 }
 

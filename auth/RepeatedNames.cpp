@@ -1,12 +1,10 @@
 #include "auth/RepeatedNames.h"
 
-#include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "platform/PrintableText.h"
 
-#include "VyrOpcUaAuth/platform/FileProblem.h"
-
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <unordered_map>
 
@@ -27,33 +25,29 @@ std::string Places(std::vector<std::string> const& places)
     return text;
 }
 
-// The diagnostics, with the places found in the file at `location` when it
-// is set.
-void Report(std::string const& path, FileLocation const& location, FileIdentity expected,
+// A line number as the stream reader tells it: at most the largest 32-bit
+// number, less one.
+std::int64_t ToldLine(std::int64_t line)
+{
+    return std::min<std::int64_t>(line + 1, INT32_MAX) - 1;
+}
+
+void Report(std::string const& path, std::vector<Ini::IniManager::KeyPlaces> const& found,
             std::vector<std::string> const& names)
 {
     if (names.empty() || !(g_dwPrintFlags & kDiagnosticFlag))
         return;
     std::size_t const reported = std::min(names.size(), kMostRepeatedNamesReported);
-    // The places of the names to be named, from one more reading of the file.
     std::unordered_map<std::string, std::vector<std::string>> places;
     for (std::size_t i = 0; i < reported; ++i)
         places.emplace(names[i], std::vector<std::string>());
-    if (location.IsSet()) {
-        bool ok = true;
-        Ini::IniReader reader(location, expected, ok);
-        std::string section;
-        std::string key;
-        std::string value;
-        bool gotSection = false;
-        bool gotKey = false;
-        while (ok && reader.ReadItem(ok, key, value, section, gotSection, gotKey)) {
-            auto const found = gotKey ? places.find(key) : places.end();
-            // The reader has just passed the key line.
-            if (found != places.end())
-                found->second.push_back("in [" + EscapeControlBytes(section) + "] on line " +
-                                        std::to_string(static_cast<std::int64_t>(reader.LineNumber()) - 1));
-        }
+    for (Ini::IniManager::KeyPlaces const& key : found) {
+        auto const named = places.find(key.key);
+        if (named == places.end())
+            continue;
+        for (auto const& [section, line] : key.places)
+            named->second.push_back("in [" + EscapeControlBytes(section) + "] on line " +
+                                    std::to_string(ToldLine(line)));
     }
     for (std::size_t i = 0; i < reported; ++i) {
         std::vector<std::string> const& where = places[names[i]];
@@ -69,20 +63,16 @@ void Report(std::string const& path, FileLocation const& location, FileIdentity 
 
 } // namespace
 
-void ReportRepeatedNames(FileLocation const& location, FileIdentity expected, std::vector<std::string> const& names)
+void ReportRepeatedNames(FileLocation const& location, std::vector<Ini::IniManager::KeyPlaces> const& places,
+                         std::vector<std::string> const& names)
 {
-    Report(location.Path(), location, expected, names);
+    Report(location.Path(), places, names);
 }
 
-void ReportRepeatedNames(std::string const& path, FileIdentity expected, std::vector<std::string> const& names)
+void ReportRepeatedNames(std::string const& path, std::vector<Ini::IniManager::KeyPlaces> const& places,
+                         std::vector<std::string> const& names)
 {
-    if (names.empty())
-        return;
-    FileLocation location;
-    FileProblem problem;
-    if (!FileLocation::Resolve(path, location, problem))
-        location = FileLocation();
-    Report(path, location, expected, names);
+    Report(path, places, names);
 }
 
 } // namespace Vyr::Auth::Internal

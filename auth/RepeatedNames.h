@@ -4,7 +4,7 @@
 // Internal to vyr_auth: what the store's load and the listing say about a
 // user name that stands in more than one section of a credentials file.
 
-#include "VyrOpcUaAuth/platform/FileIdentity.h"
+#include "VyrOpcUaAuth/ini/IniManager.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 
 #include <string>
@@ -25,17 +25,16 @@ constexpr std::size_t kMostRepeatedNamesReported = 10;
 // three or more sections. Names and sections are printed with their control
 // bytes escaped (EscapeControlBytes). After the first
 // kMostRepeatedNamesReported names, one line "<n> more users stand in more
-// than one section of '<path>'." says how many were left. The lines are
-// found by reading the file (only the file `expected`, when that is known)
-// item by item once more: a cost of the rare file that holds such a name.
-// A name that this reading no longer finds in two sections (the file
-// changed meanwhile) is named without places: "User '<name>' stands in more
-// than one section of '<path>'; ...".
-void ReportRepeatedNames(FileLocation const& location, FileIdentity expected, std::vector<std::string> const& names);
+// than one section of '<path>'." says how many were left. The places are
+// those that the scan of the load or the listing found (`places`); the file
+// is not read again. A name without two places there is named without
+// them: "User '<name>' stands in more than one section of '<path>'; ...".
+void ReportRepeatedNames(FileLocation const& location, std::vector<Ini::IniManager::KeyPlaces> const& places,
+                         std::vector<std::string> const& names);
 
-// The same for the file at `path`, found anew; when it cannot be found, the
-// names are named without places.
-void ReportRepeatedNames(std::string const& path, FileIdentity expected, std::vector<std::string> const& names);
+// The same for the file at `path`.
+void ReportRepeatedNames(std::string const& path, std::vector<Ini::IniManager::KeyPlaces> const& places,
+                         std::vector<std::string> const& names);
 
 } // namespace Vyr::Auth::Internal
 

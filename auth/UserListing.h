@@ -11,25 +11,16 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace Vyr::Auth {
 
 // The users of a credentials file as CredentialStore::ListUsers lists them
-// after the store's construction, read without building the document.
-//
-// The file is first read in one pass, block by block, split into lines with
-// the line grammar (ini/LineGrammar.h): the names of the role sections are
-// copied out, each followed by an LF, in file order, with the stretches of
-// them that each header starts, and every key is written down as a
-// fingerprint of its bytes (ini/KeyFingerprints.h), which tells a name met
-// twice, in one section or in two. Whatever that pass cannot take without
-// a diagnostic (the file cannot be opened or read, an invalid line, a key line
-// before any header, a header with an empty name, perhaps a name met twice)
-// sends the file to the stream reader, item by item, as the document's load
-// does: that pass keeps the user names alone, each once per section, decides
-// and reports.
+// after the store's construction, read without building the document: a
+// sink of the one scan of INI text (ini/IniScan.h), which reads the file
+// block by block, decides what loads and prints the load's diagnostics. The
+// sink copies out the names of the role sections, each followed by an LF, in
+// file order, with the stretches of them that each header starts.
 //
 // The whole file is read before anything is listed, since a line near its
 // end can still make it fail to load.
@@ -60,8 +51,9 @@ public:
     // headers (the one ListUsers stops at); empty when there is none.
     std::string const& SectionThatIsNotARole() const { return firstOther; }
 
-    // After a successful Read: true when the file was taken in the pass
-    // block by block, false when the stream reader read it.
+    // After a successful Read: true when the scan took the file in one pass
+    // block by block, false when two names' fingerprints agreed and it read
+    // the file a second time to compare them.
     bool ReadInBlocks() const { return inBlocks; }
 
     // Calls `visit(std::string_view userName, Role role)` for each user in the
@@ -71,45 +63,18 @@ public:
     template <class Visit>
     void ForEachUser(Visit visit) const
     {
-        if (inBlocks) {
-            for (std::size_t section = 0; section < blockSections.size(); ++section) {
-                for (Stretch const& stretch : stretches) {
-                    if (stretch.section == section)
-                        ForEachName(names.data() + stretch.begin, stretch.end - stretch.begin,
-                                    [&visit, &section, this](std::string_view name) {
-                                        visit(name, blockSections[section].role);
-                                    });
-                }
+        for (std::size_t section = 0; section < blockSections.size(); ++section) {
+            for (Stretch const& stretch : stretches) {
+                if (stretch.section == section)
+                    ForEachName(
+                        names.data() + stretch.begin, stretch.end - stretch.begin,
+                        [&visit, &section, this](std::string_view name) { visit(name, blockSections[section].role); });
             }
-            return;
         }
-        for (Section const& section : sections)
-            ForEachName(section.names.data(), section.names.size(),
-                        [&visit, &section](std::string_view name) { visit(name, section.role); });
     }
 
 private:
-    // One section: its names, each followed by an LF (a key holds no LF),
-    // and an open-addressing table of where each name starts.
-    struct Section
-    {
-        std::string name;
-        Role role = RoleNone;
-        std::string names;
-        std::vector<std::uint64_t> slots; // 0 is free; see UserListing.cpp
-        std::size_t count = 0;
-
-        // Appends `key` unless the section holds it already (false).
-        bool Add(std::string_view key);
-
-    private:
-        void Grow();
-        std::size_t Probe(std::string_view key, std::size_t hash) const;
-    };
-
-    // The section named `name`, appended when it is new; -1 for a name that
-    // no document admits (the empty one).
-    std::size_t Enter(std::string const& name);
+    class Sink;
 
     // Calls `visit(std::string_view name)` for each name of `names`, each
     // followed by an LF.
@@ -124,7 +89,7 @@ private:
         }
     }
 
-    // A section of the pass block by block, in the order of first headers.
+    // A section, in the order of first headers.
     struct BlockSection
     {
         std::string name;
@@ -137,22 +102,9 @@ private:
         std::size_t section, begin, end;
     };
 
-    // The pass block by block; false, with nothing printed, when the file
-    // needs the stream reader. `opened` tells the file that it opened, when
-    // it opened one.
-    bool ReadBlocks(FileLocation const& location, FileIdentity expected, FileIdentity& opened);
-    // The pass of the stream reader, item by item, which decides and reports.
-    bool ReadItems(FileLocation const& location, FileIdentity expected);
-    // After ReadItems has read the file `identity` through: says which names
-    // stand in more than one of `sections`.
-    void ReportNamesInSeveralSections(FileLocation const& location, FileIdentity identity) const;
-
-    std::vector<Section> sections;
-    std::unordered_map<std::string, std::size_t> byName;
-    std::size_t last = static_cast<std::size_t>(-1); // the section entered last
     std::string firstOther;
 
-    bool inBlocks = false; // the pass block by block took the file
+    bool inBlocks = false; // one pass took the file
     std::vector<BlockSection> blockSections;
     std::vector<Stretch> stretches;
     std::vector<char, Ini::TableAllocator<char>> names; // of the role sections, each followed by an LF

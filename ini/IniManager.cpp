@@ -2,8 +2,7 @@
 
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/ini/IniWriter.h"
-#include "VyrOpcUaAuth/platform/DebugPrint.h"
-#include "ini/LoadIndex.h"
+#include "ini/IniScan.h"
 
 namespace Vyr::Ini {
 
@@ -44,77 +43,95 @@ bool IniManager::Read()
     FileIdentity expected = firstLoad;
     firstLoad = FileIdentity();
 
-    // An empty document takes the file in one pass with the keys checked
-    // afterwards; anything that pass cannot settle silently (a failure, a
-    // repeated key) is settled by the item-by-item load below, from scratch,
-    // on the same file.
-    if (sections->empty()) {
-        SectionList loaded;
-        FileState read;
-        bool const quick = LoadWithoutRepeats(where, expected, *this, loaded, read);
-        if (quick) {
-            *sections = std::move(loaded);
-            location = where;
-            loadedState = read;
+    // The document is a sink of the one scan of INI text: each header enters
+    // a section, each key line goes to its section. Without overwriting, the
+    // scan has made sure that no section holds a key twice, so the entries
+    // refer to the file's text, read whole, and each section's key index is
+    // built afterwards.
+    class Load : public ScanSink
+    {
+    public:
+        Load(SectionList& sections_, IniScan const& scan_, bool overwrite_)
+            : sections(sections_), scan(scan_), overwrite(overwrite_), before(sections_.size())
+        {
+        }
+        bool Section(std::size_t index, std::string_view name, bool first) override
+        {
+            if (!first)
+                return true;
+            // A document that holds sections already takes the file's
+            // entries of the same name into them.
+            for (std::size_t i = 0; i < before; ++i) {
+                if (std::string_view(sections[i]->name) == name) {
+                    numbered.push_back(sections[i].get());
+                    return true;
+                }
+            }
+            sections.push_back(std::make_unique<IniSection>(std::string(name)));
+            if (!overwrite)
+                sections.back()->loadedText = scan.Text();
+            numbered.push_back(sections.back().get());
+            static_cast<void>(index);
             return true;
         }
-        if (read.identity.known)
-            expected = read.identity;
-    }
+        void Restart() override
+        {
+            sections.resize(before);
+            numbered.clear();
+        }
+        bool Key(std::size_t index, std::string_view key, std::string_view value) override
+        {
+            IniSection& section = *numbered[index];
+            if (!overwrite && section.loadedText) {
+                section.entries.push_back(IniEntry{EntryText::Loaded(key), EntryText::Loaded(value)});
+                return true;
+            }
+            std::string const text(value);
+            std::size_t const existing = section.AppendIfMissing(std::string(key), text);
+            if (existing != IniSection::npos)
+                section.entries[existing].value = text;
+            return true;
+        }
+        // Builds the key index of each section the load added; also after a
+        // failure, the document holds what came before the failing line,
+        // where no key stands twice in a section.
+        void End()
+        {
+            if (overwrite)
+                return;
+            for (std::size_t i = before; i < sections.size(); ++i)
+                sections[i]->IndexEntries();
+        }
 
-    bool ok = true;
-    IniReader reader(where, expected, ok);
+    private:
+        SectionList& sections;
+        IniScan const& scan;
+        bool overwrite;
+        std::size_t before;                // sections the document held
+        std::vector<IniSection*> numbered; // by the scan's numbers
+    };
+
+    IniScan scan;
+    Load load(*sections, scan, overwriteExisting);
+    IniScan::Rules rules;
+    rules.allowed = [this](std::string const& name) { return IsSectionAllowed(name); };
+    rules.repeatsAllowed = overwriteExisting;
+    rules.wholeBuffer = !overwriteExisting;
+    bool const ok = scan.Run(where, expected, path, rules, load) == IniScan::Outcome::Loaded;
+    load.End();
     if (!ok)
         return false;
-
-    // The same outcome as AddSection and SetValue for every item, found
-    // through the indexes of section names and of each section's keys
-    // instead of a scan.
-    LoadIndex index(*sections);
-    std::string section;
-    std::string key;
-    std::string value;
-    bool gotSection = false;
-    bool gotKey = false;
-    while (reader.ReadItem(ok, key, value, section, gotSection, gotKey)) {
-        if (gotKey) {
-            IniSection* target = index.FindSection(section);
-            if (target != nullptr) {
-                std::size_t const existing = target->AppendIfMissing(key, value);
-                if (existing != IniSection::npos) {
-                    if (overwriteExisting) {
-                        target->entries[existing].value = value;
-                    } else {
-                        // The reader has just passed the key line.
-                        if (g_dwPrintFlags & kDiagnosticFlag)
-                            dPrint(kDiagnosticLevel, "Repeated key in INI file '%s' on line %d.\n", path.c_str(),
-                                   static_cast<int>(reader.LineNumber() - 1));
-                        ok = false;
-                    }
-                }
-            } else if (IsSectionAllowed(section)) {
-                sections->push_back(std::make_unique<IniSection>(section));
-                sections->back()->Append(IniEntry{key, value});
-                index.AddSection(sections->back().get());
-            } else {
-                ok = false;
-            }
-        } else if (gotSection) {
-            if (!IsSectionAllowed(section)) {
-                ok = false;
-            } else if (index.FindSection(section) == nullptr) {
-                sections->push_back(std::make_unique<IniSection>(section));
-                index.AddSection(sections->back().get());
-            }
-        }
-        if (!ok)
-            break;
+    location = where;
+    loadedState = scan.State();
+    loadedSeveral.clear();
+    for (KeyInSeveralSections const& found : scan.KeysInSeveralSections()) {
+        KeyPlaces key{found.key, {}};
+        for (KeyPlace const& place : found.places)
+            key.places.emplace_back(scan.Sections()[place.section], place.line);
+        loadedSeveral.push_back(std::move(key));
     }
-    if (ok) {
-        location = where;
-        loadedState = reader.State();
-    }
-    return ok;
+    keysChanged = false;
+    return true;
 }
 
 bool IniManager::Write()
@@ -180,8 +197,10 @@ bool IniManager::SetValue(std::string const& section, std::string const& key, st
     IniSection* target = FindSection(section);
     if (target != nullptr) {
         std::size_t const existing = target->AppendIfMissing(key, value);
-        if (existing == IniSection::npos)
+        if (existing == IniSection::npos) {
+            keysChanged = true;
             return true;
+        }
         if (!overwrite)
             return false;
         target->entries[existing].value = value;
@@ -191,6 +210,7 @@ bool IniManager::SetValue(std::string const& section, std::string const& key, st
         return false;
     sections->push_back(std::make_unique<IniSection>(section));
     sections->back()->Append(IniEntry{key, value});
+    keysChanged = true;
     return true;
 }
 
@@ -203,6 +223,7 @@ std::vector<IniEntry*> IniManager::GetSectionEntries(std::string const& name, bo
         ok = false;
         return result;
     }
+    keysChanged = true; // the entries may be changed through the pointers
     result.reserve(section->entries.size());
     for (IniEntry& entry : section->entries)
         result.push_back(&entry);
@@ -215,8 +236,10 @@ void IniManager::RemoveKey(std::string const& section, std::string const& key)
     if (target == nullptr)
         return;
     std::size_t const position = target->Find(key);
-    if (position != IniSection::npos)
+    if (position != IniSection::npos) {
         target->Take(position);
+        keysChanged = true;
+    }
 }
 
 bool IniManager::GetValue(std::string const& section, std::string const& key, std::string& value) const

@@ -88,4 +88,19 @@ bool KeyFingerprints::AllDifferent()
     return true;
 }
 
+std::vector<std::uint64_t> KeyFingerprints::Repeated() const
+{
+    std::vector<std::uint64_t> all(overflow);
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket)
+        all.insert(all.end(), stored.begin() + static_cast<std::ptrdiff_t>(bucket * perBucket),
+                   stored.begin() + static_cast<std::ptrdiff_t>(bucket * perBucket + filled[bucket]));
+    std::sort(all.begin(), all.end());
+    std::vector<std::uint64_t> repeated;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        if (all[i] == all[i - 1] && (repeated.empty() || repeated.back() != all[i]))
+            repeated.push_back(all[i]);
+    }
+    return repeated;
+}
+
 } // namespace Vyr::Ini

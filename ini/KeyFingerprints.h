@@ -51,6 +51,10 @@ public:
     // Whether no fingerprint was added twice.
     bool AllDifferent();
 
+    // The fingerprints added more than once, sorted; for the rare pass where
+    // AllDifferent() is false.
+    std::vector<std::uint64_t> Repeated() const;
+
 private:
     static constexpr int kMostBucketBits = 8;
 

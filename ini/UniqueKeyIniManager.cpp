@@ -49,8 +49,11 @@ void UniqueKeyIniManager::RemoveSection(std::string const& name)
     SectionList& list = MutableSections();
     auto const found =
         std::find_if(list.begin(), list.end(), [&name](auto const& section) { return section->name == name; });
-    if (found != list.end())
-        list.erase(found);
+    if (found == list.end())
+        return;
+    if (!(*found)->entries.empty())
+        KeysChanged();
+    list.erase(found);
 }
 
 bool UniqueKeyIniManager::GetKeys(std::string const& section, std::vector<std::string>& keys)
@@ -76,6 +79,12 @@ bool UniqueKeyIniManager::GetSectionNames(std::vector<std::string>& names) const
 std::vector<std::string> UniqueKeyIniManager::KeysInSeveralSections() const
 {
     std::vector<std::string> repeated;
+    // The load's scan found them, unless a key changed since.
+    if (!KeysChangedSinceLoad()) {
+        for (KeyPlaces const& found : LoadedKeysInSeveralSections())
+            repeated.push_back(found.key);
+        return repeated;
+    }
     SectionList const& list = GetSections();
     std::size_t count = 0;
     std::size_t holding = 0; // sections with entries
@@ -171,6 +180,7 @@ KeyResult UniqueKeyIniManager::TakeKey(std::string const& key, std::string& valu
         return KeyNotFound;
     section = found->name;
     value = std::move(found->Take(position).value);
+    KeysChanged();
     return Ok;
 }
 
@@ -197,6 +207,7 @@ KeyResult UniqueKeyIniManager::RenameKey(std::string const& oldKey, std::string 
     if (remembered == nullptr)
         return KeyNotFound;
     remembered->Rename(rememberedPosition, newKey);
+    KeysChanged();
     return Ok;
 }
 
@@ -216,6 +227,7 @@ KeyResult UniqueKeyIniManager::AddKey(std::string const& key, std::string const&
     if (target == nullptr)
         return SectionNotFound;
     target->Append(IniEntry{key, value});
+    KeysChanged();
     return Ok;
 }
 
@@ -250,6 +262,7 @@ KeyResult UniqueKeyIniManager::MoveKey(std::string const& key, std::string const
     if (target == nullptr)
         return SectionNotFound;
     target->Append(source->Take(found));
+    KeysChanged();
     return Ok;
 }
 

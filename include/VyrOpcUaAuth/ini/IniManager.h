@@ -6,8 +6,10 @@
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vyr::Ini {
@@ -106,8 +108,23 @@ public:
     // successful load or save.
     FileState const& LoadedState() const { return loadedState; }
 
+    // A key that stood in more than one section of the file at the last
+    // load, with each place it stood: the section's name and the line, in
+    // file order. Found by the load's scan, at no cost when no two keys'
+    // fingerprints agree.
+    struct KeyPlaces
+    {
+        std::string key;
+        std::vector<std::pair<std::string, std::int64_t>> places;
+    };
+    std::vector<KeyPlaces> const& LoadedKeysInSeveralSections() const { return loadedSeveral; }
+
 protected:
     SectionList& MutableSections() { return *sections; }
+    // Whether a key was added, removed or renamed through this manager's
+    // operations since the last load; KeysChanged() says that one was.
+    bool KeysChangedSinceLoad() const { return keysChanged; }
+    void KeysChanged() { keysChanged = true; }
     // The section of that name, or null.
     IniSection* FindSection(std::string const& name) const;
     std::string const& GetPath() const { return path; }
@@ -120,6 +137,8 @@ private:
     bool pinned = false;    // the location was given: a reload stays with it
     FileIdentity firstLoad; // the file the first load must find, if known
     FileState loadedState;
+    std::vector<KeyPlaces> loadedSeveral;
+    bool keysChanged = false;
 };
 
 } // namespace Vyr::Ini

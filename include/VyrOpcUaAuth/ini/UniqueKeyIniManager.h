@@ -44,6 +44,8 @@ public:
     // The file the document was last loaded from or saved to (see
     // IniManager), and the path it was found through.
     using IniManager::GetPath;
+    using IniManager::KeyPlaces;
+    using IniManager::LoadedKeysInSeveralSections;
     using IniManager::LoadedState;
 
     // Removes every section named in the current allowed list, makes `names`
@@ -88,11 +90,13 @@ public:
     // The keys that stand in more than one section, each once, in the order
     // in which their second entries come in the document; empty for a
     // document that holds every key once, as every document does that only
-    // this class's changes made. All keys are written down as 64-bit
-    // fingerprints (whatever their section) and compared bucket by bucket,
-    // in a time in proportion to their number whatever the number of
-    // sections; the keys themselves are compared only when two fingerprints
-    // agree.
+    // this class's changes made. Until a key is added, removed, renamed or
+    // moved through this class's operations, the answer is the one the
+    // load's scan found (LoadedKeysInSeveralSections), at no cost; after
+    // such a change all keys are written down as 64-bit fingerprints
+    // (whatever their section) and compared bucket by bucket, in a time in
+    // proportion to their number whatever the number of sections; the keys
+    // themselves are compared only when two fingerprints agree.
     std::vector<std::string> KeysInSeveralSections() const;
 
     // Gives the first entry `key` the value `newValue`. Ok (with `oldValue`)
