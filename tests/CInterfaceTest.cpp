@@ -652,8 +652,9 @@ TEST(CInterfaceTest, UsersChangedCountsEachNewSetOfUsers)
     vyr_auth_close(store);
 }
 
-// Threads that poll the generation while the tool saves: none sees it go
-// back, and a poll after each save sees it grown.
+// Threads that poll the generation while the tool saves and the
+// configuration changes: none sees it go back, and a poll after each save
+// sees it grown.
 TEST(CInterfaceTest, UsersChangedNeverGoesBack)
 {
     ServerFiles const files;
@@ -681,6 +682,8 @@ TEST(CInterfaceTest, UsersChangedNeverGoesBack)
     char const* const roles[] = {"guest", "operator", "admin"};
     for (int save = 0; save < 6; ++save) {
         std::uint64_t const before = Generation(store);
+        if (save == 3)
+            WriteFile(files.config, ReadFile(files.config) + "PASSWORD_ENCODING=ARGON2ID\n");
         files.Tool({"-a", "alice", roles[save % 3]});
         EXPECT_GT(Generation(store), before) << "save " << save;
     }
