@@ -37,6 +37,9 @@ static_assert(VYR_AUTH_CONFIG_UNUSABLE == ResultConfigUnusable && VYR_AUTH_NOT_L
 static_assert(VYR_AUTH_BAD_PASSWORD == ResultBadPassword && VYR_AUTH_WRITE_FAILED == ResultWriteFailed &&
               VYR_AUTH_WRONG_LOGIN == ResultWrongLogin && VYR_AUTH_ENCODING_FAILED == ResultEncodingFailed &&
               VYR_AUTH_WEAK_PASSWORD == ResultPasswordQuality && VYR_AUTH_SAME_PASSWORD == ResultSamePassword);
+static_assert(VYR_AUTH_USER_NO_DELETE == UserNoDelete && VYR_AUTH_USER_DISABLED == UserDisabled &&
+              VYR_AUTH_USER_NO_CHANGE_BY_USER == UserNoChangeByUser &&
+              VYR_AUTH_USER_MUST_CHANGE_PASSWORD == UserMustChangePassword);
 
 using Clock = std::chrono::steady_clock;
 
@@ -144,6 +147,16 @@ struct VyrAuthStore
         return used;
     }
 
+    // The generation of the users in use (vyr_auth_users_changed): the
+    // swaps of the store in use since it came into use, on top of those of
+    // the stores before it, each of which counts one more for its own
+    // coming into use.
+    std::uint64_t Generation()
+    {
+        std::lock_guard<std::mutex> const taking(storeMutex);
+        return generationBase + (store->SwapCount() - swapsAtUse);
+    }
+
 private:
     std::shared_ptr<CredentialStore> Current()
     {
@@ -211,6 +224,10 @@ private:
         swapsLookedAt = replacement->SwapCount();
         {
             std::lock_guard<std::mutex> const swapping(storeMutex);
+            // The swaps of the store that goes are read here, under the lock
+            // that Generation() takes: the number it gives never goes back.
+            generationBase += store->SwapCount() - swapsAtUse + 1;
+            swapsAtUse = replacement->SwapCount();
             store.swap(replacement);
         }
         // The previous store goes with the last call that still uses it.
@@ -218,8 +235,10 @@ private:
     }
 
     std::string const configPath; // empty for a store opened without one
-    std::mutex storeMutex;        // guards store
+    std::mutex storeMutex;        // guards store, generationBase and swapsAtUse
     std::shared_ptr<CredentialStore> store;
+    std::uint64_t generationBase = 0; // the generation at which the store in use came into use
+    std::uint64_t swapsAtUse = 0;     // its SwapCount() then
     // One look at the configuration file at a time; it guards what follows.
     std::mutex lookMutex;
     ServerConfig config;                                  // the settings of the store in use
@@ -416,6 +435,50 @@ int vyr_auth_reload(VyrAuthStore* store)
         bool current = false;
         store->Refreshed(current);
         return current ? ResultOk : ResultNotLoaded;
+    } catch (std::bad_alloc const&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultUnknownError;
+    }
+}
+
+int vyr_auth_users_changed(VyrAuthStore* store, std::uint64_t* generation)
+{
+    if (store == nullptr || generation == nullptr)
+        return ResultInvalidArgument;
+    try {
+        bool current = false;
+        store->Refreshed(current);
+        *generation = store->Generation();
+        return current ? ResultOk : ResultNotLoaded;
+    } catch (std::bad_alloc const&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultUnknownError;
+    }
+}
+
+int vyr_auth_user_state(VyrAuthStore* store, char const* userName, std::size_t userNameLength, int* role,
+                        std::uint32_t* configuration)
+{
+    if (role != nullptr)
+        *role = RoleNone;
+    if (configuration != nullptr)
+        *configuration = 0;
+    if (store == nullptr || userName == nullptr || role == nullptr || configuration == nullptr)
+        return ResultInvalidArgument;
+    // No stored user holds a NUL byte, and none is longer than this.
+    if (!WipedCopy::IsReadable(userNameLength) || std::memchr(userName, '\0', userNameLength) != nullptr)
+        return ResultOk;
+    try {
+        bool current = false;
+        std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
+        Role found = RoleNone;
+        UserConfiguration settings = 0;
+        used->GetUserState(std::string(userName, userNameLength), found, settings);
+        *role = found;
+        *configuration = settings;
+        return ResultOk;
     } catch (std::bad_alloc const&) {
         return ResultOutOfMemory;
     } catch (...) {

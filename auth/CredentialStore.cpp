@@ -619,6 +619,26 @@ ResultCode CredentialStore::GetUserStatus(std::string const& userName, UserStatu
     return ResultOk;
 }
 
+void CredentialStore::GetUserState(std::string const& userName, Role& role, UserConfiguration& configuration) const
+{
+    std::string section;
+    std::string stored;
+    bool repeated = false;
+    role = RoleNone;
+    configuration = 0;
+    {
+        std::shared_lock<std::shared_mutex> const reading(documentMutex);
+        if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
+            return;
+        repeated = IsRepeatedName(userName);
+    }
+    Internal::StoredValue const value = Internal::ParseStoredValue(stored);
+    // A user whose settings do not read logs in nowhere.
+    configuration = value.readable ? value.configuration : value.configuration | UserDisabled;
+    if (!repeated)
+        role = SectionRole(section);
+}
+
 void CredentialStore::SwapIn(std::unique_ptr<Document>& fresh, std::unordered_set<std::string>& freshRepeated,
                              std::shared_ptr<RefusalChecks const>& checks)
 {

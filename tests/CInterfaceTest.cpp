@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -634,6 +636,197 @@ TEST(CInterfaceTest, ChangedConfigurationIsTakenUp)
         RunProcess(VYR_TOOL_PATH, {files.config, "-c", "dave", "dave-pass6", "guest"}, files.dir.Path());
     ASSERT_EQ(0, made.exitCode) << made.out;
     EXPECT_TRUE(VyrTest::Eventually([&] { return Verify(store, "dave", "dave-pass6") == VYR_AUTH_ROLE_GUEST; }));
+    vyr_auth_close(store);
+}
+
+std::uint64_t Generation(VyrAuthStore* store, int expectedCode = 0)
+{
+    std::uint64_t generation = ~std::uint64_t{0};
+    EXPECT_EQ(expectedCode, vyr_auth_users_changed(store, &generation));
+    return generation;
+}
+
+// The generation grows by one with each set of users that comes into use:
+// a save of the tool, a file written anew with the same bytes, the own
+// change of password; it stays while nothing changed and while a broken file
+// keeps the last good users, and grows when a changed configuration brings
+// a new store.
+TEST(CInterfaceTest, UsersChangedCountsEachNewSetOfUsers)
+{
+    ServerFiles const files;
+    std::string const path = files.dir.File("users.ini");
+    files.Tool({"-c", "alice", "alice-pass1", "admin"});
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+    RecordedLog log;
+    std::uint64_t generation = Generation(store);
+    EXPECT_EQ(0u, generation);
+    EXPECT_EQ(generation, Generation(store)) << "nothing changed";
+
+    files.Tool({"-a", "alice", "guest"});
+    EXPECT_EQ(++generation, Generation(store)) << "a save of the tool";
+    EXPECT_EQ(generation, Generation(store)) << "nothing changed since";
+
+    WriteFile(path + ".new", ReadFile(path));
+    ASSERT_EQ(0, std::rename((path + ".new").c_str(), path.c_str()));
+    EXPECT_EQ(++generation, Generation(store)) << "the same users in a new file";
+
+    ASSERT_EQ(0, vyr_auth_change_password(store, "alice", 5, "alice-pass1", 11, "alice-pass2", 11));
+    EXPECT_EQ(++generation, Generation(store)) << "the own change of password";
+    EXPECT_EQ(generation, Generation(store)) << "the file the own change saved";
+
+    std::string const good = ReadFile(path);
+    WriteFile(path + ".new", "[ADMIN]\r\nnot a key line\r\n");
+    ASSERT_EQ(0, std::rename((path + ".new").c_str(), path.c_str()));
+    EXPECT_EQ(generation, Generation(store, VYR_AUTH_NOT_LOADED)) << "a broken file";
+    WriteFile(path + ".new", good);
+    ASSERT_EQ(0, std::rename((path + ".new").c_str(), path.c_str()));
+    EXPECT_EQ(++generation, Generation(store)) << "the file mended";
+
+    // Another form of new passwords: a new store, loaded anew.
+    WriteFile(files.config, ReadFile(files.config) + "PASSWORD_ENCODING=ARGON2ID\n");
+    files.Tool({"-a", "alice", "operator"});
+    std::uint64_t const afterConfiguration = Generation(store);
+    EXPECT_GT(afterConfiguration, generation) << "a changed configuration";
+    EXPECT_EQ(afterConfiguration, Generation(store));
+    files.Tool({"-a", "alice", "admin"});
+    EXPECT_EQ(afterConfiguration + 1, Generation(store)) << "a save of the tool, in the new store";
+
+    std::uint64_t untouched = 7;
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_users_changed(nullptr, &untouched));
+    EXPECT_EQ(7u, untouched);
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_users_changed(store, nullptr));
+    vyr_auth_close(store);
+}
+
+// Threads that poll the generation while the tool saves and the
+// configuration changes: none sees it go back, and a poll after each save
+// sees it grown.
+TEST(CInterfaceTest, UsersChangedNeverGoesBack)
+{
+    ServerFiles const files;
+    files.Tool({"-c", "alice", "alice-pass1", "admin"});
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+    std::atomic<bool> stop{false};
+    std::atomic<int> wentBack{0};
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < 3; ++i) {
+        pollers.emplace_back([&] {
+            std::uint64_t last = 0;
+            while (!stop) {
+                std::uint64_t generation = 0;
+                int role = 0;
+                std::uint32_t configuration = 0;
+                vyr_auth_users_changed(store, &generation);
+                vyr_auth_user_state(store, "alice", 5, &role, &configuration);
+                if (generation < last)
+                    ++wentBack;
+                last = generation;
+            }
+        });
+    }
+    char const* const roles[] = {"guest", "operator", "admin"};
+    for (int save = 0; save < 6; ++save) {
+        std::uint64_t const before = Generation(store);
+        if (save == 3)
+            WriteFile(files.config, ReadFile(files.config) + "PASSWORD_ENCODING=ARGON2ID\n");
+        files.Tool({"-a", "alice", roles[save % 3]});
+        EXPECT_GT(Generation(store), before) << "save " << save;
+    }
+    stop = true;
+    for (std::thread& poller : pollers)
+        poller.join();
+    EXPECT_EQ(0, wentBack);
+    vyr_auth_close(store);
+}
+
+// What a server re-checks a session against: the user's current role and
+// settings, from the file as it stands, for every kind of entry; never a
+// refusal's cost, never a stored value.
+TEST(CInterfaceTest, UserStateGivesRoleAndSettings)
+{
+    ServerFiles const files;
+    std::string const path = files.dir.File("users.ini");
+    for (char const* role : {"admin", "operator", "guest"})
+        files.Tool({"-c", std::string("u-") + role, "some-pass1", role});
+    for (char const* name : {"lena", "mia", "nico", "max", "xavi", "twice"})
+        files.Tool({"-c", name, "some-pass1", "guest"});
+    files.Tool({"-L", "lena"});
+    std::string text = ReadFile(path);
+    // A settings block goes between the lock mark and the encoded password.
+    auto withBlock = [&](std::string const& name, std::string const& block, bool locked) {
+        std::size_t const at = text.find("\r\n" + name + "=") + 2 + name.size() + 1;
+        text.insert(at, (locked ? "!" : "") + block);
+    };
+    withBlock("mia", "{M}", false);
+    withBlock("nico", "{NC:night shift}", false);
+    withBlock("max", "{M}", true);
+    withBlock("xavi", "{X}", false);
+    text.insert(std::string("[ADMIN]\r\n").size(), "twice=" + VyrTest::StoredValue(text, "twice") + "\r\n");
+    text += "[PLANT]\r\nplanter=" + VyrTest::StoredValue(text, "u-guest") + "\r\n";
+    WriteFile(path, text);
+
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+    struct Row
+    {
+        char const* name;
+        std::string userName;
+        int role;
+        std::uint32_t configuration;
+    } const rows[] = {
+        {"admin", "u-admin", VYR_AUTH_ROLE_ADMIN, 0},
+        {"operator", "u-operator", VYR_AUTH_ROLE_OPERATOR, 0},
+        {"guest", "u-guest", VYR_AUTH_ROLE_GUEST, 0},
+        {"locked", "lena", VYR_AUTH_ROLE_GUEST, VYR_AUTH_USER_DISABLED},
+        {"must change", "mia", VYR_AUTH_ROLE_GUEST, VYR_AUTH_USER_MUST_CHANGE_PASSWORD},
+        {"flags and description", "nico", VYR_AUTH_ROLE_GUEST,
+         VYR_AUTH_USER_NO_DELETE | VYR_AUTH_USER_NO_CHANGE_BY_USER},
+        {"locked, must change", "max", VYR_AUTH_ROLE_GUEST,
+         VYR_AUTH_USER_DISABLED | VYR_AUTH_USER_MUST_CHANGE_PASSWORD},
+        {"settings that do not read", "xavi", VYR_AUTH_ROLE_GUEST, VYR_AUTH_USER_DISABLED},
+        {"name in two sections", "twice", VYR_AUTH_REFUSED, 0},
+        {"section not a role", "planter", VYR_AUTH_REFUSED, 0},
+        {"unknown", "nobody", VYR_AUTH_REFUSED, 0},
+        {"other case", "Mia", VYR_AUTH_REFUSED, 0},
+        {"empty", "", VYR_AUTH_REFUSED, 0},
+        {"NUL after the name", std::string("mia\0", 4), VYR_AUTH_REFUSED, 0},
+    };
+    for (Row const& row : rows) {
+        int role = 99;
+        std::uint32_t configuration = 99;
+        EXPECT_EQ(0, vyr_auth_user_state(store, row.userName.data(), row.userName.size(), &role, &configuration))
+            << row.name;
+        EXPECT_EQ(row.role, role) << row.name;
+        EXPECT_EQ(row.configuration, configuration) << row.name;
+    }
+
+    // The file as it stands, with no reload asked for.
+    files.Tool({"-a", "u-admin", "guest"});
+    int role = 99;
+    std::uint32_t configuration = 99;
+    EXPECT_EQ(0, vyr_auth_user_state(store, "u-admin", 7, &role, &configuration));
+    EXPECT_EQ(VYR_AUTH_ROLE_GUEST, role);
+    files.Tool({"-d", "u-admin"});
+    EXPECT_EQ(0, vyr_auth_user_state(store, "u-admin", 7, &role, &configuration));
+    EXPECT_EQ(VYR_AUTH_REFUSED, role);
+
+    // A length no user has: an unknown user, and its bytes are not read
+    // (one byte stands there).
+    role = 99;
+    EXPECT_EQ(0, vyr_auth_user_state(store, "u", SIZE_MAX, &role, &configuration));
+    EXPECT_EQ(VYR_AUTH_REFUSED, role);
+    EXPECT_EQ(0, vyr_auth_user_state(store, "u", VYR_AUTH_LONGEST_ARGUMENT + 1, &role, &configuration));
+
+    role = 99;
+    configuration = 99;
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_user_state(nullptr, "mia", 3, &role, &configuration));
+    EXPECT_EQ(VYR_AUTH_REFUSED, role);
+    EXPECT_EQ(0u, configuration);
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_user_state(store, nullptr, 0, &role, &configuration));
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_user_state(store, "mia", 3, nullptr, &configuration));
+    EXPECT_EQ(VYR_AUTH_INVALID_ARGUMENT, vyr_auth_user_state(store, "mia", 3, &role, nullptr));
     vyr_auth_close(store);
 }
 

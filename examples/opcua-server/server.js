@@ -80,8 +80,9 @@ function isLoopback(host) {
 
 // The C interface, as declared in <VyrOpcUaAuth/vyr_auth.h>.
 //
-// Only vyr_auth_verify is called while the server runs, and only through
-// koffi's .async, which runs it on a worker thread. The other calls that take
+// While the server runs, only vyr_auth_verify, vyr_auth_users_changed and
+// vyr_auth_user_state are called, and only through koffi's .async, which runs
+// them on a worker thread. The other calls that take
 // the library's locks (open, set_log, close) are made on the main thread
 // while no check is running: a check that logs from a worker thread waits
 // for the main thread to run the log function, so the main thread must never
@@ -100,6 +101,9 @@ function bindLibrary(libraryPath) {
         open: lib.func('int vyr_auth_open(const char *serverConfigPath, _Out_ VyrAuthStore **store)'),
         verify: lib.func('int vyr_auth_verify(VyrAuthStore *store, const uint8_t *userName, size_t userNameLength, ' +
             'const uint8_t *password, size_t passwordLength)'),
+        usersChanged: lib.func('int vyr_auth_users_changed(VyrAuthStore *store, _Out_ uint64_t *generation)'),
+        userState: lib.func('int vyr_auth_user_state(VyrAuthStore *store, const uint8_t *userName, ' +
+            'size_t userNameLength, _Out_ int *role, _Out_ uint32_t *configuration)'),
         close: lib.func('void vyr_auth_close(VyrAuthStore *store)'),
         roleName: lib.func('const char *vyr_auth_role_name(int role)'),
         resultText: lib.func('const char *vyr_auth_result_text(int code)'),
@@ -119,8 +123,27 @@ function sessionRoles({ WellKnownRoles }) {
     };
 }
 
-// Logins are checked on koffi's worker threads; `pending` counts the checks
-// still running, so that the store is closed only after the last one.
+// Result codes and settings of <VyrOpcUaAuth/vyr_auth.h>.
+const VYR_AUTH_NOT_LOADED = 21;
+const VYR_AUTH_USER_DISABLED = 2;
+
+// A user name as it may be printed: every control byte (below 0x20, and DEL)
+// written as \xHH, so that a name cannot drive a terminal or forge a line of
+// a log.
+function printable(text) {
+    return text.replace(/[\x00-\x1f\x7f]/g, (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`);
+}
+
+// The user name of a session as bytes for the library: UTF-8. An empty
+// Buffer may reach C as a null pointer, which the library refuses as an
+// argument error: it is handed a byte it is told not to read.
+function argumentBytes(bytes) {
+    return bytes.length > 0 ? bytes : Buffer.alloc(1);
+}
+
+// The library's calls while the server runs, each on one of koffi's worker
+// threads; `pending` counts the calls still running, so that the store is
+// closed only after the last one.
 class LoginChecker {
     constructor(api, store) {
         this.api = api;
@@ -129,15 +152,48 @@ class LoginChecker {
         this.idle = [];
     }
 
+    // Runs `fn.async` with the arguments; resolves to its result, or rejects
+    // when koffi's queue of asynchronous calls is full.
+    call(fn, ...args) {
+        return new Promise((resolve, reject) => {
+            try {
+                fn.async(this.store, ...args, (err, result) => {
+                    this.done();
+                    if (err) reject(err);
+                    else resolve(result);
+                });
+            } catch (err) {
+                reject(err);
+                return;
+            }
+            this.pending += 1;
+        });
+    }
+
+    // Resolves to { code, generation }: vyr_auth_users_changed.
+    async usersChanged() {
+        const generation = [null];
+        const code = await this.call(this.api.usersChanged, generation);
+        return { code, generation: String(generation[0]) };
+    }
+
+    // Resolves to { code, role, configuration }: the user's role ("admin",
+    // "operator", "guest", or null) and settings, vyr_auth_user_state.
+    async userState(userName) {
+        const user = Buffer.from(userName, 'utf8');
+        const role = [null];
+        const configuration = [null];
+        const code = await this.call(this.api.userState, argumentBytes(user), user.length, role, configuration);
+        return { code, role: role[0] >= 0 ? this.api.roleName(role[0]) : null, configuration: configuration[0] };
+    }
+
     // Resolves to "admin", "operator" or "guest", or null for a refused login.
     check(userName, password) {
         return new Promise((resolve, reject) => {
             const user = Buffer.from(typeof userName === 'string' ? userName : '', 'utf8');
             const secret = Buffer.from(typeof password === 'string' ? password : '', 'utf8');
-            // An empty Buffer may reach C as a null pointer, which the library
-            // refuses as an argument error: hand it a byte it is told not to read.
-            const userArg = user.length > 0 ? user : Buffer.alloc(1);
-            const secretArg = secret.length > 0 ? secret : Buffer.alloc(1);
+            const userArg = argumentBytes(user);
+            const secretArg = argumentBytes(secret);
             try {
                 this.api.verify.async(this.store, userArg, user.length, secretArg, secret.length, (err, role) => {
                     secret.fill(0);
@@ -167,6 +223,105 @@ class LoginChecker {
 
     whenIdle() {
         return this.pending === 0 ? Promise.resolve() : new Promise((resolve) => this.idle.push(resolve));
+    }
+}
+
+// Every open session of a user-name login follows the credentials file: a
+// timer asks the library every `intervalMs` whether the users changed
+// (vyr_auth_users_changed, which loads a changed file), and when they did,
+// asks for the current state of each session's user (vyr_auth_user_state). A
+// user deleted, renamed, disabled or whose settings cannot be read loses its
+// session, closed as at its end; a user moved to another role keeps the
+// session with the rights of the new role, which node-opcua asks for at each
+// request (`tokenRole`). One line on standard error for each.
+class SessionFollower {
+    constructor(server, checker, tokenRole, { UserNameIdentityToken }, intervalMs) {
+        this.server = server;
+        this.checker = checker;
+        this.tokenRole = tokenRole;
+        this.UserNameIdentityToken = UserNameIdentityToken;
+        this.intervalMs = intervalMs;
+        this.seen = null; // the generation whose users the sessions follow
+        this.polling = null; // the poll under way
+        this.timer = null;
+    }
+
+    start() {
+        this.timer = setInterval(() => {
+            if (this.polling === null) {
+                this.polling = this.poll().finally(() => { this.polling = null; });
+            }
+        }, this.intervalMs);
+    }
+
+    // Stops the timer; resolves once the poll under way, if any, has ended.
+    async stop() {
+        clearInterval(this.timer);
+        this.timer = null;
+        await this.polling;
+    }
+
+    // The generation of the users that the sessions follow now.
+    get generation() {
+        return this.seen;
+    }
+
+    async poll() {
+        let changed;
+        try {
+            changed = await this.checker.usersChanged();
+        } catch (err) {
+            process.stderr.write(`server.js: cannot ask whether the users changed: ${err.message}\n`);
+            return;
+        }
+        if (this.timer === null) return;
+        if (changed.code !== 0 && changed.code !== VYR_AUTH_NOT_LOADED) return;
+        if (changed.generation === this.seen) return;
+        const all = this.server.engine.getSessions();
+        let complete = true;
+        for (const session of all) {
+            if (!(await this.recheck(session))) complete = false;
+            if (this.timer === null) return;
+        }
+        // A session whose user could not be asked for is asked for at the next poll.
+        if (complete) this.seen = changed.generation;
+    }
+
+    // Checks one session against its user's current state; false when the
+    // library could not tell.
+    async recheck(session) {
+        const token = session.userIdentityToken;
+        if (!(token instanceof this.UserNameIdentityToken) || session.status !== 'active') return true;
+        const role = this.tokenRole.get(token);
+        if (role === undefined) return true;
+        let state;
+        try {
+            state = await this.checker.userState(token.userName);
+        } catch (err) {
+            process.stderr.write(`server.js: cannot ask for the state of a session's user: ${err.message}\n`);
+            return false;
+        }
+        if (state.code !== 0) return false;
+        if (this.timer === null) return true; // the server is shutting down
+        // Closed, or logged in as another user, meanwhile.
+        if (session.status !== 'active' || session.userIdentityToken !== token) return true;
+        const who = `session of user '${printable(token.userName)}'`;
+        if (state.role === null || (state.configuration & VYR_AUTH_USER_DISABLED) !== 0) {
+            const why = state.role === null ? 'the user no longer has a role in the credentials file'
+                : 'the user is disabled';
+            this.tokenRole.delete(token);
+            try {
+                this.server.engine.closeSession(session.authenticationToken, true, 'Terminated');
+            } catch (err) {
+                process.stderr.write(`server.js: cannot close the ${who}: ${err.message}\n`);
+                return true;
+            }
+            process.stderr.write(`server.js: ${who} closed: ${why}\n`);
+        } else if (state.role !== role) {
+            this.tokenRole.set(token, state.role);
+            process.stderr.write(`server.js: ${who} now has the rights of role ${state.role}, not ${role}\n`);
+        }
+        return true;
     }
 }
 
@@ -280,21 +435,24 @@ async function main() {
     } = opcua;
     const rolesOf = sessionRoles(opcua);
 
-    // The role of each session, from the check that activated it: a role
-    // changed meanwhile applies to the user's next session. node-opcua asks
-    // for roles by user name only (getUserRoles) or by identity token (role
-    // resolvers), and the check sees the session but not the token: the
-    // check's role is noted for the session and user name, and handed to the
-    // token once the activation has succeeded.
-    const checkedRoles = new WeakMap(); // session -> Map(user name -> role of its last successful check)
+    // The role of each session: that of the check that activated it, until
+    // the session follower finds it changed in the credentials file.
+    // node-opcua asks for roles by user name only (getUserRoles) or by
+    // identity token (role resolvers), and the check sees the session but not
+    // the token: the check's role is noted for the session and user name, and
+    // handed to the token once the activation has succeeded.
+    const checkedRoles = new WeakMap(); // session -> Map(user name -> { role, generation } of its last successful check)
     const tokenRole = new WeakMap(); // identity token of an active session -> role
+    let follower = null;
     const userManager = {
         isValidUserAsync(userName, password, callback) {
             const session = this;
+            // The users of this generation, or later ones, are those the check sees.
+            const generation = follower?.generation;
             checker.check(userName, password).then((role) => {
                 if (role !== null) {
                     if (!checkedRoles.has(session)) checkedRoles.set(session, new Map());
-                    checkedRoles.get(session).set(userName, role);
+                    checkedRoles.get(session).set(userName, { role, generation });
                 }
                 callback(null, role !== null);
             }, (err) => callback(err));
@@ -357,16 +515,22 @@ async function main() {
     server.roleResolvers.push({
         resolveRoles: (token) => makeRoles(rolesOf[tokenRole.get(token)] ?? []),
     });
+    follower = new SessionFollower(server, checker, tokenRole, opcua, 500);
     server.on('session_activated', (session) => {
         const token = session.userIdentityToken;
-        const role = checkedRoles.get(session)?.get(token?.userName);
-        if (role !== undefined) tokenRole.set(token, role);
+        const checked = checkedRoles.get(session)?.get(token?.userName);
+        if (checked === undefined) return;
+        tokenRole.set(token, checked.role);
+        // The follower went through the sessions while the check ran, before
+        // this one had its role: it is checked against the users of now.
+        if (checked.generation !== follower.generation) follower.recheck(session);
     });
 
     const started = (async () => {
         await server.initialize();
         addVariables(server, opcua);
         await server.start();
+        follower.start();
     })();
     let stopping = false;
     stopSignal.then(async (signal) => {
@@ -374,6 +538,7 @@ async function main() {
         let status = 0;
         try {
             await started;
+            await follower.stop();
             await server.shutdown(0);
         } catch (err) {
             process.stderr.write(`server.js: shutdown after ${signal}: ${err.message}\n`);

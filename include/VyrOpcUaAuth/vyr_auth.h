@@ -23,6 +23,10 @@
  * first looks whether the credentials file changed since the users in use
  * were loaded (one stat() of its path) and, when it did, loads it again. A
  * changed configuration file is taken up the same way (vyr_auth_open).
+ * Sessions opened before the change follow it too: the server polls
+ * vyr_auth_users_changed and, when the users changed, asks
+ * vyr_auth_user_state for each session's user, ending the sessions of users
+ * deleted, renamed or disabled, and giving the others their current role.
  *
  * No function throws, aborts or exits: running out of memory is a result
  * like any other failure. No function writes to standard output; the
@@ -34,6 +38,7 @@
 #define VYROPCUAAUTH_VYR_AUTH_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #if defined(__GNUC__)
 #define VYR_AUTH_API __attribute__((visibility("default")))
@@ -102,9 +107,9 @@ VYR_AUTH_API int vyr_auth_open(const char *serverConfigPath, VyrAuthStore **stor
    default form of new passwords. */
 VYR_AUTH_API int vyr_auth_open_credentials(const char *credentialsPath, const char *salt, VyrAuthStore **store);
 
-/* The most bytes that a user name or password given to vyr_auth_verify and
-   vyr_auth_change_password may have: a longer one is taken for a user that
-   does not exist, and its bytes are not read. */
+/* The most bytes that a user name or password given to vyr_auth_verify,
+   vyr_auth_change_password and vyr_auth_user_state may have: a longer one is
+   taken for a user that does not exist, and its bytes are not read. */
 #define VYR_AUTH_LONGEST_ARGUMENT 65536
 
 /* Checks one login: returns the user's role (VYR_AUTH_ROLE_ADMIN, _OPERATOR
@@ -222,6 +227,55 @@ VYR_AUTH_API int vyr_auth_change_password(VyrAuthStore *store, const char *userN
    VYR_AUTH_OUT_OF_MEMORY. vyr_auth_verify does the same before each check;
    a server may also call it from a timer. Thread-safe. */
 VYR_AUTH_API int vyr_auth_reload(VyrAuthStore *store);
+
+/* Tells whether the users in use changed, so that a server re-checks the
+   sessions it has open (vyr_auth_user_state) instead of keeping the role of
+   each session's login until it ends. First looks at the credentials file
+   (and the configuration file) as vyr_auth_reload does, loading it again
+   when it changed, without waiting for a writer's lock; then sets
+   *generation to a number that starts at 0 when the store opens and grows
+   each time another set of users comes into use: a load of the changed
+   file (a save of the tool, or any other change of the file, even one that
+   leaves its users as they were), a user's own change of password through
+   vyr_auth_change_password, a changed configuration whose new store takes
+   the place of the one in use. It never goes back. A server calls it from a
+   timer, say every half second, and re-checks its sessions when the number
+   differs from the one it saw last.
+   Returns what vyr_auth_reload returns: 0 when the users in use are those of
+   the file as it stands, VYR_AUTH_NOT_LOADED when the last good users stay
+   in use (*generation is set in both cases, to the generation of the users
+   in use), VYR_AUTH_OUT_OF_MEMORY, or VYR_AUTH_INVALID_ARGUMENT for a NULL
+   argument (*generation untouched). Thread-safe, as vyr_auth_reload. */
+VYR_AUTH_API int vyr_auth_users_changed(VyrAuthStore *store, uint64_t *generation);
+
+/* The settings of a user (vyr_auth_user_state), the bits of OPC UA's
+   UserConfigurationMask. */
+#define VYR_AUTH_USER_NO_DELETE            1 /* the user cannot be deleted until the setting is cleared */
+#define VYR_AUTH_USER_DISABLED             2 /* locked: the user logs in nowhere */
+#define VYR_AUTH_USER_NO_CHANGE_BY_USER    4 /* the user may not change its own password */
+#define VYR_AUTH_USER_MUST_CHANGE_PASSWORD 8 /* the user must change its password */
+
+/* What a server checks a session that is already open against, without its
+   password: sets *role to the user's current role (VYR_AUTH_ROLE_ADMIN,
+   _OPERATOR or _GUEST), or VYR_AUTH_REFUSED when the user does not exist,
+   stands in a section that is not a role, or stands in more than one
+   section; and *configuration to the user's settings, VYR_AUTH_USER_* bits:
+   VYR_AUTH_USER_DISABLED for a locked user, and also for a user whose
+   settings cannot be read (such a user logs in nowhere); 0 for a user that
+   does not exist. A session whose user has no role or is disabled has lost
+   its right to stand; one whose role changed has the rights of the new role.
+   Never gives a stored value. Looks at the file first, as vyr_auth_verify
+   does. The user name is bytes of the given length, as for vyr_auth_verify:
+   one with a NUL byte, or longer than VYR_AUTH_LONGEST_ARGUMENT bytes (not
+   read), is a user that does not exist.
+   It checks no password and answers at once, so its time and its answer
+   tell whether a user exists: a server asks it about the users of its
+   sessions, never on a client's behalf before a login.
+   Returns 0, or VYR_AUTH_INVALID_ARGUMENT for a NULL argument (*role and
+   *configuration, when not NULL, are then VYR_AUTH_REFUSED and 0) or
+   VYR_AUTH_OUT_OF_MEMORY (likewise). Thread-safe, as vyr_auth_verify. */
+VYR_AUTH_API int vyr_auth_user_state(VyrAuthStore *store, const char *userName, size_t userNameLength, int *role,
+                                     uint32_t *configuration);
 
 /* Closes a store; NULL is ignored. No other call on the store may be running
    or start later. */

@@ -392,7 +392,7 @@ describe('example OPC UA server', () => {
         }
     });
 
-    it('sees the tool\'s changes at the next session, without a restart', { timeout: testTimeoutMs }, async () => {
+    it('sees the tool\'s changes at the next login, without a restart', { timeout: testTimeoutMs }, async () => {
         const client = await connect();
         const maintenanceWrite = async (session) => write(session, maintenance, DataType.Boolean, false);
 
@@ -406,16 +406,13 @@ describe('example OPC UA server', () => {
         await tool(legacyConfig, '-a', 'carl', 'admin');
         const asAdmin = await client.createSession(userName('carl', 'carl-new-6'));
         assert.equal(await maintenanceWrite(asAdmin), 'Good');
-        // A session keeps the role of the check that opened it.
-        assert.equal(await maintenanceWrite(asOperator), 'BadUserAccessDenied');
         await asOperator.close();
+        await asAdmin.close();
 
         await tool(legacyConfig, '-a', 'carl', 'guest');
         const asGuest = await client.createSession(userName('carl', 'carl-new-6'));
         assert.equal(await write(asGuest, setpoint, DataType.Double, 1), 'BadUserAccessDenied');
-        assert.equal(await maintenanceWrite(asAdmin), 'Good');
         await asGuest.close();
-        await asAdmin.close();
 
         await tool(legacyConfig, '-d', 'carl');
         assert.equal(await login(client, 'carl', 'carl-new-6'), 'BadUserAccessDenied');
@@ -424,6 +421,101 @@ describe('example OPC UA server', () => {
         await tool(legacyConfig, '-r', 'arno', 'arne');
         assert.equal(await login(client, 'arno', 'arno-pass10'), 'BadUserAccessDenied');
         assert.equal(await login(client, 'arne', 'arno-pass10'), 'Good');
+    });
+
+    it('makes open sessions follow the tool\'s changes: another role\'s rights, a session closed for a user locked or deleted', { timeout: testTimeoutMs }, async (t) => {
+        // The server promises 2 s: it asks every 500 ms whether the users
+        // changed. The test waits up to 30 s, since the two cores of a build
+        // machine may be busy with other builds; the time taken is reported.
+        const bound = 30_000;
+        const client = await connect();
+        const credentials = path.join(dir, 'users.ini');
+        await tool(legacyConfig, '-c', 'vera', 'vera-pass13', 'admin');
+        await tool(legacyConfig, '-c', 'walt', 'walt-pass14', 'operator');
+        // A name with a control byte, as a hand edit may leave it (the tool
+        // makes none); an Argon2id value does not cover the name.
+        await tool(argon2Config, '-c', 'esc', 'esc-pass15', 'admin');
+        const oddName = 'e\x1b[2Jsc';
+        fs.writeFileSync(`${credentials}.new`, fs.readFileSync(credentials, 'latin1').replace('\r\nesc=', `\r\n${oddName}=`), 'latin1');
+        fs.renameSync(`${credentials}.new`, credentials);
+
+        // Until the session's write is answered with `status`; the time it took.
+        const writeBecomes = async (session, status, what) => {
+            const start = Date.now();
+            for (;;) {
+                const now = await write(session, maintenance, DataType.Boolean, false);
+                if (now === status) return Date.now() - start;
+                if (Date.now() - start > bound) throw new Error(`${what}: still ${now} after ${bound} ms`);
+                await new Promise((resolve) => setTimeout(resolve, 50));
+            }
+        };
+        // Until the server has closed the session: it answers a request of the
+        // session with BadSessionIdInvalid or BadSessionClosed. node-opcua's
+        // client does not hand that answer to the caller: it tries to open
+        // another session with the same login (refused, the user being
+        // locked or gone) and keeps the request waiting, so the answer is
+        // seen as the client receives it. The time it took.
+        const closed = async (client, session, what) => {
+            const start = Date.now();
+            let refusal = null;
+            const seen = (response) => {
+                const status = response?.responseHeader?.serviceResult?.name;
+                if (status === 'BadSessionIdInvalid' || status === 'BadSessionClosed') refusal = status;
+            };
+            client.on('receive_response', seen);
+            try {
+                while (refusal === null) {
+                    if (Date.now() - start > bound) throw new Error(`${what}: still open after ${bound} ms`);
+                    await Promise.race([read(session, maintenance).catch(() => {}),
+                        new Promise((resolve) => setTimeout(resolve, 500))]);
+                    if (refusal === null) await new Promise((resolve) => setTimeout(resolve, 50));
+                }
+            } finally {
+                client.off('receive_response', seen);
+            }
+            // The client stops trying to open another session.
+            await client.disconnect();
+            return Date.now() - start;
+        };
+
+        const veraClient = await connect();
+        const waltClient = await connect();
+        const vera = await veraClient.createSession(userName('vera', 'vera-pass13'));
+        const walt = await waltClient.createSession(userName('walt', 'walt-pass14'));
+        const odd = await client.createSession(userName(oddName, 'esc-pass15'));
+        const alice = await client.createSession(userName('alice', 'alice-pass1'));
+        assert.equal(await write(vera, maintenance, DataType.Boolean, false), 'Good');
+        assert.equal(await write(odd, maintenance, DataType.Boolean, false), 'Good');
+
+        const logged = server.output.stderr.length;
+        await tool(legacyConfig, '-a', 'vera', 'guest');
+        await tool(legacyConfig, '-a', oddName, 'operator');
+        t.diagnostic(`vera's session lost the admin's rights after ${await writeBecomes(vera, 'BadUserAccessDenied', 'vera')} ms`);
+        await writeBecomes(odd, 'BadUserAccessDenied', 'the odd name');
+        assert.equal(await read(vera, maintenance), false);
+        assert.equal(await write(vera, setpoint, DataType.Double, 3), 'BadUserAccessDenied');
+        assert.equal(await write(odd, setpoint, DataType.Double, 4), 'Good');
+
+        await tool(legacyConfig, '-L', 'vera');
+        await tool(legacyConfig, '-d', 'walt');
+        t.diagnostic(`vera's session was closed after ${await closed(veraClient, vera, 'vera')} ms`);
+        await closed(waltClient, walt, 'walt');
+        // Sessions of other users stay as they were.
+        assert.equal(await write(alice, maintenance, DataType.Boolean, false), 'Good');
+        assert.equal(await read(odd, maintenance), false);
+        const lines = server.output.stderr.slice(logged).split('\n').filter((line) => line.includes('session of user'));
+        assert.deepEqual(lines.sort(), [
+            'server.js: session of user \'e\\x1b[2Jsc\' now has the rights of role operator, not admin',
+            'server.js: session of user \'vera\' closed: the user is disabled',
+            'server.js: session of user \'vera\' now has the rights of role guest, not admin',
+            'server.js: session of user \'walt\' closed: the user no longer has a role in the credentials file',
+        ]);
+        // A locked user's login is refused; unlocked, it logs in with its new role.
+        assert.equal(await login(client, 'vera', 'vera-pass13'), 'BadUserAccessDenied');
+        await tool(legacyConfig, '-U', 'vera');
+        assert.equal(await login(client, 'vera', 'vera-pass13'), 'Good');
+        await odd.close();
+        await alice.close();
     });
 
     it('keeps the last good users while the file is not INI text, and says so in its log', { timeout: testTimeoutMs }, async () => {

@@ -62,7 +62,8 @@ struct PasswordRules;
 // Nothing is written at construction or destruction.
 //
 // Threads: VerifyUser, UsesArgon2id, IsUserLocked, GetUserStatus,
-// EncodePassword, ReloadIfChanged and ChangeOwnPassword may run at the same
+// GetUserState, EncodePassword, ReloadIfChanged and ChangeOwnPassword may run
+// at the same
 // time, from any number of threads: a server checks logins on several
 // threads while one of them, or a timer, picks up the administrator's
 // changes, and another lets a user change its own password. Every other
@@ -177,6 +178,16 @@ public:
     // a role), whether it is locked, and the form of its stored value without
     // the '!'. Codes 0, 4 (`status` unchanged). It only reads.
     ResultCode GetUserStatus(std::string const& userName, UserStatus& status) const;
+
+    // What a server checks an open session of the user against, without a
+    // password, once the users changed: `role` is the user's role, RoleNone
+    // when the user does not exist, stands in a section that is not a role,
+    // or stands in more than one section; `configuration` holds the settings
+    // of its (first) entry, UserDisabled for a locked user and for a value
+    // whose settings block does not read, 0 for a user that does not exist.
+    // Never the stored value. It only reads; see the class comment for the
+    // calls it may run beside.
+    void GetUserState(std::string const& userName, Role& role, UserConfiguration& configuration) const;
 
     // Checks, in this order: the role (6), a user name of 2 to 20 bytes (2)
     // that the file can hold and that has no control byte (8: below 0x20, or
