@@ -4,6 +4,7 @@
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "auth/AccountRules.h"
 #include "auth/PasswordQuality.h"
+#include "auth/StoredValue.h"
 #include "ini/OnePassRewrite.h"
 
 #include <cstring>
@@ -26,7 +27,8 @@ ResultCode NewUserNameCheck(std::string const& userName)
 } // namespace
 
 AccountChange AccountChange::CreateUser(PasswordRules const& rules, std::string const& userName,
-                                        std::string const& password, Role role)
+                                        std::string const& password, Role role, UserConfiguration configuration,
+                                        std::string const& description)
 {
     AccountChange change;
     change.edit = EntryEdit::Append;
@@ -41,6 +43,15 @@ AccountChange AccountChange::CreateUser(PasswordRules const& rules, std::string 
         change.argumentCheck = name;
     else if (!IsPasswordLengthValid(password))
         change.argumentCheck = ResultBadPassword;
+    else if (!IsValidConfiguration(configuration))
+        change.argumentCheck = ResultSettingsConflict;
+    else if (!IsAcceptedDescription(description))
+        change.argumentCheck = ResultBadDescription;
+    if (configuration != 0 || !description.empty()) {
+        change.settings.any = true;
+        change.settings.set = configuration;
+        change.settings.description = description;
+    }
     return change;
 }
 
@@ -105,6 +116,42 @@ AccountChange AccountChange::UnlockUser(std::string const& userName)
     return change;
 }
 
+AccountChange AccountChange::ModifyUser(PasswordRules const& rules, std::string const& userName,
+                                        UserModification const& modification)
+{
+    AccountChange change;
+    change.edit = EntryEdit::Replace;
+    change.rule = modification.password ? Rule::Password : Rule::Keep;
+    change.userName = userName;
+    change.password = modification.password.value_or(std::string());
+    change.rules = rules;
+    change.settings.any = modification.set != 0 || modification.clear != 0 || modification.description.has_value();
+    change.settings.set = modification.set;
+    change.settings.clear = modification.clear;
+    change.settings.description = modification.description;
+    if (modification.password && !IsPasswordLengthValid(*modification.password))
+        change.argumentCheck = ResultBadPassword;
+    else if (!IsValidConfiguration(modification.set) || (modification.clear & ~kKnownUserConfiguration) != 0)
+        change.argumentCheck = ResultSettingsConflict;
+    else if (modification.description && !IsAcceptedDescription(*modification.description))
+        change.argumentCheck = ResultBadDescription;
+    return change;
+}
+
+ResultCode AccountChange::ChangeSettings(std::optional<std::string>& value) const
+{
+    if (!settings.any || !value)
+        return ResultOk;
+    StoredValue const stored = ParseStoredValue(*value);
+    if (!stored.readable)
+        return ResultUnreadableSettings;
+    UserConfiguration const configuration = (stored.configuration & ~settings.clear) | settings.set;
+    if (!IsValidConfiguration(configuration))
+        return ResultSettingsConflict;
+    value = ComposeStoredValue(configuration, settings.description.value_or(stored.description), stored.password);
+    return ResultOk;
+}
+
 AccountChange::~AccountChange()
 {
     // The password and its encodings are not left behind in freed memory.
@@ -135,6 +182,19 @@ ResultCode AccountChange::PasswordValue()
 
 ResultCode AccountChange::NewValue(std::string_view old, std::optional<std::string>& value)
 {
+    ResultCode const code = BaseValue(old, value);
+    if (code != ResultOk)
+        return code;
+    ResultCode const changed = ChangeSettings(value);
+    if (changed != ResultOk)
+        value.reset();
+    else if (rule == Rule::Keep && edit == EntryEdit::Replace && value && *value == old)
+        value.reset(); // settings as they were: nothing to write
+    return changed;
+}
+
+ResultCode AccountChange::BaseValue(std::string_view old, std::optional<std::string>& value)
+{
     valueMet.assign(old.data(), old.size());
     value.reset();
     switch (rule) {
@@ -144,8 +204,8 @@ ResultCode AccountChange::NewValue(std::string_view old, std::optional<std::stri
             dPrint(kDiagnosticLevel, "Password refused: %s.\n", qualityReason.c_str());
         if (code != ResultOk)
             return code;
-        // A locked user stays locked.
-        value = IsLockedValue(old) ? kLockMark + passwordValue : passwordValue;
+        // A locked user stays locked, and its settings stay.
+        value = WithPassword(old, passwordValue);
         return ResultOk;
     }
     case Rule::Keep:
@@ -177,7 +237,7 @@ std::optional<ResultCode> AccountChange::InOnePass(FileLocation const& location,
         // taken, the quality rules, when on, read and met (asked here, said
         // only by the document's refusal), and no lock or unlock, which may
         // find nothing to write.
-        if (rule != Rule::Password || !AreValidArgon2idLimits(rules.limits) ||
+        if (rule != Rule::Password || settings.any || !AreValidArgon2idLimits(rules.limits) ||
             (rules.checkQuality && rules.quality == nullptr) || !MeetsQuality())
             return std::nullopt;
         if (rules.encoding == PasswordEncoding::Argon2id) {

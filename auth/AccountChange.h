@@ -8,6 +8,7 @@
 #include "VyrOpcUaAuth/auth/Argon2id.h"
 #include "VyrOpcUaAuth/auth/ResultCode.h"
 #include "VyrOpcUaAuth/auth/Role.h"
+#include "VyrOpcUaAuth/auth/UserInfo.h"
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 
@@ -57,7 +58,8 @@ class AccountChange
 {
 public:
     static AccountChange CreateUser(PasswordRules const& rules, std::string const& userName,
-                                    std::string const& password, Role role);
+                                    std::string const& password, Role role, UserConfiguration configuration = 0,
+                                    std::string const& description = std::string());
     static AccountChange ChangePassword(PasswordRules const& rules, std::string const& userName,
                                         std::string const& password);
     static AccountChange ChangeRole(std::string const& userName, Role role);
@@ -65,6 +67,10 @@ public:
     static AccountChange DeleteUser(std::string const& userName);
     static AccountChange LockUser(std::string const& userName);
     static AccountChange UnlockUser(std::string const& userName);
+    // The password, settings and description of an existing user; what
+    // `modification` leaves out stays as stored.
+    static AccountChange ModifyUser(PasswordRules const& rules, std::string const& userName,
+                                    UserModification const& modification);
 
     AccountChange(AccountChange&&) = default;
     AccountChange(AccountChange const&) = delete;
@@ -116,6 +122,21 @@ private:
     // Whether the quality rules, when they are on, take the password; asked
     // of them once, and said nowhere.
     bool MeetsQuality();
+    // NewValue before the change of settings.
+    ResultCode BaseValue(std::string_view old, std::optional<std::string>& value);
+    // The change of settings and description made to `value`: ResultOk, or
+    // 18 when its settings cannot be read, 16 when the result combines
+    // settings that exclude each other.
+    ResultCode ChangeSettings(std::optional<std::string>& value) const;
+
+    // The change of settings and description, when there is one.
+    struct SettingsChange
+    {
+        bool any = false;
+        UserConfiguration set = 0;
+        UserConfiguration clear = 0;
+        std::optional<std::string> description;
+    };
 
     enum class Rule { Password, Keep, Lock, Unlock };
 
@@ -132,6 +153,7 @@ private:
     std::optional<ResultCode> passwordCode;
     std::string passwordValue;
     std::string valueMet;
+    SettingsChange settings;
 };
 
 } // namespace Internal

@@ -610,9 +610,13 @@ ResultCode CredentialStore::GetUserStatus(std::string const& userName, UserStatu
         if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))
             return ResultNoSuchUser;
     }
-    std::string const value(Internal::ParseStoredValue(stored).password);
+    Internal::StoredValue const parsed = Internal::ParseStoredValue(stored);
+    std::string const value(parsed.password);
     status.role = SectionRole(section);
     status.locked = IsLockedValue(stored);
+    status.configuration = parsed.configuration;
+    status.description = parsed.description;
+    status.settingsReadable = parsed.readable;
     status.form = IsLegacyValue(value)                         ? StoredForm::Legacy
                   : Internal::IsWellFormedArgon2idValue(value) ? StoredForm::Argon2id
                                                                : StoredForm::Invalid;
@@ -690,6 +694,20 @@ ResultCode CredentialStore::ReplaceStoredValue(std::string const& userName, std:
 ResultCode CredentialStore::CreateUser(std::string const& userName, std::string const& password, Role role)
 {
     Internal::AccountChange change = Internal::AccountChange::CreateUser(RulesInUse(), userName, password, role);
+    return Make(change);
+}
+
+ResultCode CredentialStore::CreateUser(std::string const& userName, std::string const& password, Role role,
+                                       UserConfiguration configuration, std::string const& description)
+{
+    Internal::AccountChange change =
+        Internal::AccountChange::CreateUser(RulesInUse(), userName, password, role, configuration, description);
+    return Make(change);
+}
+
+ResultCode CredentialStore::ModifyUser(std::string const& userName, UserModification const& modification)
+{
+    Internal::AccountChange change = Internal::AccountChange::ModifyUser(RulesInUse(), userName, modification);
     return Make(change);
 }
 
@@ -977,8 +995,13 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
             std::vector<std::string> keys;
             return manager->GetKeys(section, keys) ? ResultUnknownRole : ResultUnknownError;
         }
-        auto const append = [&users, role](std::string const& key) { users.push_back(UserInfo{key, role}); };
-        if (!manager->ForEachKey(section, append))
+        auto const append = [&users, role](std::string const& key, std::string_view value) {
+            Internal::StoredValue const parsed = Internal::ParseStoredValue(value);
+            UserConfiguration const configuration =
+                parsed.readable ? parsed.configuration : parsed.configuration | UserDisabled;
+            users.push_back(UserInfo{key, role, configuration, parsed.description});
+        };
+        if (!manager->ForEachEntry(section, append))
             return ResultUnknownError;
     }
     return ResultOk;

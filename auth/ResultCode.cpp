@@ -21,6 +21,9 @@ char const* const kMessages[] = {
     "User stands in more than one section.",
     "User cannot be deleted.",
     "User cannot change its own password.",
+    "Settings MustChangePassword and NoChangeByUser exclude each other.",
+    "Description must be UTF-8 of at most 255 bytes without control characters.",
+    "Settings of the user cannot be read.",
 };
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);

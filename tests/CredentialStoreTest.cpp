@@ -671,6 +671,119 @@ TEST(CredentialStoreTest, UserSettingsAtLogin)
     }
 }
 
+// An administrator's change of settings and description: each row starts
+// from the same file; a refusal leaves it as it was, a change touches the
+// user's value alone and keeps its password, and settings that are as asked
+// already write nothing.
+TEST(CredentialStoreTest, ModifyUserChangesSettingsAndDescription)
+{
+    auto const legacy = [](char const* userName, char const* password) {
+        return Internal::Encode(userName, password, DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+    };
+    std::string const ann = legacy("ann", "Anns-pass1");
+    std::string const original = Document({{"ADMIN", {{"ann", ann}}},
+                                           {"OPERATOR", {{"bo", "!{N:Halle 2}" + legacy("bo", "Bos-pass2")}}},
+                                           {"GUEST", {{"cy", "{X}" + legacy("cy", "Cys-pass3")}}}});
+    struct Row
+    {
+        char const* name;
+        std::string userName;
+        UserModification modification;
+        ResultCode code;
+        std::string value; // the user's value afterwards; empty: the file unchanged
+    } const rows[] = {
+        {"must change", "ann", {std::nullopt, UserMustChangePassword, 0, std::nullopt}, ResultOk, "{M}" + ann},
+        {"description with escapes",
+         "ann",
+         {std::nullopt, 0, 0, std::string("50% {A}")},
+         ResultOk,
+         "{:50%25 {A%7D}" + ann},
+        {"disable is the lock",
+         "ann",
+         {std::nullopt, UserDisabled | UserNoDelete, 0, std::nullopt},
+         ResultOk,
+         "!{N}" + ann},
+        {"clear all",
+         "bo",
+         {std::nullopt, 0, kKnownUserConfiguration, std::string()},
+         ResultOk,
+         legacy("bo", "Bos-pass2")},
+        {"as it is already", "bo", {std::nullopt, UserNoDelete | UserDisabled, 0, std::nullopt}, ResultOk, ""},
+        {"new password keeps the settings",
+         "bo",
+         {std::string("Bos-new-22"), 0, 0, std::nullopt},
+         ResultOk,
+         "!{N:Halle 2}" + legacy("bo", "Bos-new-22")},
+        {"both excluding settings asked",
+         "ann",
+         {std::nullopt, UserMustChangePassword | UserNoChangeByUser, 0, std::nullopt},
+         ResultSettingsConflict,
+         ""},
+        {"excluding the one stored", "ann", {std::nullopt, UserNoChangeByUser, 0, std::nullopt}, ResultOk, "{C}" + ann},
+        {"description with a control character",
+         "ann",
+         {std::nullopt, 0, 0, std::string("a\x1b[2J")},
+         ResultBadDescription,
+         ""},
+        {"description of 256 bytes", "ann", {std::nullopt, 0, 0, std::string(256, 'd')}, ResultBadDescription, ""},
+        {"short password first", "nobody", {std::string("1234"), 0, 0, std::string("\x01")}, ResultBadPassword, ""},
+        {"unknown user", "nobody", {std::nullopt, UserNoDelete, 0, std::nullopt}, ResultNoSuchUser, ""},
+        {"settings that do not read",
+         "cy",
+         {std::nullopt, UserNoDelete, 0, std::nullopt},
+         ResultUnreadableSettings,
+         ""},
+        {"password alone keeps an unreadable block",
+         "cy",
+         {std::string("Cys-new-33"), 0, 0, std::nullopt},
+         ResultOk,
+         "{X}" + legacy("cy", "Cys-new-33")},
+    };
+    for (Row const& row : rows) {
+        TempDir dir;
+        std::string const path = dir.File("users.ini");
+        WriteFile(path, original);
+        bool ok = false;
+        CredentialStore store(path, ok, DefaultSalt());
+        ASSERT_TRUE(ok) << row.name;
+        EXPECT_EQ(store.ModifyUser(row.userName, row.modification), row.code) << row.name;
+        if (row.value.empty()) {
+            EXPECT_EQ(ReadFile(path), original) << row.name;
+            continue;
+        }
+        std::string expected = original;
+        std::string const before = StoredValue(original, row.userName);
+        expected.replace(expected.find(before), before.size(), row.value);
+        EXPECT_EQ(ReadFile(path), expected) << row.name;
+    }
+    // The stored combination C then M: refused on the value met.
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, Document({{"ADMIN", {{"ann", "{C}" + ann}}}}));
+    bool ok = false;
+    CredentialStore store(path, ok, DefaultSalt());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(store.ModifyUser("ann", {std::nullopt, UserMustChangePassword, 0, std::nullopt}), ResultSettingsConflict);
+    EXPECT_EQ(store.ModifyUser("ann", {std::nullopt, UserMustChangePassword, UserNoChangeByUser, std::nullopt}),
+              ResultOk);
+    EXPECT_EQ(StoredValue(ReadFile(path), "ann"), "{M}" + ann);
+
+    // A new user with settings, and the listing of all three.
+    EXPECT_EQ(store.CreateUser("dee", "Dees-pass4", RoleGuest, UserMustChangePassword | UserNoDelete, "Neu"), ResultOk);
+    EXPECT_EQ(StoredValue(ReadFile(path), "dee"), "{NM:Neu}" + legacy("dee", "Dees-pass4"));
+    EXPECT_EQ(store.CreateUser("eve", "Eves-pass5", RoleGuest, UserMustChangePassword | UserNoChangeByUser, ""),
+              ResultSettingsConflict);
+    EXPECT_EQ(store.CreateUser("eve", "Eves-pass5", RoleGuest, 0, std::string(300, 'e')), ResultBadDescription);
+    std::vector<UserInfo> users;
+    ASSERT_EQ(store.ListUsers(users), ResultOk);
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0].userName, "ann");
+    EXPECT_EQ(users[0].configuration, UserMustChangePassword);
+    EXPECT_EQ(users[1].userName, "dee");
+    EXPECT_EQ(users[1].configuration, UserMustChangePassword | UserNoDelete);
+    EXPECT_EQ(users[1].description, "Neu");
+}
+
 // A user's own change works on the file as it stands: a change of the tool
 // since the store loaded it counts, and is kept. The new password takes the
 // chosen form; a save that fails changes nothing.

@@ -34,11 +34,14 @@ TEST(ResultCodeTest, EveryCodeHasItsText)
         {13, "User stands in more than one section."},
         {14, "User cannot be deleted."},
         {15, "User cannot change its own password."},
+        {16, "Settings MustChangePassword and NoChangeByUser exclude each other."},
+        {17, "Description must be UTF-8 of at most 255 bytes without control characters."},
+        {18, "Settings of the user cannot be read."},
         // No operation returns a code outside the table; asking anyway gives
         // the text of the unknown error.
         {-1, "Unknown error."},
         {11, "Password does not meet the quality rules."},
-        {16, "Unknown error."},
+        {19, "Unknown error."},
         {INT_MIN, "Unknown error."},
         {INT_MAX, "Unknown error."},
     };

@@ -197,6 +197,24 @@ public:
     // computed, for want of memory), after the quality rules when
     // SetPasswordQuality set them (11). Codes 0, 1, 2, 3, 5, 6, 8, 10, 11.
     ResultCode CreateUser(std::string const& userName, std::string const& password, Role role);
+    // The same, for a user with settings (UserDisabled gives the '!' of a
+    // locked user) and a description: after the password, checks the
+    // settings (16: MustChangePassword with NoChangeByUser, or an unknown
+    // bit) and the description (17: more than kMostDescriptionBytes bytes,
+    // not UTF-8, or a control character). Codes those of CreateUser, 16, 17.
+    ResultCode CreateUser(std::string const& userName, std::string const& password, Role role,
+                          UserConfiguration configuration, std::string const& description);
+    // Changes what `modification` holds of an existing user: a new password
+    // (kept in its settings, a locked user staying locked), settings turned
+    // on or off (UserDisabled is the lock) and a new description. Checks the
+    // password (1), the settings asked for (16) and the description (17),
+    // then the user (13, 4), then its stored settings, when they change (18
+    // when they cannot be read, 16 when the result would combine
+    // MustChangePassword with NoChangeByUser), then the quality rules and
+    // the encoding as ChangePassword does (11, 10). Settings and description
+    // that are as asked already write nothing. Codes 0, 1, 3, 4, 10, 11, 13,
+    // 16, 17, 18.
+    ResultCode ModifyUser(std::string const& userName, UserModification const& modification);
     // Checks a password of 5 to 30 bytes (1), then the user (13, 4), then the
     // quality rules (11); then encodes as CreateUser does (10). A locked user
     // stays locked: the new value gets the '!'. Codes 0, 1, 3, 4, 10, 11, 13.

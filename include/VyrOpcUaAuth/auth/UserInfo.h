@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Vyr::Auth {
@@ -39,6 +40,17 @@ struct UserInfo
 {
     std::string userName;
     Role role = RoleNone;
+    UserConfiguration configuration = 0; // UserDisabled too when the settings cannot be read
+    std::string description;
+};
+
+// A change of a user's password, settings and description, each optional.
+struct UserModification
+{
+    std::optional<std::string> password;    // a new password
+    UserConfiguration set = 0;              // settings turned on
+    UserConfiguration clear = 0;            // settings turned off; a bit in both is turned on
+    std::optional<std::string> description; // a new description; empty for none
 };
 
 // The form of a stored value, judged without the '!' that marks a locked
@@ -56,6 +68,9 @@ struct UserStatus
     Role role = RoleNone; // RoleNone: the user stands in a section that is not a role
     bool locked = false;  // the stored value starts with '!'
     StoredForm form = StoredForm::Invalid;
+    UserConfiguration configuration = 0; // its settings, UserDisabled included
+    std::string description;
+    bool settingsReadable = true; // false: a settings block that does not read (the user logs in nowhere)
 };
 
 } // namespace Vyr::Auth

@@ -73,6 +73,20 @@ public:
         return true;
     }
 
+    // Calls `visit(key, value)` with each entry of `section`, in order, the
+    // value as a std::string_view, without copying. False, without a call,
+    // when there is no such section.
+    template <class Visit>
+    bool ForEachEntry(std::string const& section, Visit visit) const
+    {
+        IniSection const* found = FindSection(section);
+        if (found == nullptr)
+            return false;
+        for (IniEntry const& entry : found->entries)
+            visit(entry.key, entry.value.View());
+        return true;
+    }
+
     // Calls `visit(value)` with the value of every entry of every section, as
     // a std::string_view, without copying the values.
     template <class Visit>
