@@ -1,5 +1,7 @@
 #include "platform/PrintableText.h"
 
+#include <cstdio>
+
 namespace Vyr {
 
 namespace {
@@ -10,7 +12,45 @@ bool IsControlByte(char byte)
     return value < 0x20 || value == 0x7F;
 }
 
+// Appends the escaped form of the byte `c` to `quoted`.
+void AppendEscaped(std::string& quoted, char c)
+{
+    auto const byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\') {
+        quoted += '\\';
+        quoted += c;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        quoted += escaped;
+    } else {
+        quoted += c;
+    }
+}
+
 } // namespace
+
+std::string QuoteForLog(std::string_view value, std::size_t limit)
+{
+    static char const kCutMark[] = "\\...";
+    std::string quoted = "\"";
+    for (char const c : value)
+        AppendEscaped(quoted, c);
+    if (quoted.size() - 1 <= limit)
+        return quoted + "\"";
+    // Whole escapes only, and room for the mark.
+    std::size_t const room = limit < sizeof kCutMark - 1 ? 0 : limit - (sizeof kCutMark - 1);
+    quoted = "\"";
+    std::string piece;
+    for (char const c : value) {
+        piece.clear();
+        AppendEscaped(piece, c);
+        if (quoted.size() - 1 + piece.size() > room)
+            break;
+        quoted += piece;
+    }
+    return quoted + kCutMark + "\"";
+}
 
 std::string EscapeControlBytes(std::string_view text)
 {

@@ -72,6 +72,15 @@ inline bool HasControlByte(std::string_view text)
 // back unchanged, so that it prints exactly as it would raw.
 std::string EscapeControlBytes(std::string_view text);
 
+// `value` as a quoted field of a log record ("key=" followed by it), so that a
+// record stays one line and no value can pose as another field: '"' and '\'
+// get a '\' before them, and every byte that is not printable ASCII
+// (control bytes, DEL, bytes from 0x80 on) is written as \xHH. At most
+// `limit` bytes stand between the quotes: a longer value is cut after a whole
+// escape and ends in the mark \... before its closing quote (read escape by
+// escape, \. is the mark alone).
+std::string QuoteForLog(std::string_view value, std::size_t limit = std::string::npos);
+
 } // namespace Vyr
 
 #endif

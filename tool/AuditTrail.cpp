@@ -1,5 +1,6 @@
 #include "tool/AuditTrail.h"
 
+#include "platform/PrintableText.h"
 #include "tool/RoleWords.h"
 
 #include <cstdio>
@@ -113,44 +114,7 @@ void AuditTrail::Send() const
     ::closelog();
 }
 
-namespace {
-
-// Appends the escaped form of the byte `c` to `quoted`.
-void AppendEscaped(std::string& quoted, char c)
-{
-    auto const byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') {
-        quoted += '\\';
-        quoted += c;
-    } else if (byte < 0x20 || byte >= 0x7f) {
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        quoted += escaped;
-    } else {
-        quoted += c;
-    }
-}
-
-} // namespace
-
 std::string AuditTrail::Quote(std::string const& value, std::size_t limit)
 {
-    static char const kCutMark[] = "\\...";
-    std::string quoted = "\"";
-    for (char const c : value)
-        AppendEscaped(quoted, c);
-    if (quoted.size() - 1 <= limit)
-        return quoted + "\"";
-    // Whole escapes only, and room for the mark.
-    std::size_t const room = limit < sizeof kCutMark - 1 ? 0 : limit - (sizeof kCutMark - 1);
-    quoted = "\"";
-    std::string piece;
-    for (char const c : value) {
-        piece.clear();
-        AppendEscaped(piece, c);
-        if (quoted.size() - 1 + piece.size() > room)
-            break;
-        quoted += piece;
-    }
-    return quoted + kCutMark + "\"";
+    return Vyr::QuoteForLog(value, limit);
 }
