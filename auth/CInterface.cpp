@@ -13,6 +13,8 @@
 #include "auth/AccountRules.h"
 #include "auth/ConfiguredStore.h"
 #include "auth/CredentialsLock.h"
+#include "auth/StoredValue.h"
+#include "platform/PrintableText.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,8 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,6 +159,13 @@ struct VyrAuthStore
     {
         std::lock_guard<std::mutex> const taking(storeMutex);
         return generationBase + (store->SwapCount() - swapsAtUse);
+    }
+
+    // The settings of the store in use.
+    ServerConfig Settings()
+    {
+        std::lock_guard<std::mutex> const looking(lookMutex);
+        return config;
     }
 
 private:
@@ -479,6 +490,199 @@ int vyr_auth_user_state(VyrAuthStore* store, char const* userName, std::size_t u
         *role = found;
         *configuration = settings;
         return ResultOk;
+    } catch (std::bad_alloc const&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultUnknownError;
+    }
+}
+
+} // extern "C"
+
+namespace {
+
+// The most bytes between the quotes of a value of an administration record,
+// as in the tool's records.
+constexpr std::size_t kRecordFieldLimit = 128;
+
+// Bytes given with their length as a string, or `fallback` for NULL.
+std::string Bytes(char const* bytes, std::size_t length)
+{
+    return bytes == nullptr ? std::string() : std::string(bytes, length);
+}
+
+// One administrator's change made through a server: what it records.
+struct AdminRecord
+{
+    char const* action;
+    std::string user;
+    std::optional<Role> role;
+    std::optional<UserConfiguration> configuration;
+    std::optional<bool> description; // set (true) or cleared (false)
+    bool password = false;
+};
+
+// The letters of the settings' record: those of the stored form, with '!'
+// for a lock; "-" for none.
+std::string SettingsField(UserConfiguration configuration)
+{
+    std::string const stored = Internal::ComposeStoredValue(configuration & ~UserDisabled, "", "");
+    std::string letters = configuration & UserDisabled ? "!" : "";
+    if (stored.size() > 2)
+        letters += stored.substr(1, stored.size() - 2);
+    return letters.empty() ? "-" : letters;
+}
+
+void SendRecord(AdminRecord const& change, VyrAuthActor const& actor, std::string const& file, ResultCode code)
+{
+    std::string record = std::string("action=") + change.action;
+    record += " actor=" + Vyr::QuoteForLog(Bytes(actor.user, actor.userLength), kRecordFieldLimit);
+    record += " application=" + Vyr::QuoteForLog(Bytes(actor.application, actor.applicationLength), kRecordFieldLimit);
+    record += " uid=" + std::to_string(::getuid());
+    record += " user=" + Vyr::QuoteForLog(change.user, kRecordFieldLimit);
+    if (change.role) {
+        char const* const word = vyr_auth_role_name(*change.role);
+        record += std::string(" role=") + (word == nullptr ? "unknown" : word);
+    }
+    if (change.configuration)
+        record += " settings=" + SettingsField(*change.configuration);
+    if (change.description)
+        record += std::string(" description=") + (*change.description ? "set" : "cleared");
+    if (change.password)
+        record += " password=set";
+    record += " result=" + std::to_string(code);
+    record += " text=" + Vyr::QuoteForLog(ResultText(code), kRecordFieldLimit);
+    record += " file=" + Vyr::QuoteForLog(file, kRecordFieldLimit);
+    ::syslog((code == ResultOk ? LOG_NOTICE : LOG_WARNING) | LOG_AUTHPRIV, "%s", record.c_str());
+}
+
+// Whether bytes given for a name or password may be one: not NULL, not
+// longer than VYR_AUTH_LONGEST_ARGUMENT, without a NUL byte.
+bool IsTakenArgument(char const* bytes, std::size_t length)
+{
+    return bytes != nullptr && WipedCopy::IsReadable(length) && std::memchr(bytes, '\0', length) == nullptr;
+}
+
+// Makes `change` on a store opened on the credentials file that the store in
+// use reads, under the tool's write lock, as a run of the tool makes it;
+// records it; and brings the users in use up to date.
+template <typename Change>
+int Administer(VyrAuthStore* store, VyrAuthActor const& actor, AdminRecord const& record, Change const& change)
+{
+    ServerConfig const config = store->Settings();
+    ResultCode code = ResultWriteFailed;
+    {
+        Vyr::FileLocation location;
+        Vyr::FileLock lock;
+        if (LockCredentialsFile(config.credentialsPath, Vyr::FileLock::Kind::Exclusive, WaitNote::Silent, location,
+                                lock)) {
+            std::unique_ptr<CredentialStore> admin;
+            OpenConfiguredStore(location, lock.Identity(), config, admin, StoreLoad::OnDemand);
+            code = change(*admin);
+            if (code == ResultUnknownError && StoreLoadOutcome(*admin) != StoreOpening::Opened)
+                code = ResultNotLoaded;
+        }
+    }
+    SendRecord(record, actor, config.credentialsPath, code);
+    bool current = false;
+    store->Refreshed(current);
+    return code;
+}
+
+} // namespace
+
+extern "C" {
+
+int vyr_auth_add_user(VyrAuthStore* store, VyrAuthActor const* actor, char const* userName, std::size_t userNameLength,
+                      char const* password, std::size_t passwordLength, int role, std::uint32_t configuration,
+                      char const* description, std::size_t descriptionLength)
+{
+    if (store == nullptr || actor == nullptr || !IsTakenArgument(userName, userNameLength) ||
+        !IsTakenArgument(password, passwordLength) || (configuration & ~kKnownUserConfiguration) != 0 ||
+        (description == nullptr && descriptionLength != 0))
+        return ResultInvalidArgument;
+    try {
+        WipedCopy const secret(password, passwordLength);
+        std::string const name(userName, userNameLength);
+        std::string const text = Bytes(description, descriptionLength);
+        AdminRecord record{"add", name, role, configuration, std::nullopt, false};
+        if (!text.empty())
+            record.description = true;
+        return Administer(store, *actor, record, [&](CredentialStore& admin) {
+            return admin.CreateUser(name, secret.text, static_cast<Role>(role), configuration, text);
+        });
+    } catch (std::bad_alloc const&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultUnknownError;
+    }
+}
+
+int vyr_auth_modify_user(VyrAuthStore* store, VyrAuthActor const* actor, char const* userName,
+                         std::size_t userNameLength, char const* password, std::size_t passwordLength,
+                         std::uint32_t configuration, char const* description, std::size_t descriptionLength)
+{
+    bool const keepSettings = configuration == VYR_AUTH_KEEP_CONFIGURATION;
+    if (store == nullptr || actor == nullptr || !IsTakenArgument(userName, userNameLength) ||
+        (password != nullptr && !IsTakenArgument(password, passwordLength)) ||
+        (!keepSettings && (configuration & ~kKnownUserConfiguration) != 0))
+        return ResultInvalidArgument;
+    try {
+        WipedCopy const secret(password, password == nullptr ? 0 : passwordLength);
+        std::string const name(userName, userNameLength);
+        UserModification modification;
+        AdminRecord record{"modify", name, std::nullopt, std::nullopt, std::nullopt, password != nullptr};
+        if (password != nullptr)
+            modification.password = secret.text;
+        if (!keepSettings) {
+            modification.set = configuration;
+            modification.clear = kKnownUserConfiguration & ~configuration;
+            record.configuration = configuration;
+        }
+        if (description != nullptr) {
+            modification.description = std::string(description, descriptionLength);
+            record.description = descriptionLength != 0;
+        }
+        return Administer(store, *actor, record,
+                          [&](CredentialStore& admin) { return admin.ModifyUser(name, modification); });
+    } catch (std::bad_alloc const&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultUnknownError;
+    }
+}
+
+int vyr_auth_remove_user(VyrAuthStore* store, VyrAuthActor const* actor, char const* userName,
+                         std::size_t userNameLength)
+{
+    if (store == nullptr || actor == nullptr || !IsTakenArgument(userName, userNameLength))
+        return ResultInvalidArgument;
+    try {
+        std::string const name(userName, userNameLength);
+        AdminRecord const record{"remove", name, std::nullopt, std::nullopt, std::nullopt, false};
+        return Administer(store, *actor, record, [&](CredentialStore& admin) { return admin.DeleteUser(name); });
+    } catch (std::bad_alloc const&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultUnknownError;
+    }
+}
+
+int vyr_auth_list_users(VyrAuthStore* store, VyrAuthUserFunction user, void* context)
+{
+    if (store == nullptr || user == nullptr)
+        return ResultInvalidArgument;
+    try {
+        bool current = false;
+        std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
+        std::vector<UserInfo> users;
+        ResultCode const code = used->ListUsers(users);
+        for (UserInfo const& listed : users)
+            user(context, listed.userName.c_str(), listed.userName.size(), listed.role, listed.configuration,
+                 listed.description.c_str(), listed.description.size());
+        if (code != ResultOk)
+            return code;
+        return current ? ResultOk : ResultNotLoaded;
     } catch (std::bad_alloc const&) {
         return ResultOutOfMemory;
     } catch (...) {

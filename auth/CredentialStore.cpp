@@ -976,6 +976,8 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
     users.clear();
     if (!Loaded())
         return ResultUnknownError;
+    // A server lists its users while it checks logins.
+    std::shared_lock<std::shared_mutex> const reading(documentMutex);
     std::vector<std::string> sections;
     if (!manager->GetSectionNames(sections))
         return ResultUnknownError;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
@@ -309,6 +310,113 @@ TEST(CInterfaceTest, NameInTwoSectionsNeverLogsIn)
 // A user's own change of password, as a server's ChangePassword method makes
 // it: the checks and codes of the store, NUL bytes and null arguments
 // refused, and a new password that works at once in the store and for the
+// Administration through a server: each change is made as the tool makes it
+// and seen at once by the server's own store and by the tool; refusals leave
+// the file as it was; the listing gives names, roles, settings and
+// descriptions, never a stored value.
+TEST(CInterfaceTest, AdministrationThroughTheServer)
+{
+    ServerFiles const files;
+    files.Tool({"-c", "root1", "root-pass1", "admin"});
+    std::string const path = files.dir.File("users.ini");
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+    VyrAuthActor const actor{"root1", 5, "urn:example:client", 18};
+    auto const add = [&](std::string const& name, std::string const& password, int role, std::uint32_t settings,
+                         std::string const& description) {
+        return vyr_auth_add_user(store, &actor, name.data(), name.size(), password.data(), password.size(), role,
+                                 settings, description.data(), description.size());
+    };
+    auto const modify = [&](std::string const& name, char const* password, std::uint32_t settings,
+                            char const* description) {
+        return vyr_auth_modify_user(store, &actor, name.data(), name.size(), password,
+                                    password == nullptr ? 0 : std::strlen(password), settings, description,
+                                    description == nullptr ? 0 : std::strlen(description));
+    };
+    auto const remove = [&](std::string const& name) {
+        return vyr_auth_remove_user(store, &actor, name.data(), name.size());
+    };
+    auto const toolSays = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), files.config);
+        return RunProcess(VYR_TOOL_PATH, arguments, files.dir.Path()).out;
+    };
+
+    struct Row
+    {
+        char const* name;
+        std::function<int()> call;
+        int code;
+    } const rows[] = {
+        {"add a new operator who must change the password",
+         [&] {
+             return add("nina", "nina-pass1", VYR_AUTH_ROLE_OPERATOR, VYR_AUTH_USER_MUST_CHANGE_PASSWORD, "Linie 3");
+         },
+         0},
+        {"add an existing user", [&] { return add("nina", "nina-pass2", VYR_AUTH_ROLE_GUEST, 0, ""); },
+         VYR_AUTH_USER_EXISTS},
+        {"add with excluding settings",
+         [&] {
+             return add("otto", "otto-pass1", VYR_AUTH_ROLE_GUEST,
+                        VYR_AUTH_USER_MUST_CHANGE_PASSWORD | VYR_AUTH_USER_NO_CHANGE_BY_USER, "");
+         },
+         VYR_AUTH_SETTINGS_CONFLICT},
+        {"add with an unknown bit", [&] { return add("otto", "otto-pass1", VYR_AUTH_ROLE_GUEST, 16, ""); },
+         VYR_AUTH_INVALID_ARGUMENT},
+        {"add with a bad role", [&] { return add("otto", "otto-pass1", 7, 0, ""); }, VYR_AUTH_UNKNOWN_ROLE},
+        {"add with a control character in the name", [&] { return add("ot\x1bto", "otto-pass1", 2, 0, ""); },
+         VYR_AUTH_UNSAFE_USERNAME},
+        {"add a protected guest", [&] { return add("otto", "otto-pass1", 2, VYR_AUTH_USER_NO_DELETE, ""); }, 0},
+        {"remove a protected user", [&] { return remove("otto"); }, VYR_AUTH_NO_DELETE},
+        {"clear the protection", [&] { return modify("otto", nullptr, 0, nullptr); }, 0},
+        {"remove it now", [&] { return remove("otto"); }, 0},
+        {"remove an unknown user", [&] { return remove("otto"); }, VYR_AUTH_NO_SUCH_USER},
+        {"modify an unknown user", [&] { return modify("otto", "otto-pass2", VYR_AUTH_KEEP_CONFIGURATION, nullptr); },
+         VYR_AUTH_NO_SUCH_USER},
+        {"a description with a control character",
+         [&] { return modify("nina", nullptr, VYR_AUTH_KEEP_CONFIGURATION, "\x1b]0;x"); }, VYR_AUTH_BAD_DESCRIPTION},
+        {"a new password, settings kept",
+         [&] { return modify("nina", "nina-new22", VYR_AUTH_KEEP_CONFIGURATION, nullptr); }, 0},
+    };
+    for (Row const& row : rows) {
+        std::string const before = ReadFile(path);
+        EXPECT_EQ(row.call(), row.code) << row.name;
+        if (row.code != 0) {
+            EXPECT_EQ(ReadFile(path), before) << row.name;
+        }
+    }
+    // The server's own store has the changes at once.
+    EXPECT_EQ(Verify(store, "nina", "nina-new22"), VYR_AUTH_REFUSED); // must change it first
+    int mustChange = 0;
+    EXPECT_EQ(vyr_auth_check_login(store, "nina", 4, "nina-new22", 10, &mustChange), VYR_AUTH_ROLE_OPERATOR);
+    EXPECT_EQ(mustChange, 1);
+    EXPECT_EQ(toolSays({"-l"}), "USERNAME \tROLE\n========================\nroot1 \t\tadmin\nnina \t\toperator\n");
+
+    struct Listed
+    {
+        std::string name;
+        int role;
+        std::uint32_t settings;
+        std::string description;
+    };
+    std::vector<Listed> listed;
+    auto const collect = [](void* context, char const* name, std::size_t nameLength, int role, std::uint32_t settings,
+                            char const* description, std::size_t descriptionLength) {
+        static_cast<std::vector<Listed>*>(context)->push_back(
+            {std::string(name, nameLength), role, settings, std::string(description, descriptionLength)});
+    };
+    ASSERT_EQ(vyr_auth_list_users(store, collect, &listed), 0);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "root1");
+    EXPECT_EQ(listed[0].settings, 0u);
+    EXPECT_EQ(listed[1].name, "nina");
+    EXPECT_EQ(listed[1].role, VYR_AUTH_ROLE_OPERATOR);
+    EXPECT_EQ(listed[1].settings, static_cast<std::uint32_t>(VYR_AUTH_USER_MUST_CHANGE_PASSWORD));
+    EXPECT_EQ(listed[1].description, "Linie 3");
+    EXPECT_EQ(vyr_auth_list_users(store, nullptr, nullptr), VYR_AUTH_INVALID_ARGUMENT);
+    EXPECT_EQ(vyr_auth_remove_user(store, nullptr, "nina", 4), VYR_AUTH_INVALID_ARGUMENT);
+    vyr_auth_close(store);
+}
+
 // A user who must change its password: vyr_auth_verify refuses it, as a
 // server built before the setting must; vyr_auth_check_login gives its role
 // with the duty to change; its own change of password ends the duty. A user

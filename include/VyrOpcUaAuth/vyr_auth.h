@@ -277,6 +277,93 @@ VYR_AUTH_API int vyr_auth_users_changed(VyrAuthStore *store, uint64_t *generatio
 VYR_AUTH_API int vyr_auth_user_state(VyrAuthStore *store, const char *userName, size_t userNameLength, int *role,
                                      uint32_t *configuration);
 
+/* Administration, for a server that acts for an administrator (in OPC UA,
+   a session with the role SecurityAdmin over an encrypted channel, through
+   the methods of the UserManagement object): the server decides who may
+   call these; the library makes each change as a run of the VyrOpcUaAuth
+   tool makes it, with the same rules and result codes: under the tool's
+   write lock on the credentials file (waited for up to 10 seconds), on the
+   file loaded anew under it, saved whole or not at all, and the users in use
+   then take the change at once. Each change leaves one record in the system
+   log, as the tool's do (syslog(3), facility authpriv, level notice for a
+   success and warning for a refusal), naming the acting identity the server
+   gives:
+       action=<add|modify|remove> actor="<actor->user>"
+       application="<actor->application>" uid=<real user id> user="<user name>"
+       [role=<role>] [settings=<letters>|-] [description=set|cleared]
+       [password=set] result=<code> text="<the code's text>"
+       file="<credentials file>"
+   with values quoted and escaped as in the tool's records (never a
+   password or a stored value). */
+typedef struct VyrAuthActor {
+    const char *user;         /* the OPC UA user name of the acting session */
+    size_t userLength;
+    const char *application;  /* the client application, its ApplicationUri */
+    size_t applicationLength;
+} VyrAuthActor;
+
+/* Result codes of the administration calls, beside 0 and those above. */
+#define VYR_AUTH_BAD_USERNAME        2  /* "Username have to be between 2 and 20 characters length." */
+#define VYR_AUTH_NO_SUCH_USER        4  /* "User does not exist." */
+#define VYR_AUTH_USER_EXISTS         5  /* "User already exist." */
+#define VYR_AUTH_UNKNOWN_ROLE        6  /* "Unknown role." */
+#define VYR_AUTH_UNSAFE_USERNAME     8  /* "Username cannot contain '=', CR or LF, or start with ';' or '['.
+                                           Username cannot contain control characters." */
+#define VYR_AUTH_AMBIGUOUS_USER      13 /* "User stands in more than one section." */
+#define VYR_AUTH_NO_DELETE           14 /* "User cannot be deleted." */
+#define VYR_AUTH_SETTINGS_CONFLICT   16 /* "Settings MustChangePassword and NoChangeByUser exclude each other." */
+#define VYR_AUTH_BAD_DESCRIPTION     17 /* "Description must be UTF-8 of at most 255 bytes without control
+                                           characters." */
+#define VYR_AUTH_UNREADABLE_SETTINGS 18 /* "Settings of the user cannot be read." */
+
+/* Adds a user with `role` (VYR_AUTH_ROLE_*), its password, its settings
+   (VYR_AUTH_USER_* bits; VYR_AUTH_USER_DISABLED adds it locked) and a
+   description (descriptionLength bytes; NULL or 0 for none). Checks, in this
+   order: the role (6), the name (2, 8), the password (1), the settings (16),
+   the description (17), that no section holds the name (5); then the
+   quality rules and the encoding (11, 10) and the save (3). A NULL store,
+   actor, name or password, a NUL byte in the name or password, or a bit
+   outside VYR_AUTH_USER_*, gives VYR_AUTH_INVALID_ARGUMENT. */
+VYR_AUTH_API int vyr_auth_add_user(VyrAuthStore *store, const VyrAuthActor *actor, const char *userName,
+                                   size_t userNameLength, const char *password, size_t passwordLength, int role,
+                                   uint32_t configuration, const char *description, size_t descriptionLength);
+
+/* vyr_auth_modify_user keeps the settings as they are. */
+#define VYR_AUTH_KEEP_CONFIGURATION 0xFFFFFFFFu
+
+/* Changes an existing user: its password (NULL: kept), its settings
+   (VYR_AUTH_KEEP_CONFIGURATION: kept; otherwise the whole new set, the lock
+   included) and its description (NULL: kept; empty: none). A new password
+   keeps the settings, and a locked user stays locked. Checks, in this
+   order: the password (1), the settings (16), the description (17), the
+   user (13, 4), its stored settings when they change (18, and 16 for a
+   result that combines MustChangePassword with NoChangeByUser); then the
+   quality rules and the encoding (11, 10) and the save (3). Settings and a
+   description that are as asked already write nothing. */
+VYR_AUTH_API int vyr_auth_modify_user(VyrAuthStore *store, const VyrAuthActor *actor, const char *userName,
+                                      size_t userNameLength, const char *password, size_t passwordLength,
+                                      uint32_t configuration, const char *description, size_t descriptionLength);
+
+/* Removes a user: 13, 4, 14 for a user with VYR_AUTH_USER_NO_DELETE (clear
+   it first), 3. */
+VYR_AUTH_API int vyr_auth_remove_user(VyrAuthStore *store, const VyrAuthActor *actor, const char *userName,
+                                      size_t userNameLength);
+
+/* Receives one user of vyr_auth_list_users: its name, role, settings
+   (VYR_AUTH_USER_*; VYR_AUTH_USER_DISABLED also for settings that cannot be
+   read) and description, each valid during the call only, the strings with
+   a terminating NUL. Never a stored value. */
+typedef void (*VyrAuthUserFunction)(void *context, const char *userName, size_t userNameLength, int role,
+                                    uint32_t configuration, const char *description, size_t descriptionLength);
+
+/* Calls `user` for each user of the role sections, in the order of the file,
+   after a look at the file as vyr_auth_verify makes it: what the users in
+   use hold. Returns 0, VYR_AUTH_UNKNOWN_ROLE when a section is not a role
+   section (the users before it were given), VYR_AUTH_NOT_LOADED when the
+   last good users stay in use (they are given), VYR_AUTH_INVALID_ARGUMENT or
+   VYR_AUTH_OUT_OF_MEMORY. Thread-safe. */
+VYR_AUTH_API int vyr_auth_list_users(VyrAuthStore *store, VyrAuthUserFunction user, void *context);
+
 /* Closes a store; NULL is ignored. No other call on the store may be running
    or start later. */
 VYR_AUTH_API void vyr_auth_close(VyrAuthStore *store);

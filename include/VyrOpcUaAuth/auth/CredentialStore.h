@@ -61,15 +61,15 @@ struct PasswordRules;
 // change in memory and returns ResultWriteFailed with the file unchanged.
 // Nothing is written at construction or destruction.
 //
-// Threads: VerifyUser, UsesArgon2id, IsUserLocked, GetUserStatus,
-// GetUserState, EncodePassword, ReloadIfChanged and ChangeOwnPassword may run
-// at the same
-// time, from any number of threads: a server checks logins on several
-// threads while one of them, or a timer, picks up the administrator's
-// changes, and another lets a user change its own password. Every other
-// operation (SetSalt, SetPasswordEncoding, Reload, the administrator's
-// account operations, ListUsers, SectionNames) needs the store to itself: no
-// other call may run meanwhile.
+// Threads: VerifyUser, CheckLogin, UsesArgon2id, IsUserLocked,
+// GetUserStatus, GetUserState, ListUsers, EncodePassword, ReloadIfChanged and
+// ChangeOwnPassword may run at the same time, from any number of threads: a
+// server checks logins on several threads while one of them, or a timer,
+// picks up the administrator's changes, and another lets a user change its
+// own password. Every other operation (SetSalt, SetPasswordEncoding, Reload,
+// the administrator's account operations, SectionNames) needs the store to
+// itself: no other call may run meanwhile; a server that administers users
+// makes those changes on a store of their own (as the C interface does).
 class CredentialStore
 {
 public:
