@@ -6,6 +6,7 @@
 #include "tool/AuditTrail.h"
 
 #include "TestSupport.h"
+#include "VyrOpcUaAuth/vyr_auth.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,59 @@ TEST(AuditTrailTest, EveryRunLeavesOneRecord)
         EXPECT_EQ(std::string::npos, all.find(password)) << password;
     std::string const users = ReadFile(dir.File("users.ini"));
     EXPECT_EQ(std::string::npos, all.find(users.substr(users.find('=') + 1, 32)));
+}
+
+// A server's administration through the C interface leaves the same kind of
+// record, one per change, naming the OPC UA user and client application that
+// acted; hostile names stay one field; no password is ever in a record.
+TEST(AuditTrailTest, AdministrationThroughAServerIsRecorded)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    ASSERT_EQ(0, ::access(kRsyslogd, X_OK)) << "rsyslog is not installed (apt-get install rsyslog)";
+    TempDir dir;
+    SystemLog const log(dir);
+    ASSERT_TRUE(log.Ready()) << "rsyslogd did not open " << log.socket;
+    WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n");
+    WriteFile(dir.File("users.ini"), "");
+    std::string const config = dir.File("server.ini");
+    // The calls run in a child whose /dev/log is the test's socket, before it
+    // becomes /bin/true: the records carry the name of the process that
+    // made them, the server's.
+    ProcessResult const result = VyrTest::RunProcess("/bin/true", {}, dir.Path(), [&] {
+        UseLogSocket(dir.Path(), log.socket);
+        VyrAuthStore* store = nullptr;
+        if (vyr_auth_open(config.c_str(), &store) != 0)
+            ::_exit(125);
+        std::string const admin = "sec\"admin\x1b";
+        std::string const application = "urn:plant:hmi";
+        VyrAuthActor const actor{admin.data(), admin.size(), application.data(), application.size()};
+        vyr_auth_add_user(store, &actor, "nina", 4, "nina-pass1", 10, VYR_AUTH_ROLE_GUEST,
+                          VYR_AUTH_USER_MUST_CHANGE_PASSWORD | VYR_AUTH_USER_NO_DELETE, "Linie 3", 7);
+        vyr_auth_add_user(store, &actor, "nina", 4, "nina-pass2", 10, VYR_AUTH_ROLE_GUEST, 0, nullptr, 0);
+        vyr_auth_modify_user(store, &actor, "nina", 4, "nina-new33", 10, VYR_AUTH_USER_DISABLED, "", 0);
+        vyr_auth_remove_user(store, &actor, "nina", 4);
+        vyr_auth_close(store);
+    });
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    std::string const who = "actor=\"sec\\\"admin\\x1B\" application=\"urn:plant:hmi\" uid=0 user=\"nina\"";
+    std::string const file = " file=\"users.ini\"";
+    std::vector<std::string> const expected = {
+        "authpriv.notice AuditTrailTest action=add " + who +
+            " role=guest settings=NM description=set result=0 text=\"Everything is OK.\"" + file,
+        "authpriv.warning AuditTrailTest action=add " + who + " role=guest settings=- result=5 text=\"User already exist.\"" +
+            file,
+        "authpriv.notice AuditTrailTest action=modify " + who +
+            " settings=! description=cleared password=set result=0 text=\"Everything is OK.\"" + file,
+        "authpriv.notice AuditTrailTest action=remove " + who + " result=0 text=\"Everything is OK.\"" + file,
+    };
+    std::vector<std::string> const records = log.Records(expected.size());
+    ASSERT_EQ(records.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(records[i], expected[i]) << i;
+    std::string const all = ReadFile(dir.File("records.log"));
+    for (char const* password : {"nina-pass1", "nina-pass2", "nina-new33"})
+        EXPECT_EQ(std::string::npos, all.find(password)) << password;
 }
 
 // Long operands, a long configuration path and a long SUDO_USER: every value

@@ -286,7 +286,8 @@ VYR_AUTH_API int vyr_auth_user_state(VyrAuthStore *store, const char *userName, 
    file loaded anew under it, saved whole or not at all, and the users in use
    then take the change at once. Each change leaves one record in the system
    log, as the tool's do (syslog(3), facility authpriv, level notice for a
-   success and warning for a refusal), naming the acting identity the server
+   success and warning for a refusal, under the name of the server's process:
+   the library never calls openlog), naming the acting identity the server
    gives:
        action=<add|modify|remove> actor="<actor->user>"
        application="<actor->application>" uid=<real user id> user="<user name>"
