@@ -24,6 +24,7 @@ char const* const kMessages[] = {
     "Settings MustChangePassword and NoChangeByUser exclude each other.",
     "Description must be UTF-8 of at most 255 bytes without control characters.",
     "Settings of the user cannot be read.",
+    "Unknown setting.",
 };
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);

@@ -45,8 +45,11 @@ std::string const kUsage = "Usage:\nVyrOpcUaAuth configFile <action>\nVyrOpcUaAu
                            "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
                            "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
                            "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n"
-                           "Lock user:\t-L username\nUnlock user:\t-U username\nUser status:\t-S username\n\n"
+                           "Lock user:\t-L username\nUnlock user:\t-U username\nUser status:\t-S username\n"
+                           "Initial pass:\t-i username password <role>\nSet setting:\t-s username <setting>\n"
+                           "Clear setting:\t-u username <setting>\nDescribe user:\t-D username description\n\n"
                            "Role: admin | operator | guest\n"
+                           "Setting: disabled | must-change-password | no-delete | no-change-by-user\n"
                            "Password: - to type it at a prompt, or to read one line of standard input\n\n";
 
 char const* const kMessages[] = {

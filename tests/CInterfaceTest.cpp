@@ -973,7 +973,9 @@ TEST(CInterfaceTest, TextsAndVersion)
         {VYR_AUTH_NOT_LOADED, "Credentials file cannot be loaded."},
         {VYR_AUTH_OUT_OF_MEMORY, "Out of memory."},
         {VYR_AUTH_INVALID_ARGUMENT, "Invalid argument."},
-        {19, "Unknown error."},
+        {VYR_AUTH_NO_DELETE, "User cannot be deleted."},
+        {VYR_AUTH_NO_CHANGE_BY_USER, "User cannot change its own password."},
+        {VYR_AUTH_UNREADABLE_SETTINGS, "Settings of the user cannot be read."},
         {24, "Unknown error."},
         {-1, "Unknown error."},
     };

@@ -52,8 +52,11 @@ std::string const kUsage = "Usage:\nVyrOpcUaAuth configFile <action>\nVyrOpcUaAu
                            "Actions:\nCreate user:\t-c username password <role>\nChange pass:\t-p username password\n"
                            "Change role:\t-a username <role>\nRename user:\t-r username new_username\n"
                            "Delete user:\t-d username\nList users:\t-l\nVerify user:\t-v username password\n"
-                           "Lock user:\t-L username\nUnlock user:\t-U username\nUser status:\t-S username\n\n"
+                           "Lock user:\t-L username\nUnlock user:\t-U username\nUser status:\t-S username\n"
+                           "Initial pass:\t-i username password <role>\nSet setting:\t-s username <setting>\n"
+                           "Clear setting:\t-u username <setting>\nDescribe user:\t-D username description\n\n"
                            "Role: admin | operator | guest\n"
+                           "Setting: disabled | must-change-password | no-delete | no-change-by-user\n"
                            "Password: - to type it at a prompt, or to read one line of standard input\n\n";
 std::string const kVersion = std::string("VyrOpcUaAuth ") + VYR_OPCUAAUTH_VERSION +
                              "\nEncoding fingerprint: " + Vyr::Auth::EncodingFingerprint() + "\n";
@@ -1333,7 +1336,7 @@ TEST(CommandLineTest, LockAndUnlock)
         {"unlock, save fails", {"server.ini", "-U", "bob"}, base, kWriteFailed, 1, std::nullopt, true},
         {"lock without a user", {"server.ini", "-L"}, base, kBadCount, 1},
         {"unlock with an extra operand", {"server.ini", "-U", "bob", "x"}, base, kBadCount, 1},
-        {"lower-case -u is no action", {"server.ini", "-u", "bob"}, base, kUnknownAction, 1},
+        {"-u is not -U: it clears a setting, with a setting word", {"server.ini", "-u", "bob"}, base, kBadCount, 1},
 
         {"verify active legacy", {"server.ini", "-v", "alice", "Alice-pass1"}, base, "admin\n", 0},
         {"verify active Argon2id", {"server.ini", "-v", "ada", "Adas-pass3"}, base, "operator\n", 0},
@@ -1379,6 +1382,108 @@ TEST(CommandLineTest, LockAndUnlock)
          base,
          kListHeader + "alice \t\tadmin\nbob \t\toperator\nada \t\toperator\ngus \t\tguest\n",
          0},
+    };
+    for (Row const& row : rows)
+        CheckRow(row);
+}
+
+// Settings and descriptions: -i creates a user who must change its password,
+// -s and -u turn one setting on or off, -D describes; -S shows them, escaped;
+// every refusal leaves the file as it was; a setting as it is already writes
+// nothing.
+TEST(CommandLineTest, UserSettings)
+{
+    std::string const alice = Encoding("alice", "Alice-pass1");
+    std::string const bob = Encoding("bob", "Bobs-pass2");
+    std::string const cy = Encoding("cy", "Cys-pass3");
+    auto file = [&](std::string const& a, std::string const& b, std::string const& c = std::string()) {
+        return Document({{"alice", a}}, {{"bob", b}}, c.empty() ? Users{} : Users{{"cy", c}});
+    };
+    std::string const base = file(alice, "{N:Halle 2}" + bob);
+    std::string const mustChange = "User 'dee' in 'users.ini' must change its password before it gets its role "
+                                   "(-u clears must-change-password).\n";
+    Row const rows[] = {
+        {"initial password",
+         {"server.ini", "-i", "cy", "Cys-pass3", "guest"},
+         base,
+         "",
+         0,
+         file(alice, "{N:Halle 2}" + bob, "{M}" + cy)},
+        {"initial password, existing user", {"server.ini", "-i", "bob", "Bobs-pass2", "guest"}, base, kUserExists, 1},
+        {"set must-change-password",
+         {"server.ini", "-s", "alice", "must-change-password"},
+         base,
+         "",
+         0,
+         file("{M}" + alice, "{N:Halle 2}" + bob)},
+        {"set disabled is the lock",
+         {"server.ini", "-s", "bob", "disabled"},
+         base,
+         "",
+         0,
+         file(alice, "!{N:Halle 2}" + bob)},
+        {"clear no-delete keeps the description",
+         {"server.ini", "-u", "bob", "no-delete"},
+         base,
+         "",
+         0,
+         file(alice, "{:Halle 2}" + bob)},
+        {"set a setting that is set writes nothing", {"server.ini", "-s", "bob", "no-delete"}, base, "", 0},
+        {"unknown setting word", {"server.ini", "-s", "bob", "No-Delete"}, base, Error(19, "Unknown setting."), 1},
+        {"setting of an unknown user", {"server.ini", "-s", "nobody", "no-delete"}, base, kNoSuchUser, 1},
+        {"must change and no change by user",
+         {"server.ini", "-s", "alice", "no-change-by-user"},
+         file("{M}" + alice, bob),
+         Error(16, "Settings MustChangePassword and NoChangeByUser exclude each other."),
+         1},
+        {"describe",
+         {"server.ini", "-D", "alice", "Leitstand 1 {100%}"},
+         base,
+         "",
+         0,
+         file("{:Leitstand 1 {100%25%7D}" + alice, "{N:Halle 2}" + bob)},
+        {"empty description removes it", {"server.ini", "-D", "bob", ""}, base, "", 0, file(alice, "{N}" + bob)},
+        {"description with an escape sequence",
+         {"server.ini", "-D", "alice", "\x1b]0;x\x07"},
+         base,
+         Error(17, "Description must be UTF-8 of at most 255 bytes without control characters."),
+         1},
+        {"settings that do not read",
+         {"server.ini", "-s", "bob", "no-delete"},
+         file(alice, "{Q}" + bob),
+         Error(18, "Settings of the user cannot be read."),
+         1},
+        {"-p keeps the settings",
+         {"server.ini", "-p", "bob", "Bobs-new-22"},
+         base,
+         "",
+         0,
+         file(alice, "{N:Halle 2}" + Encoding("bob", "Bobs-new-22"))},
+        {"status without settings, as before", {"server.ini", "-S", "alice"}, base, "alice admin active legacy\n", 0},
+        {"status with settings and description",
+         {"server.ini", "-S", "bob"},
+         file(alice, "!{NM:Halle \xc3\xa4 2}" + bob),
+         "bob operator locked legacy must-change-password,no-delete Halle \xc3\xa4 2\n",
+         0},
+        {"status with a description only",
+         {"server.ini", "-S", "bob"},
+         file(alice, "{:x}" + bob),
+         "bob operator active legacy - x\n",
+         0},
+        {"status with settings that do not read",
+         {"server.ini", "-S", "bob"},
+         file(alice, "{Q}" + bob),
+         "bob operator active legacy unreadable\n",
+         0},
+        {"verify a user who must change its password",
+         {"server.ini", "-v", "dee", "Dees-pass4"},
+         Document({}, {}, {{"dee", "{M}" + Encoding("dee", "Dees-pass4")}}),
+         kWrongLogin,
+         1,
+         std::nullopt,
+         false,
+         kConfig,
+         mustChange},
     };
     for (Row const& row : rows)
         CheckRow(row);

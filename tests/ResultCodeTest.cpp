@@ -37,11 +37,13 @@ TEST(ResultCodeTest, EveryCodeHasItsText)
         {16, "Settings MustChangePassword and NoChangeByUser exclude each other."},
         {17, "Description must be UTF-8 of at most 255 bytes without control characters."},
         {18, "Settings of the user cannot be read."},
+        {19, "Unknown setting."},
         // No operation returns a code outside the table; asking anyway gives
         // the text of the unknown error.
         {-1, "Unknown error."},
         {11, "Password does not meet the quality rules."},
-        {19, "Unknown error."},
+        {20, "Configuration file cannot be used."},
+        {24, "Unknown error."},
         {INT_MIN, "Unknown error."},
         {INT_MAX, "Unknown error."},
     };

@@ -22,10 +22,12 @@ struct RecordedAction
 };
 
 constexpr RecordedAction kRecorded[] = {
-    {"-c", "create", 6, nullptr, "role"},  {"-p", "password", 5, nullptr, nullptr},
-    {"-a", "role", 5, "role", nullptr},    {"-r", "rename", 5, "new_name", nullptr},
-    {"-d", "delete", 4, nullptr, nullptr}, {"-L", "lock", 4, nullptr, nullptr},
-    {"-U", "unlock", 4, nullptr, nullptr}, {"-v", "verify", 5, nullptr, nullptr},
+    {"-c", "create", 6, nullptr, "role"},   {"-p", "password", 5, nullptr, nullptr},
+    {"-a", "role", 5, "role", nullptr},     {"-r", "rename", 5, "new_name", nullptr},
+    {"-d", "delete", 4, nullptr, nullptr},  {"-L", "lock", 4, nullptr, nullptr},
+    {"-U", "unlock", 4, nullptr, nullptr},  {"-v", "verify", 5, nullptr, nullptr},
+    {"-i", "initial", 6, nullptr, "role"},  {"-s", "set", 5, "setting", nullptr},
+    {"-u", "clear", 5, "setting", nullptr}, {"-D", "describe", 5, "description", nullptr},
 };
 
 // The login user id of the process, as the kernel's audit keeps it.
@@ -54,14 +56,16 @@ constexpr std::size_t kLongestRecord =
     sizeof " text=" + sizeof " file=" + sizeof " config=" - 10 + 6 * (AuditTrail::kFieldLimit + 2);
 static_assert(kLongestRecord <= AuditTrail::kRecordLimit, "a record could be longer than its limit");
 
-// The field " <key>=<value>" of an operand: a role as its word, or unknown
-// for any other word, which is not written down.
+// The field " <key>=<value>" of an operand: a role or a setting as its word,
+// or unknown for any other word, which is not written down.
 std::string Operand(char const* key, char const* value)
 {
     std::string field = std::string(" ") + key + "=";
-    if (std::strcmp(key, "role") != 0)
-        return field + AuditTrail::Quote(value, AuditTrail::kFieldLimit);
-    return field + (ParseRole(value) == Vyr::Auth::RoleNone ? std::string("unknown") : AuditTrail::Quote(value));
+    if (std::strcmp(key, "role") == 0)
+        return field + (ParseRole(value) == Vyr::Auth::RoleNone ? std::string("unknown") : AuditTrail::Quote(value));
+    if (std::strcmp(key, "setting") == 0)
+        return field + (ParseSetting(value) == 0 ? std::string("unknown") : AuditTrail::Quote(value));
+    return field + AuditTrail::Quote(value, AuditTrail::kFieldLimit);
 }
 
 } // namespace

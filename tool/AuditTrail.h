@@ -11,13 +11,16 @@
 // the fields that say who acted, then those that the command line, the
 // configuration and the environment supply:
 //
-//     action=<create|password|role|rename|delete|lock|unlock|verify>
+//     action=<create|password|role|rename|delete|lock|unlock|verify|
+//             initial|set|clear|describe>       (initial: -i, a user who must change its password)
 //     uid=<real user id>
 //     loginuid=<login user id>|unset|unknown
 //     sudo_user_claimed="<SUDO_USER>"     (only when set: what sudo says, not checked)
 //     user="<user name>"                  (when the command line has one)
-//     role="<role word>"|unknown          (create and role; unknown: not a role word)
+//     role="<role word>"|unknown          (create, initial and role; unknown: not a role word)
 //     new_name="<new user name>"          (rename)
+//     setting="<setting word>"|unknown    (set and clear; unknown: not a setting word)
+//     description="<description>"         (describe)
 //     result=<code>|none                  (none: the run ended before the action)
 //     text="<the code's text, or what the run printed instead>"
 //     file="<credentials file>"|-          (- before it is known)
@@ -25,9 +28,10 @@
 //
 // A listing (-l) and a status line (-S) leave no record.
 //
-// The role operand is recorded only when it is one of the three role words;
-// any other operand is recorded as role=unknown, never as typed, since it may
-// be a password given in its place.
+// The role operand is recorded only when it is one of the three role words,
+// and the setting operand only when it is one of the four setting words; any
+// other operand is recorded as role=unknown or setting=unknown, never as
+// typed, since it may be a password given in its place.
 //
 // Quoted values are escaped so that a record stays one line and no value can
 // pose as another field: '"' and '\' get a '\' before them, and every byte

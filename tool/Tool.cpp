@@ -37,10 +37,12 @@ struct Operands
     std::string password;                       // -c, -p, -v: read already; wiped when the run ends
     Vyr::Auth::Role role = Vyr::Auth::RoleNone; // -c, -a: of the role word; RoleNone for any other word
     std::string newUserName;                    // -r
+    Vyr::Auth::UserConfiguration setting = 0;   // -s, -u: of the setting word; 0 for any other word
+    std::string description;                    // -D
 };
 
 // What an argument after the action word stands for.
-enum class Operand { None, UserName, Password, RoleWord, NewUserName };
+enum class Operand { None, UserName, Password, RoleWord, NewUserName, SettingWord, Description };
 
 // What an action works with besides its operands: the configuration, the
 // locked credentials file, and the store on it, which loads the file when a
@@ -156,6 +158,47 @@ std::optional<ResultCode> CreateUser(Operands const& in, ActionContext& context)
                    [&in](CredentialStore& store) { return store.CreateUser(in.userName, in.password, in.role); });
 }
 
+// -i: a new user who must change the password at its first login, the
+// usual way to hand out an initial password.
+std::optional<ResultCode> CreateUserWithInitialPassword(Operands const& in, ActionContext& context)
+{
+    return OnStore(context, [&in](CredentialStore& store) {
+        return store.CreateUser(in.userName, in.password, in.role, Vyr::Auth::UserMustChangePassword, std::string());
+    });
+}
+
+// -s and -u: one setting turned on or off.
+std::optional<ResultCode> ChangeSetting(Operands const& in, ActionContext& context, bool on)
+{
+    return OnStore(context, [&in, on](CredentialStore& store) -> ResultCode {
+        if (in.setting == 0)
+            return Vyr::Auth::ResultUnknownSetting;
+        Vyr::Auth::UserModification modification;
+        (on ? modification.set : modification.clear) = in.setting;
+        return store.ModifyUser(in.userName, modification);
+    });
+}
+
+std::optional<ResultCode> SetSetting(Operands const& in, ActionContext& context)
+{
+    return ChangeSetting(in, context, true);
+}
+
+std::optional<ResultCode> ClearSetting(Operands const& in, ActionContext& context)
+{
+    return ChangeSetting(in, context, false);
+}
+
+// -D: the user's description; an empty one removes it.
+std::optional<ResultCode> DescribeUser(Operands const& in, ActionContext& context)
+{
+    return OnStore(context, [&in](CredentialStore& store) {
+        Vyr::Auth::UserModification modification;
+        modification.description = in.description;
+        return store.ModifyUser(in.userName, modification);
+    });
+}
+
 std::optional<ResultCode> ChangePassword(Operands const& in, ActionContext& context)
 {
     return OnStore(context, [&in](CredentialStore& store) { return store.ChangePassword(in.userName, in.password); });
@@ -267,13 +310,19 @@ std::optional<ResultCode> ListUsers(Operands const&, ActionContext& context)
 std::optional<ResultCode> VerifyUser(Operands const& in, ActionContext& context)
 {
     return OnStore(context, [&in, &context](CredentialStore& store) -> ResultCode {
-        Vyr::Auth::Role const role = store.VerifyUser(in.userName, in.password);
-        if (role == Vyr::Auth::RoleNone) {
+        Vyr::Auth::LoginCheck const check = store.CheckLogin(in.userName, in.password);
+        if (check.role == Vyr::Auth::RoleNone || check.mustChangePassword) {
             if (store.IsUserLocked(in.userName))
                 std::fprintf(stderr, "User '%s' in '%s' is locked (-U unlocks it).\n",
                              EscapeControlBytes(in.userName).c_str(), context.CredentialsPath().c_str());
+            else if (check.mustChangePassword)
+                std::fprintf(stderr,
+                             "User '%s' in '%s' must change its password before it gets its role "
+                             "(-u clears must-change-password).\n",
+                             EscapeControlBytes(in.userName).c_str(), context.CredentialsPath().c_str());
             return Vyr::Auth::ResultWrongLogin;
         }
+        Vyr::Auth::Role const role = check.role;
         std::printf("%s\n", RoleName(role).c_str());
         return Vyr::Auth::ResultOk;
     });
@@ -289,9 +338,13 @@ std::optional<ResultCode> UnlockUser(Operands const& in, ActionContext& context)
     return OnStore(context, [&in](CredentialStore& store) { return store.UnlockUser(in.userName); });
 }
 
-// Prints one line about the user, "<name> <role> <state> <form>"; never its
-// stored value. The name is printed as given on the command line, which is
-// the name the file holds byte for byte, with its control bytes escaped.
+// Prints one line about the user, "<name> <role> <state> <form>", followed,
+// for a user with settings besides the lock or a description, by
+// " <settings>" (their words joined by ',', "-" for none, "unreadable" for
+// settings that cannot be read) and " <description>"; never its stored
+// value. The name is printed as given on the command line, which is the
+// name the file holds byte for byte, and the description, with their control
+// bytes escaped.
 std::optional<ResultCode> PrintStatus(Operands const& in, ActionContext& context)
 {
     return OnStore(context, [&in](CredentialStore& store) -> ResultCode {
@@ -303,8 +356,16 @@ std::optional<ResultCode> PrintStatus(Operands const& in, ActionContext& context
                                  : status.form == Vyr::Auth::StoredForm::Argon2id ? "argon2id"
                                                                                   : "invalid";
         std::string const role = status.role == Vyr::Auth::RoleNone ? "-" : RoleName(status.role);
-        std::printf("%s %s %s %s\n", EscapeControlBytes(in.userName).c_str(), role.c_str(),
-                    status.locked ? "locked" : "active", form);
+        std::string settings;
+        if (!status.settingsReadable)
+            settings = " unreadable";
+        else if ((status.configuration & ~Vyr::Auth::UserDisabled) != 0 || !status.description.empty())
+            settings = " " + (SettingWords(status.configuration).empty() ? std::string("-")
+                                                                         : SettingWords(status.configuration));
+        if (!status.description.empty())
+            settings += " " + EscapeControlBytes(status.description);
+        std::printf("%s %s %s %s%s\n", EscapeControlBytes(in.userName).c_str(), role.c_str(),
+                    status.locked ? "locked" : "active", form, settings.c_str());
         return Vyr::Auth::ResultOk;
     });
 }
@@ -313,6 +374,8 @@ constexpr Operand kUser = Operand::UserName;
 constexpr Operand kPassword = Operand::Password;
 constexpr Operand kRole = Operand::RoleWord;
 constexpr Operand kNewUser = Operand::NewUserName;
+constexpr Operand kSetting = Operand::SettingWord;
+constexpr Operand kDescription = Operand::Description;
 
 // In the order in which the action word is compared. A new action is one
 // row here, its function above, and its line in the usage text.
@@ -327,6 +390,10 @@ constexpr Action kActions[] = {
     {"-L", {kUser}, true, LockUser},
     {"-U", {kUser}, true, UnlockUser},
     {"-S", {kUser}, false, PrintStatus},
+    {"-i", {kUser, kPassword, kRole}, true, CreateUserWithInitialPassword},
+    {"-s", {kUser, kSetting}, true, SetSetting},
+    {"-u", {kUser, kSetting}, true, ClearSetting},
+    {"-D", {kUser, kDescription}, true, DescribeUser},
 };
 
 // The first action whose word equals `word`, or null.
@@ -393,6 +460,12 @@ bool TakeOperands(Action const& action, char** argv, Operands& operands)
             break;
         case Operand::NewUserName:
             operands.newUserName = argument;
+            break;
+        case Operand::SettingWord:
+            operands.setting = ParseSetting(argument);
+            break;
+        case Operand::Description:
+            operands.description = argument;
             break;
         }
     }

@@ -24,8 +24,13 @@ void PrintUsage()
               "Lock user:\t-L username\n"
               "Unlock user:\t-U username\n"
               "User status:\t-S username\n"
+              "Initial pass:\t-i username password <role>\n"
+              "Set setting:\t-s username <setting>\n"
+              "Clear setting:\t-u username <setting>\n"
+              "Describe user:\t-D username description\n"
               "\n"
               "Role: admin | operator | guest\n"
+              "Setting: disabled | must-change-password | no-delete | no-change-by-user\n"
               "Password: - to type it at a prompt, or to read one line of standard input\n");
 }
 

@@ -30,6 +30,7 @@ enum : ResultCode {
     ResultSettingsConflict = 16,   // "Settings MustChangePassword and NoChangeByUser exclude each other."
     ResultBadDescription = 17,     // "Description must be UTF-8 of at most 255 bytes without control characters."
     ResultUnreadableSettings = 18, // "Settings of the user cannot be read."
+    ResultUnknownSetting = 19,     // "Unknown setting."
 
     // Opening a store for a server (the C interface), and a new password
     // with a NUL byte (ChangeOwnPassword); the tool never prints these.
