@@ -1,10 +1,10 @@
 # Bash completion for VyrOpcUaAuth:
-#   VyrOpcUaAuth configFile -c username password|- role
-#   VyrOpcUaAuth configFile -p|-a|-r|-d|-v|-L|-U|-S username ...
+#   VyrOpcUaAuth configFile -c|-i username password|- role
+#   VyrOpcUaAuth configFile -p|-a|-r|-d|-v|-L|-U|-S|-s|-u|-D username ...
 #   VyrOpcUaAuth configFile -l
 #   VyrOpcUaAuth -h|--help|--version
-# Completes the configuration file, the action words, the role words and the
-# names of existing users (read with -l from the credentials file).
+# Completes the configuration file, the action words, the role and setting
+# words and the names of existing users (read with -l from the credentials file).
 
 # Prints the users of the credentials file whose names start with $3, one a
 # line, each quoted for the shell (printf %q), so that a name such as * is
@@ -41,13 +41,13 @@ _VyrOpcUaAuth()
         return
         ;;
     2)
-        COMPREPLY=($(compgen -W $'-c\n-p\n-a\n-r\n-d\n-l\n-v\n-L\n-U\n-S' -- "$current"))
+        COMPREPLY=($(compgen -W $'-c\n-p\n-a\n-r\n-d\n-l\n-v\n-L\n-U\n-S\n-i\n-s\n-u\n-D' -- "$current"))
         return
         ;;
     3)
-        # -c names a new user; the others an existing one.
+        # -c and -i name a new user; the others an existing one.
         case $action in
-        -p | -a | -r | -d | -v | -L | -U | -S)
+        -p | -a | -r | -d | -v | -L | -U | -S | -s | -u | -D)
             local config=${COMP_WORDS[1]}
             # A configuration path typed with a leading ~ is expanded here.
             [[ $config == "~"* ]] && config=$HOME${config:1}
@@ -59,10 +59,12 @@ _VyrOpcUaAuth()
         ;;
     4)
         [[ $action == -a ]] && COMPREPLY=($(compgen -W $'admin\noperator\nguest' -- "$current"))
+        [[ $action == -s || $action == -u ]] &&
+            COMPREPLY=($(compgen -W $'disabled\nmust-change-password\nno-delete\nno-change-by-user' -- "$current"))
         return
         ;;
     5)
-        [[ $action == -c ]] && COMPREPLY=($(compgen -W $'admin\noperator\nguest' -- "$current"))
+        [[ $action == -c || $action == -i ]] && COMPREPLY=($(compgen -W $'admin\noperator\nguest' -- "$current"))
         return
         ;;
     esac
