@@ -971,6 +971,34 @@ describe('example OPC UA server', () => {
         await admin.close();
     });
 
+    it('gives a user added over OPC UA the role of --new-user-role', { timeout: testTimeoutMs }, async () => {
+        // A second server on the same configuration, whose certificate store
+        // trusts the test client from the start.
+        const pki = path.join(dir, 'operator-pki');
+        const probe = await connect();
+        fs.mkdirSync(path.join(pki, 'server', 'trusted', 'certs'), { recursive: true });
+        fs.copyFileSync(probe.certificateFile, path.join(pki, 'server', 'trusted', 'certs', 'test-client.pem'));
+        await probe.disconnect();
+        const second = startServer(['--config', legacyConfig, '--port', String(await freePort()), '--pki', pki,
+            '--library', libraryPath, '--new-user-role', 'operator']);
+        try {
+            const client = makeClient();
+            await client.connect(await second.ready);
+            await tool(legacyConfig, '-c', 'umr', 'umr-pass1', 'admin');
+            const admin = await client.createSession(userName('umr', 'umr-pass1'));
+            assert.equal(await callMethod(admin, 'AddUser', 'umrop', 'umrop-pass1'), 'Good');
+            await admin.close();
+            assert.match(await tool(legacyConfig, '-l'), /^umrop\s+operator$/m);
+            const added = await client.createSession(userName('umrop', 'umrop-pass1'));
+            assert.equal(await write(added, setpoint, DataType.Double, 11), 'Good');
+            await added.close();
+            await client.disconnect();
+        } finally {
+            second.child.kill('SIGTERM');
+            assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output.stderr);
+        }
+    });
+
     it('ends with status 0 on SIGTERM, with a session open and a login under way', { timeout: testTimeoutMs }, async () => {
         const client = await connect();
         const session = await client.createSession(userName('alice', 'alice-pass1'));
@@ -980,6 +1008,16 @@ describe('example OPC UA server', () => {
         server.child.kill('SIGTERM');
         assert.deepEqual(await server.exited, { code: 0, signal: null }, server.output.stderr);
         await login;
+    });
+});
+
+describe('example OPC UA server started with a wrong --new-user-role', () => {
+    it('exits with status 2 and says what it wants', { timeout: testTimeoutMs }, async () => {
+        const server = startServer(['--config', 'server.ini', '--new-user-role', 'root\x1b']);
+        await assert.rejects(server.ready, /before it was ready/);
+        assert.deepEqual(await server.exited, { code: 2, signal: null });
+        assert.equal(server.output.stderr,
+            'server.js: --new-user-role wants admin, operator or guest, not \'root\\x1b\'\n');
     });
 });
 
