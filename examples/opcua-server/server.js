@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // An OPC UA server whose logins are checked against the credentials file
 // that the VyrOpcUaAuth tool maintains, through the C interface of
-// libvyropcuaauth.so.1 (<VyrOpcUaAuth/vyr_auth.h>), loaded with koffi.
+// libvyropcuaauth.so.1 (<VyrOpcUaAuth/vyr_auth.h>), loaded with koffi, and
+// whose UserManagement object changes that file through the same library.
 //
 //   node server.js --config <server.ini> [--port <N>] [--host <address>]
 //                  [--pki <dir>] [--library <path of libvyropcuaauth.so.1>]
@@ -71,7 +72,8 @@ function parseCommandLine() {
     }
     const newUserRole = values['new-user-role'];
     if (!Object.hasOwn(ROLE_NUMBERS, newUserRole)) {
-        process.stderr.write(`server.js: --new-user-role wants admin, operator or guest, not '${printable(newUserRole)}'\n`);
+        process.stderr.write('server.js: --new-user-role wants admin, operator or guest, ' +
+            `not '${printable(newUserRole)}'\n`);
         process.exit(2);
     }
     const config = path.resolve(values.config);
@@ -454,9 +456,9 @@ class SessionFollower {
         }
         const mustChange = (state.configuration & VYR_AUTH_USER_MUST_CHANGE_PASSWORD) !== 0;
         if (this.rights.setMustChange(token, mustChange)) {
-            process.stderr.write(mustChange
-                ? `server.js: ${who} has only the rights of role Anonymous: the user must change its password\n`
-                : `server.js: ${who} has the rights of role ${state.role} again: the user no longer must change its password\n`);
+            const now = mustChange ? 'has only the rights of role Anonymous: the user must change its password'
+                : `has the rights of role ${state.role} again: the user no longer must change its password`;
+            process.stderr.write(`server.js: ${who} ${now}\n`);
         }
         return true;
     }
@@ -618,7 +620,8 @@ function bindUserManagement(server, opcua, checker, users, rights, newUserRole) 
             text: 'A password has 5 to 30 bytes of UTF-8, no NUL byte, and differs from the old one; where the ' +
                 'server\'s configuration sets PASSWORD_QUALITY=PWQUALITY, it must also pass the system\'s password ' +
                 'quality rules (libpwquality). A user name has 2 to 20 bytes, no control character, no \'=\', and ' +
-                'does not start with \';\' or \'[\'. A description has at most 255 bytes of UTF-8, no control character.',
+                'does not start with \';\' or \'[\'. A description has at most 255 bytes of UTF-8, ' +
+                'no control character.',
         },
     });
     node(24301).bindVariable({
@@ -847,7 +850,8 @@ async function main() {
     // handed to the token once the activation has succeeded.
     // A user who must change its password logs in (vyr_auth_check_login)
     // with the rights of role Anonymous only, enough to call ChangePassword.
-    const checkedRoles = new WeakMap(); // session -> Map(user name -> { role, mustChange, generation } of its last successful check)
+    // session -> Map(user name -> { role, mustChange, generation } of its last successful check)
+    const checkedRoles = new WeakMap();
     const rights = new SessionRights();
     let follower = null;
     const userManager = {
