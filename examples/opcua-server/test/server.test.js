@@ -732,6 +732,16 @@ describe('example OPC UA server', () => {
         for (const [name, role] of [['uma', 'admin'], ['umo', 'operator'], ['umg', 'guest'], ['umkeep', 'guest']]) {
             await tool(legacyConfig, '-c', name, `${name}-pass1`, role);
         }
+        // Hand edits the tool refuses to make: a name in two sections, settings that do not read.
+        const credentials = path.join(dir, 'users.ini');
+        const good = fs.readFileSync(credentials, 'latin1');
+        const edit = (content) => {
+            fs.writeFileSync(`${credentials}.new`, content, 'latin1');
+            fs.renameSync(`${credentials}.new`, credentials);
+        };
+        const value = 'OELMBMDJPAMNEILBJAIEEIGFGPKFHEKF';
+        edit(good.replace('[OPERATOR]\r\n', `[OPERATOR]\r\numdup=${value}\r\n`)
+            .replace('[GUEST]\r\n', `[GUEST]\r\numdup=${value}\r\numbad={Q}${value}\r\n`));
         const client = await connect();
         const sessions = {};
         for (const [who, name] of [['admin', 'uma'], ['operator', 'umo'], ['guest', 'umg'], ['keep', 'umkeep']]) {
@@ -756,6 +766,9 @@ describe('example OPC UA server', () => {
             ['admin', 'AddUser', ['umx2', 'umx2-pass1', 0, 'tab\there'], 'BadInvalidArgument'], // 17
             ['admin', 'AddUser', ['umx2', 'umx2-pass1', 16], 'BadInvalidArgument'], // no such setting
             ['admin', 'ModifyUser', ['nobody', { description: 'x' }], 'BadNotFound'],
+            ['admin', 'ModifyUser', ['umdup', { description: 'x' }], 'BadInvalidState'], // 13
+            ['admin', 'RemoveUser', ['umdup'], 'BadInvalidState'], // 13
+            ['admin', 'ModifyUser', ['umbad', { configuration: NoDelete }], 'BadInvalidState'], // 18
             ['admin', 'ModifyUser', ['umx1', { password: 'abc' }], 'BadInvalidArgument'], // 1
             ['admin', 'ModifyUser', ['umx1', { configuration: 0x80000000 }], 'BadInvalidArgument'],
             ['admin', 'ModifyUser', ['uma', { configuration: Disabled }], 'BadInvalidSelfReference'],
@@ -782,6 +795,9 @@ describe('example OPC UA server', () => {
             assert.equal((await readUsers(sessions[who])).status, expected, `Users read by the ${who}`);
         }
         for (const session of Object.values(sessions)) await session.close();
+        const edited = fs.readFileSync(credentials, 'latin1');
+        assert.match(edited, /\r\numdup=.*\r\numdup=.*\r\numbad=\{Q\}/s);
+        edit(edited.replace(/umdup=[^\r]*\r\n/g, '').replace(/umbad=[^\r]*\r\n/, ''));
 
         // One line for each call, with no password in any.
         const output = server.output.stderr.slice(logged);
@@ -979,17 +995,24 @@ describe('example OPC UA server', () => {
         fs.mkdirSync(path.join(pki, 'server', 'trusted', 'certs'), { recursive: true });
         fs.copyFileSync(probe.certificateFile, path.join(pki, 'server', 'trusted', 'certs', 'test-client.pem'));
         await probe.disconnect();
-        const second = startServer(['--config', legacyConfig, '--port', String(await freePort()), '--pki', pki,
+        // Its configuration also sets the system's quality rules for passwords.
+        const qualityConfig = writeConfig(dir, 'quality.ini', ['PASSWORD_ENCODING=LEGACY', 'PASSWORD_QUALITY=PWQUALITY']);
+        const second = startServer(['--config', qualityConfig, '--port', String(await freePort()), '--pki', pki,
             '--library', libraryPath, '--new-user-role', 'operator']);
         try {
             const client = makeClient();
             await client.connect(await second.ready);
             await tool(legacyConfig, '-c', 'umr', 'umr-pass1', 'admin');
             const admin = await client.createSession(userName('umr', 'umr-pass1'));
-            assert.equal(await callMethod(admin, 'AddUser', 'umrop', 'umrop-pass1'), 'Good');
+            const logged = second.output.stderr.length;
+            assert.equal(await callMethod(admin, 'AddUser', 'umrop', 'aaaaaaaa'), 'BadInvalidArgument'); // 11
+            assert.ok(second.output.stderr.slice(logged).includes(
+                'server.js: AddUser by user \'umr\' of user \'umrop\': BadInvalidArgument ' +
+                '(11: Password does not meet the quality rules.)\n'), second.output.stderr);
+            assert.equal(await callMethod(admin, 'AddUser', 'umrop', 'Tq7#vL2!xR9w'), 'Good');
             await admin.close();
             assert.match(await tool(legacyConfig, '-l'), /^umrop\s+operator$/m);
-            const added = await client.createSession(userName('umrop', 'umrop-pass1'));
+            const added = await client.createSession(userName('umrop', 'Tq7#vL2!xR9w'));
             assert.equal(await write(added, setpoint, DataType.Double, 11), 'Good');
             await added.close();
             await client.disconnect();
