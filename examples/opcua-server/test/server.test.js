@@ -794,6 +794,11 @@ describe('example OPC UA server', () => {
         for (const [who, expected] of [['admin', 'Good'], ['operator', 'BadUserAccessDenied'], ['guest', 'BadUserAccessDenied']]) {
             assert.equal((await readUsers(sessions[who])).status, expected, `Users read by the ${who}`);
         }
+        // The acting user's state of the moment decides, whether or not the
+        // poll has taken the session's roles already.
+        await tool(legacyConfig, '-a', 'uma', 'guest');
+        assert.equal(await callMethod(sessions.admin, 'AddUser', 'umx4', 'umx4-pass1'), 'BadUserAccessDenied');
+        await tool(legacyConfig, '-a', 'uma', 'admin');
         for (const session of Object.values(sessions)) await session.close();
         const edited = fs.readFileSync(credentials, 'latin1');
         assert.match(edited, /\r\numdup=.*\r\numdup=.*\r\numbad=\{Q\}/s);
@@ -802,7 +807,7 @@ describe('example OPC UA server', () => {
         // One line for each call, with no password in any.
         const output = server.output.stderr.slice(logged);
         const lines = output.split('\n').filter((line) => /^server\.js: (AddUser|ModifyUser|RemoveUser|ChangePassword) by /.test(line));
-        assert.equal(lines.length, cases.length, output);
+        assert.equal(lines.length, cases.length + 1, output);
         assert.ok(lines.includes('server.js: AddUser by user \'umo\' of user \'umx1\': BadUserAccessDenied'), output);
         assert.ok(lines.includes('server.js: RemoveUser by user \'uma\' of user \'umx1\': Good'), output);
         assert.ok(lines.some((line) => line.startsWith(
