@@ -96,8 +96,9 @@ function isLoopback(host) {
 // While the server runs, only vyr_auth_check_login, vyr_auth_users_changed,
 // vyr_auth_user_state, vyr_auth_change_password and the administration calls
 // (vyr_auth_add_user, _modify_user, _remove_user, _list_users) are called,
-// and only through koffi's .async, which runs them on a worker thread; the
-// listing's function is called back on the main thread meanwhile. The other calls that take
+// and only through koffi's .async, which runs them on a worker thread (the
+// listing's function is called back on the main thread, which koffi queues
+// while the worker waits). The other calls that take
 // the library's locks (open, set_log, close) are made on the main thread
 // while no check is running: a check that logs from a worker thread waits
 // for the main thread to run the log function, so the main thread must never
@@ -117,11 +118,12 @@ function bindLibrary(libraryPath) {
         application: 'const uint8_t *',
         applicationLength: 'size_t',
     });
-    const UserFunction = koffi.proto('void VyrAuthUserFunction(void *context, const char *userName, ' +
-        'size_t userNameLength, int role, uint32_t configuration, const char *description, size_t descriptionLength)');
+    // A user's name and description are UTF-8 (a byte sequence that is not
+    // arrives as U+FFFD).
+    koffi.proto('void VyrAuthUserFunction(void *context, const char *userName, size_t userNameLength, int role, ' +
+        'uint32_t configuration, const char *description, size_t descriptionLength)');
     return {
         LogFunction,
-        UserFunction,
         open: lib.func('int vyr_auth_open(const char *serverConfigPath, _Out_ VyrAuthStore **store)'),
         checkLogin: lib.func('int vyr_auth_check_login(VyrAuthStore *store, const uint8_t *userName, ' +
             'size_t userNameLength, const uint8_t *password, size_t passwordLength, _Out_ int *mustChangePassword)'),
