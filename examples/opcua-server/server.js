@@ -1,10 +1,12 @@
 #!/usr/bin/env node
 // An OPC UA server whose logins are checked against the credentials file
 // that the VyrOpcUaAuth tool maintains, through the C interface of
-// libvyropcuaauth.so.1 (<VyrOpcUaAuth/vyr_auth.h>), loaded with koffi.
+// libvyropcuaauth.so.1 (<VyrOpcUaAuth/vyr_auth.h>), loaded with koffi, and
+// whose UserManagement object changes that file through the same library.
 //
 //   node server.js --config <server.ini> [--port <N>] [--host <address>]
 //                  [--pki <dir>] [--library <path of libvyropcuaauth.so.1>]
+//                  [--new-user-role <admin|operator|guest>]
 //
 // Prints "ready opc.tcp://localhost:<N>" on standard output once it accepts
 // sessions, and ends with status 0 on SIGTERM or SIGINT. A client application
@@ -12,6 +14,7 @@
 // README.md.
 'use strict';
 
+const { AsyncLocalStorage } = require('node:async_hooks');
 const { X509Certificate } = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -20,12 +23,14 @@ const koffi = require('koffi');
 
 const usage = `usage: node server.js --config <server.ini> [--port <N>] [--host <address>]
                       [--pki <dir>] [--library <path of libvyropcuaauth.so.1>]
+                      [--new-user-role <admin|operator|guest>]
 
   --config   the server's configuration file, as the VyrOpcUaAuth tool reads it
   --port     TCP port of the endpoint (default 4840)
   --host     address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)
   --pki      certificate store, created on first start (default: opcua-pki beside the configuration file)
   --library  the shared library to load (default: libvyropcuaauth.so.1 through the loader's search path)
+  --new-user-role  the role of a user added through UserManagement's AddUser (default guest)
 `;
 
 function fail(message) {
@@ -43,6 +48,7 @@ function parseCommandLine() {
                 host: { type: 'string', default: '127.0.0.1' },
                 pki: { type: 'string' },
                 library: { type: 'string' },
+                'new-user-role': { type: 'string', default: 'guest' },
                 help: { type: 'boolean', short: 'h' },
             },
             strict: true,
@@ -64,6 +70,12 @@ function parseCommandLine() {
         process.stderr.write(`server.js: --port wants a number from 1 to 65535, not '${values.port}'\n`);
         process.exit(2);
     }
+    const newUserRole = values['new-user-role'];
+    if (!Object.hasOwn(ROLE_NUMBERS, newUserRole)) {
+        process.stderr.write('server.js: --new-user-role wants admin, operator or guest, ' +
+            `not '${printable(newUserRole)}'\n`);
+        process.exit(2);
+    }
     const config = path.resolve(values.config);
     return {
         config,
@@ -71,6 +83,7 @@ function parseCommandLine() {
         host: values.host,
         pki: path.resolve(values.pki ?? path.join(path.dirname(config), 'opcua-pki')),
         library: values.library ?? 'libvyropcuaauth.so.1',
+        newUserRole,
     };
 }
 
@@ -80,9 +93,12 @@ function isLoopback(host) {
 
 // The C interface, as declared in <VyrOpcUaAuth/vyr_auth.h>.
 //
-// While the server runs, only vyr_auth_verify, vyr_auth_users_changed and
-// vyr_auth_user_state are called, and only through koffi's .async, which runs
-// them on a worker thread. The other calls that take
+// While the server runs, only vyr_auth_check_login, vyr_auth_users_changed,
+// vyr_auth_user_state, vyr_auth_change_password and the administration calls
+// (vyr_auth_add_user, _modify_user, _remove_user, _list_users) are called,
+// and only through koffi's .async, which runs them on a worker thread (the
+// listing's function is called back on the main thread, which koffi queues
+// while the worker waits). The other calls that take
 // the library's locks (open, set_log, close) are made on the main thread
 // while no check is running: a check that logs from a worker thread waits
 // for the main thread to run the log function, so the main thread must never
@@ -96,11 +112,33 @@ function bindLibrary(libraryPath) {
     }
     koffi.opaque('VyrAuthStore');
     const LogFunction = koffi.proto('void VyrAuthLogFunction(void *context, const char *line, size_t length)');
+    koffi.struct('VyrAuthActor', {
+        user: 'const uint8_t *',
+        userLength: 'size_t',
+        application: 'const uint8_t *',
+        applicationLength: 'size_t',
+    });
+    // A user's name and description are UTF-8 (a byte sequence that is not
+    // arrives as U+FFFD).
+    koffi.proto('void VyrAuthUserFunction(void *context, const char *userName, size_t userNameLength, int role, ' +
+        'uint32_t configuration, const char *description, size_t descriptionLength)');
     return {
         LogFunction,
         open: lib.func('int vyr_auth_open(const char *serverConfigPath, _Out_ VyrAuthStore **store)'),
-        verify: lib.func('int vyr_auth_verify(VyrAuthStore *store, const uint8_t *userName, size_t userNameLength, ' +
-            'const uint8_t *password, size_t passwordLength)'),
+        checkLogin: lib.func('int vyr_auth_check_login(VyrAuthStore *store, const uint8_t *userName, ' +
+            'size_t userNameLength, const uint8_t *password, size_t passwordLength, _Out_ int *mustChangePassword)'),
+        changePassword: lib.func('int vyr_auth_change_password(VyrAuthStore *store, const uint8_t *userName, ' +
+            'size_t userNameLength, const uint8_t *oldPassword, size_t oldPasswordLength, ' +
+            'const uint8_t *newPassword, size_t newPasswordLength)'),
+        addUser: lib.func('int vyr_auth_add_user(VyrAuthStore *store, const VyrAuthActor *actor, ' +
+            'const uint8_t *userName, size_t userNameLength, const uint8_t *password, size_t passwordLength, ' +
+            'int role, uint32_t configuration, const uint8_t *description, size_t descriptionLength)'),
+        modifyUser: lib.func('int vyr_auth_modify_user(VyrAuthStore *store, const VyrAuthActor *actor, ' +
+            'const uint8_t *userName, size_t userNameLength, const uint8_t *password, size_t passwordLength, ' +
+            'uint32_t configuration, const uint8_t *description, size_t descriptionLength)'),
+        removeUser: lib.func('int vyr_auth_remove_user(VyrAuthStore *store, const VyrAuthActor *actor, ' +
+            'const uint8_t *userName, size_t userNameLength)'),
+        listUsers: lib.func('int vyr_auth_list_users(VyrAuthStore *store, VyrAuthUserFunction *user, void *context)'),
         usersChanged: lib.func('int vyr_auth_users_changed(VyrAuthStore *store, _Out_ uint64_t *generation)'),
         userState: lib.func('int vyr_auth_user_state(VyrAuthStore *store, const uint8_t *userName, ' +
             'size_t userNameLength, _Out_ int *role, _Out_ uint32_t *configuration)'),
@@ -126,6 +164,34 @@ function sessionRoles({ WellKnownRoles }) {
 // Result codes and settings of <VyrOpcUaAuth/vyr_auth.h>.
 const VYR_AUTH_NOT_LOADED = 21;
 const VYR_AUTH_USER_DISABLED = 2;
+const VYR_AUTH_USER_MUST_CHANGE_PASSWORD = 8;
+const VYR_AUTH_USER_ALL = 15; // every VYR_AUTH_USER_* bit
+const VYR_AUTH_KEEP_CONFIGURATION = 0xFFFFFFFF;
+const ROLE_NUMBERS = { admin: 0, operator: 1, guest: 2 }; // VYR_AUTH_ROLE_*
+
+// The status of a method of UserManagement for each result code of the
+// library; a code not named here is BadInternalError.
+const METHOD_STATUS = {
+    0: 'Good',
+    1: 'BadInvalidArgument', // password length
+    2: 'BadInvalidArgument', // user name length
+    3: 'BadResourceUnavailable', // the credentials file could not be locked, loaded or saved
+    4: 'BadNotFound',
+    5: 'BadAlreadyExists',
+    8: 'BadInvalidArgument', // user name with a byte the file cannot hold
+    9: 'BadUserAccessDenied', // ChangePassword: the old password is not the user's
+    10: 'BadOutOfMemory',
+    11: 'BadInvalidArgument', // quality rules
+    12: 'BadInvalidArgument', // the new password is the old one
+    13: 'BadInvalidState', // the user stands in more than one section
+    14: 'BadNotSupported', // NoDelete
+    15: 'BadNotSupported', // NoChangeByUser
+    16: 'BadInvalidArgument', // MustChangePassword with NoChangeByUser
+    17: 'BadInvalidArgument', // description
+    18: 'BadInvalidState', // the user's stored settings cannot be read
+    22: 'BadOutOfMemory',
+    23: 'BadInvalidArgument', // a NUL byte in a name or password
+};
 
 // A user name as it may be printed: every control byte (below 0x20, and DEL)
 // written as \xHH, so that a name cannot drive a terminal or forge a line of
@@ -139,6 +205,19 @@ function printable(text) {
 // argument error: it is handed a byte it is told not to read.
 function argumentBytes(bytes) {
     return bytes.length > 0 ? bytes : Buffer.alloc(1);
+}
+
+// The acting identity of an administration call, as the library takes it:
+// VyrAuthActor of { user, application }, UTF-8.
+function actorOf({ user, application }) {
+    const userBytes = Buffer.from(user, 'utf8');
+    const applicationBytes = Buffer.from(application, 'utf8');
+    return {
+        user: argumentBytes(userBytes),
+        userLength: userBytes.length,
+        application: argumentBytes(applicationBytes),
+        applicationLength: applicationBytes.length,
+    };
 }
 
 // The library's calls while the server runs, each on one of koffi's worker
@@ -187,31 +266,79 @@ class LoginChecker {
         return { code, role: role[0] >= 0 ? this.api.roleName(role[0]) : null, configuration: configuration[0] };
     }
 
-    // Resolves to "admin", "operator" or "guest", or null for a refused login.
-    check(userName, password) {
-        return new Promise((resolve, reject) => {
-            const user = Buffer.from(typeof userName === 'string' ? userName : '', 'utf8');
-            const secret = Buffer.from(typeof password === 'string' ? password : '', 'utf8');
-            const userArg = argumentBytes(user);
-            const secretArg = argumentBytes(secret);
-            try {
-                this.api.verify.async(this.store, userArg, user.length, secretArg, secret.length, (err, role) => {
-                    secret.fill(0);
-                    this.done();
-                    if (err) {
-                        reject(err);
-                    } else {
-                        resolve(role >= 0 ? this.api.roleName(role) : null);
-                    }
-                });
-            } catch (err) {
-                // koffi's queue of asynchronous calls is full
-                secret.fill(0);
-                reject(err);
-                return;
-            }
-            this.pending += 1;
-        });
+    // Resolves to { role, mustChange }: the role, "admin", "operator" or
+    // "guest", or null for a refused login; whether the user must change its
+    // password before it gets the role (vyr_auth_check_login).
+    async check(userName, password) {
+        const user = Buffer.from(typeof userName === 'string' ? userName : '', 'utf8');
+        const secret = Buffer.from(typeof password === 'string' ? password : '', 'utf8');
+        const mustChange = [null];
+        try {
+            const role = await this.call(this.api.checkLogin, argumentBytes(user), user.length, argumentBytes(secret),
+                secret.length, mustChange);
+            return { role: role >= 0 ? this.api.roleName(role) : null, mustChange: role >= 0 && mustChange[0] === 1 };
+        } finally {
+            secret.fill(0);
+        }
+    }
+
+    // Resolves to the result code of vyr_auth_change_password.
+    async changePassword(userName, oldPassword, newPassword) {
+        const user = Buffer.from(userName, 'utf8');
+        const secrets = [Buffer.from(oldPassword, 'utf8'), Buffer.from(newPassword, 'utf8')];
+        try {
+            return await this.call(this.api.changePassword, argumentBytes(user), user.length,
+                argumentBytes(secrets[0]), secrets[0].length, argumentBytes(secrets[1]), secrets[1].length);
+        } finally {
+            for (const secret of secrets) secret.fill(0);
+        }
+    }
+
+    // Resolves to the result code of vyr_auth_add_user; `actor` is
+    // { user, application }, strings.
+    async addUser(actor, userName, password, role, configuration, description) {
+        const user = Buffer.from(userName, 'utf8');
+        const secret = Buffer.from(password, 'utf8');
+        const text = Buffer.from(description, 'utf8');
+        try {
+            return await this.call(this.api.addUser, actorOf(actor), argumentBytes(user), user.length,
+                argumentBytes(secret), secret.length, role, configuration, argumentBytes(text), text.length);
+        } finally {
+            secret.fill(0);
+        }
+    }
+
+    // Resolves to the result code of vyr_auth_modify_user: password and
+    // description null to keep them, configuration
+    // VYR_AUTH_KEEP_CONFIGURATION to keep it.
+    async modifyUser(actor, userName, password, configuration, description) {
+        const user = Buffer.from(userName, 'utf8');
+        const secret = password === null ? null : Buffer.from(password, 'utf8');
+        const text = description === null ? null : Buffer.from(description, 'utf8');
+        try {
+            return await this.call(this.api.modifyUser, actorOf(actor), argumentBytes(user), user.length,
+                secret === null ? null : argumentBytes(secret), secret?.length ?? 0, configuration,
+                text === null ? null : argumentBytes(text), text?.length ?? 0);
+        } finally {
+            secret?.fill(0);
+        }
+    }
+
+    // Resolves to the result code of vyr_auth_remove_user.
+    async removeUser(actor, userName) {
+        const user = Buffer.from(userName, 'utf8');
+        return this.call(this.api.removeUser, actorOf(actor), argumentBytes(user), user.length);
+    }
+
+    // Resolves to { code, users }: the users of vyr_auth_list_users, each
+    // { userName, role, configuration, description }.
+    async listUsers() {
+        const users = [];
+        const code = await this.call(this.api.listUsers, (_context, userName, _length, role, configuration,
+            description) => {
+            users.push({ userName, role: this.api.roleName(role), configuration, description });
+        }, null);
+        return { code, users };
     }
 
     done() {
@@ -233,12 +360,16 @@ class LoginChecker {
 // user deleted, renamed, disabled or whose settings cannot be read loses its
 // session, closed as at its end; a user moved to another role keeps the
 // session with the rights of the new role, which node-opcua asks for at each
-// request (`tokenRole`). One line on standard error for each.
+// request (`rights`); a user who must change its password keeps it with the
+// rights of role Anonymous only, until it has. One line on standard error
+// for each. The listing of UserManagement's Users follows the same
+// generations (`users`).
 class SessionFollower {
-    constructor(server, checker, tokenRole, { UserNameIdentityToken }, intervalMs) {
+    constructor(server, checker, rights, users, { UserNameIdentityToken }, intervalMs) {
         this.server = server;
         this.checker = checker;
-        this.tokenRole = tokenRole;
+        this.rights = rights;
+        this.users = users;
         this.UserNameIdentityToken = UserNameIdentityToken;
         this.intervalMs = intervalMs;
         this.seen = null; // the generation whose users the sessions follow
@@ -276,6 +407,8 @@ class SessionFollower {
         }
         if (this.timer === null) return;
         if (changed.code !== 0 && changed.code !== VYR_AUTH_NOT_LOADED) return;
+        await this.users.follow(changed.generation);
+        if (this.timer === null) return;
         if (changed.generation === this.seen) return;
         const all = this.server.engine.getSessions();
         let complete = true;
@@ -292,7 +425,7 @@ class SessionFollower {
     async recheck(session) {
         const token = session.userIdentityToken;
         if (!(token instanceof this.UserNameIdentityToken) || session.status !== 'active') return true;
-        const role = this.tokenRole.get(token);
+        const role = this.rights.roleOf(token);
         if (role === undefined) return true;
         let state;
         try {
@@ -309,7 +442,7 @@ class SessionFollower {
         if (state.role === null || (state.configuration & VYR_AUTH_USER_DISABLED) !== 0) {
             const why = state.role === null ? 'the user no longer has a role in the credentials file'
                 : 'the user is disabled';
-            this.tokenRole.delete(token);
+            this.rights.forget(token);
             try {
                 this.server.engine.closeSession(session.authenticationToken, true, 'Terminated');
             } catch (err) {
@@ -317,11 +450,105 @@ class SessionFollower {
                 return true;
             }
             process.stderr.write(`server.js: ${who} closed: ${why}\n`);
-        } else if (state.role !== role) {
-            this.tokenRole.set(token, state.role);
+            return true;
+        }
+        if (state.role !== role) {
+            this.rights.setRole(token, state.role);
             process.stderr.write(`server.js: ${who} now has the rights of role ${state.role}, not ${role}\n`);
         }
+        const mustChange = (state.configuration & VYR_AUTH_USER_MUST_CHANGE_PASSWORD) !== 0;
+        if (this.rights.setMustChange(token, mustChange)) {
+            const now = mustChange ? 'has only the rights of role Anonymous: the user must change its password'
+                : `has the rights of role ${state.role} again: the user no longer must change its password`;
+            process.stderr.write(`server.js: ${who} ${now}\n`);
+        }
         return true;
+    }
+}
+
+// The rights of the sessions of user-name logins. node-opcua asks for the
+// roles of a session at each request, by identity token (the role resolver:
+// the role of the token's last check) and before that by user name (the
+// role policy override: role Anonymous only, for a user who must change its
+// password, in all its sessions alike, since the duty is the user's).
+class SessionRights {
+    constructor() {
+        this.tokenRole = new WeakMap(); // identity token of an active session -> role
+        this.tokenMustChange = new WeakMap(); // identity token -> whether its user must change its password
+        this.mustChangeUsers = new Set(); // user names
+    }
+
+    roleOf(token) {
+        return this.tokenRole.get(token);
+    }
+
+    setRole(token, role) {
+        this.tokenRole.set(token, role);
+    }
+
+    // Notes whether the token's user must change its password; true when
+    // that is news for the token.
+    setMustChange(token, mustChange) {
+        if (mustChange) this.mustChangeUsers.add(token.userName);
+        else this.mustChangeUsers.delete(token.userName);
+        const news = (this.tokenMustChange.get(token) ?? false) !== mustChange;
+        this.tokenMustChange.set(token, mustChange);
+        return news;
+    }
+
+    mustChange(userName) {
+        return this.mustChangeUsers.has(userName);
+    }
+
+    forget(token) {
+        this.tokenRole.delete(token);
+        this.tokenMustChange.delete(token);
+    }
+}
+
+// The users of the credentials file as UserManagement's Users shows them:
+// listed again (vyr_auth_list_users) when the session follower sees another
+// generation of users, and after each change made through a method. One
+// listing at a time, so that an older one never overwrites a newer.
+class UserList {
+    constructor(checker, makeEntry) {
+        this.checker = checker;
+        this.makeEntry = makeEntry;
+        this.entries = [];
+        this.generation = null; // of the users listed
+        this.queue = Promise.resolve();
+    }
+
+    // Lists the users again unless the listing is of this generation.
+    follow(generation) {
+        return this.list(generation);
+    }
+
+    // Lists the users again.
+    refresh() {
+        return this.list(null);
+    }
+
+    list(generation) {
+        this.queue = this.queue.then(async () => {
+            if (generation !== null && generation === this.generation) return;
+            let listing;
+            try {
+                listing = await this.checker.listUsers();
+            } catch (err) {
+                process.stderr.write(`server.js: cannot list the users: ${err.message}\n`);
+                return;
+            }
+            // VYR_AUTH_UNKNOWN_ROLE and VYR_AUTH_NOT_LOADED give the users they can.
+            if (listing.code !== 0 && listing.code !== 6 && listing.code !== VYR_AUTH_NOT_LOADED) {
+                process.stderr.write(`server.js: cannot list the users: ${this.checker.api.resultText(listing.code)} ` +
+                    `(${listing.code})\n`);
+                return;
+            }
+            this.entries = listing.users.map(this.makeEntry);
+            this.generation = generation;
+        });
+        return this.queue;
     }
 }
 
@@ -360,6 +587,188 @@ function makeServerCertificateStore({ OPCUACertificateManager }, rootFolder) {
         }
     }
     return new ServerCertificateStore({ rootFolder, automaticallyAcceptUnknownCertificate: false });
+}
+
+// UserManagement (ns=0;i=24290, under Server/ServerConfiguration), as the
+// standard nodeset that the server loads defines it: its properties read
+// from the library, its methods bound to the library's calls. Access as the
+// nodeset's role permissions and access restrictions give it (node-opcua
+// checks them before a method runs): Users, AddUser, ModifyUser and
+// RemoveUser for role SecurityAdmin, ChangePassword for every session, all
+// over SignAndEncrypt only; the methods check the same again, and the
+// administration methods also that the acting user is still an admin of the
+// credentials file, neither locked nor bound to change its password.
+function bindUserManagement(server, opcua, checker, users, rights, newUserRole) {
+    const { DataType, Variant, VariantArrayType, StatusCodes, MessageSecurityMode, UserNameIdentityToken,
+        WellKnownRoles, Range } = opcua;
+    const addressSpace = server.engine.addressSpace;
+    const node = (id) => {
+        const found = addressSpace.findNode(`ns=0;i=${id}`);
+        if (!found) throw new Error(`the standard nodeset has no node i=${id} of UserManagement`);
+        return found;
+    };
+    const constant = (variable, value) => variable.bindVariable({ get: () => new Variant(value) }, true);
+
+    constant(node(24302), { dataType: DataType.ExtensionObject, value: new Range({ low: 5, high: 30 }) });
+    // PasswordOptionsMask: SupportInitialPasswordChange, SupportDisableUser,
+    // SupportDisableDeleteForUser, SupportNoChangeForUser,
+    // SupportDescriptionForUser. The quality rules of PWQUALITY are the
+    // system's to set, so no Requires... bit is promised.
+    constant(node(24303), { dataType: DataType.UInt32, value: 0x1f });
+    constant(node(24291), {
+        dataType: DataType.LocalizedText,
+        value: {
+            locale: 'en',
+            text: 'A password has 5 to 30 bytes of UTF-8, no NUL byte, and differs from the old one; where the ' +
+                'server\'s configuration sets PASSWORD_QUALITY=PWQUALITY, it must also pass the system\'s password ' +
+                'quality rules (libpwquality). A user name has 2 to 20 bytes, no control character, no \'=\', and ' +
+                'does not start with \';\' or \'[\'. A description has at most 255 bytes of UTF-8, ' +
+                'no control character.',
+        },
+    });
+    node(24301).bindVariable({
+        get: () => new Variant({ dataType: DataType.ExtensionObject, arrayType: VariantArrayType.Array,
+            value: users.entries }),
+    }, true);
+
+    const status = (name) => StatusCodes[name];
+    const tokenOf = (context) => context.session?.userIdentityToken;
+    const encrypted = (context) => context.session?.channel?.securityMode === MessageSecurityMode.SignAndEncrypt;
+    const actorOfSession = (context) => ({
+        user: tokenOf(context).userName,
+        application: context.session?.clientDescription?.applicationUri ?? '',
+    });
+    // The refusal of an administration call, or null when the session may make it.
+    const adminRefusal = async (context) => {
+        if (!encrypted(context)) return 'BadSecurityModeInsufficient';
+        const token = tokenOf(context);
+        if (!(token instanceof UserNameIdentityToken) || !context.currentUserHasRole(WellKnownRoles.SecurityAdmin)) {
+            return 'BadUserAccessDenied';
+        }
+        // The session's rights follow the file within the poll's interval;
+        // the acting user's state of now decides.
+        const state = await checker.userState(token.userName);
+        if (state.code !== 0 || state.role !== 'admin'
+            || (state.configuration & (VYR_AUTH_USER_DISABLED | VYR_AUTH_USER_MUST_CHANGE_PASSWORD)) !== 0) {
+            return 'BadUserAccessDenied';
+        }
+        return null;
+    };
+    const text = (variant) => (typeof variant?.value === 'string' ? variant.value : '');
+    const flag = (variant) => variant?.value === true;
+    const mask = (variant) => (typeof variant?.value === 'number' ? variant.value : 0);
+    // The outcome of a call of the library: its status, and the code's text for a refusal.
+    const outcome = (code) => ({ status: METHOD_STATUS[code] ?? 'BadInternalError',
+        reason: code === 0 ? null : `${code}: ${checker.api.resultText(code)}` });
+    const changed = async (result) => {
+        if (result.status === 'Good') await users.refresh();
+        return result;
+    };
+
+    const methods = {
+        // AddUser(UserName, Password, UserConfiguration, Description)
+        24304: {
+            name: 'AddUser',
+            target: (args) => text(args[0]),
+            run: async (args, context) => {
+                const refusal = await adminRefusal(context);
+                if (refusal) return { status: refusal };
+                if ((mask(args[2]) & ~VYR_AUTH_USER_ALL) !== 0) return { status: 'BadInvalidArgument' };
+                return changed(outcome(await checker.addUser(actorOfSession(context), text(args[0]), text(args[1]),
+                    ROLE_NUMBERS[newUserRole], mask(args[2]), text(args[3]))));
+            },
+        },
+        // ModifyUser(UserName, ModifyPassword, Password, ModifyUserConfiguration,
+        //            UserConfiguration, ModifyDescription, Description)
+        24306: {
+            name: 'ModifyUser',
+            target: (args) => text(args[0]),
+            run: async (args, context) => {
+                const refusal = await adminRefusal(context);
+                if (refusal) return { status: refusal };
+                const name = text(args[0]);
+                const modifyConfiguration = flag(args[3]);
+                const configuration = mask(args[4]);
+                if (modifyConfiguration && (configuration & ~VYR_AUTH_USER_ALL) !== 0) {
+                    return { status: 'BadInvalidArgument' };
+                }
+                if (modifyConfiguration && (configuration & VYR_AUTH_USER_DISABLED) !== 0
+                    && name === tokenOf(context).userName) {
+                    return { status: 'BadInvalidSelfReference' };
+                }
+                return changed(outcome(await checker.modifyUser(actorOfSession(context), name,
+                    flag(args[1]) ? text(args[2]) : null,
+                    modifyConfiguration ? configuration : VYR_AUTH_KEEP_CONFIGURATION,
+                    flag(args[5]) ? text(args[6]) : null)));
+            },
+        },
+        // RemoveUser(UserName)
+        24308: {
+            name: 'RemoveUser',
+            target: (args) => text(args[0]),
+            run: async (args, context) => {
+                const refusal = await adminRefusal(context);
+                if (refusal) return { status: refusal };
+                const name = text(args[0]);
+                if (name === tokenOf(context).userName) return { status: 'BadInvalidSelfReference' };
+                return changed(outcome(await checker.removeUser(actorOfSession(context), name)));
+            },
+        },
+        // ChangePassword(OldPassword, NewPassword): the session's own user.
+        24310: {
+            name: 'ChangePassword',
+            target: (_args, context) => {
+                const token = tokenOf(context);
+                return token instanceof UserNameIdentityToken ? token.userName : null;
+            },
+            run: async (args, context) => {
+                if (!encrypted(context)) return { status: 'BadSecurityModeInsufficient' };
+                const token = tokenOf(context);
+                if (!(token instanceof UserNameIdentityToken)) return { status: 'BadInvalidState' };
+                const result = outcome(await checker.changePassword(token.userName, text(args[0]), text(args[1])));
+                // The duty to change the password has gone: the session, and
+                // every other of the user, has the rights of its role from
+                // the next request.
+                if (result.status === 'Good' && rights.setMustChange(token, false)) {
+                    result.reason = `the session has the rights of role ${rights.roleOf(token)} now`;
+                }
+                return changed(result);
+            },
+        },
+    };
+
+    // The call under way, for its line: the reason of the outcome, when the method ran.
+    const call = new AsyncLocalStorage();
+    for (const [id, method] of Object.entries(methods)) {
+        const methodNode = node(id);
+        methodNode.bindMethod(async (inputArguments, context) => {
+            let result;
+            try {
+                result = await method.run(inputArguments, context);
+            } catch (err) {
+                result = { status: 'BadInternalError', reason: err.message };
+            }
+            const line = call.getStore();
+            if (line !== undefined) line.reason = result.reason ?? null;
+            return { statusCode: status(result.status) };
+        });
+        // One line for each call that reaches the method, whatever answers
+        // it: node-opcua's checks of the session's security mode and roles,
+        // or the method. Never a password.
+        const execute = methodNode.execute.bind(methodNode);
+        methodNode.execute = async (object, inputArguments, context) => {
+            const line = { reason: null };
+            const result = await call.run(line, () => execute(object, inputArguments, context));
+            const token = tokenOf(context);
+            const actor = token instanceof UserNameIdentityToken ? `user '${printable(token.userName)}'`
+                : 'a session without a user name';
+            const target = method.target(inputArguments ?? [], context);
+            const of = target === null ? '' : ` of user '${printable(target)}'`;
+            const why = line.reason === null ? '' : ` (${printable(line.reason)})`;
+            process.stderr.write(`server.js: ${method.name} by ${actor}${of}: ${result.statusCode.name}${why}\n`);
+            return result;
+        };
+    }
 }
 
 function addVariables(server, { DataType, PermissionType, WellKnownRoles }) {
@@ -441,18 +850,21 @@ async function main() {
     // identity token (role resolvers), and the check sees the session but not
     // the token: the check's role is noted for the session and user name, and
     // handed to the token once the activation has succeeded.
-    const checkedRoles = new WeakMap(); // session -> Map(user name -> { role, generation } of its last successful check)
-    const tokenRole = new WeakMap(); // identity token of an active session -> role
+    // A user who must change its password logs in (vyr_auth_check_login)
+    // with the rights of role Anonymous only, enough to call ChangePassword.
+    // session -> Map(user name -> { role, mustChange, generation } of its last successful check)
+    const checkedRoles = new WeakMap();
+    const rights = new SessionRights();
     let follower = null;
     const userManager = {
         isValidUserAsync(userName, password, callback) {
             const session = this;
             // The users of this generation, or later ones, are those the check sees.
             const generation = follower?.generation;
-            checker.check(userName, password).then((role) => {
+            checker.check(userName, password).then(({ role, mustChange }) => {
                 if (role !== null) {
                     if (!checkedRoles.has(session)) checkedRoles.set(session, new Map());
-                    checkedRoles.get(session).set(userName, { role, generation });
+                    checkedRoles.get(session).set(userName, { role, mustChange, generation });
                 }
                 callback(null, role !== null);
             }, (err) => callback(err));
@@ -513,14 +925,25 @@ async function main() {
         },
     });
     server.roleResolvers.push({
-        resolveRoles: (token) => makeRoles(rolesOf[tokenRole.get(token)] ?? []),
+        resolveRoles: (token) => makeRoles(rolesOf[rights.roleOf(token)] ?? []),
     });
-    follower = new SessionFollower(server, checker, tokenRole, opcua, 500);
+    const anonymousOnly = makeRoles([opcua.WellKnownRoles.Anonymous]);
+    server.setRolePolicyOverride({
+        getUserRoles: (userName) => (rights.mustChange(userName) ? anonymousOnly : null),
+    });
+    const users = new UserList(checker, ({ userName, configuration, description }) =>
+        server.engine.addressSpace.constructExtensionObject(opcua.resolveNodeId('ns=0;i=24281'),
+            { userName, userConfiguration: configuration, description }));
+    follower = new SessionFollower(server, checker, rights, users, opcua, 500);
     server.on('session_activated', (session) => {
         const token = session.userIdentityToken;
         const checked = checkedRoles.get(session)?.get(token?.userName);
         if (checked === undefined) return;
-        tokenRole.set(token, checked.role);
+        rights.setRole(token, checked.role);
+        if (rights.setMustChange(token, checked.mustChange)) {
+            process.stderr.write(`server.js: session of user '${printable(token.userName)}' has only the rights ` +
+                'of role Anonymous: the user must change its password\n');
+        }
         // The follower went through the sessions while the check ran, before
         // this one had its role: it is checked against the users of now.
         if (checked.generation !== follower.generation) follower.recheck(session);
@@ -529,6 +952,8 @@ async function main() {
     const started = (async () => {
         await server.initialize();
         addVariables(server, opcua);
+        bindUserManagement(server, opcua, checker, users, rights, options.newUserRole);
+        await users.refresh();
         await server.start();
         follower.start();
     })();

@@ -17,6 +17,7 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { promisify } = require('node:util');
+const koffi = require('koffi');
 const {
     OPCUAClient,
     OPCUACertificateManager,
@@ -168,6 +169,126 @@ async function read(session, nodeId) {
     const dataValue = await session.read({ nodeId, attributeId: AttributeIds.Value });
     assert.equal(dataValue.statusCode.name, 'Good', `read of ${nodeId}`);
     return dataValue.value.value;
+}
+
+// The server promises 2 s for open sessions to follow a change: it asks
+// every 500 ms whether the users changed. The tests wait up to 30 s, since
+// the two cores of a build machine may be busy with other builds; the time
+// taken is reported.
+const followBound = 30_000;
+
+// Until probe() resolves to `status`; the time it took.
+async function becomes(probe, status, what) {
+    const start = Date.now();
+    for (;;) {
+        const now = await probe();
+        if (now === status) return Date.now() - start;
+        if (Date.now() - start > followBound) throw new Error(`${what}: still ${now} after ${followBound} ms`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
+// Until the session's write of MaintenanceMode is answered with `status`; the time it took.
+function writeBecomes(session, status, what) {
+    return becomes(() => write(session, maintenance, DataType.Boolean, false), status, what);
+}
+
+// The status of the session's read of a node's value.
+async function readStatus(session, nodeId) {
+    return (await session.read({ nodeId, attributeId: AttributeIds.Value })).statusCode.name;
+}
+
+// Until the server has closed the session: it answers a request of the
+// session with BadSessionIdInvalid or BadSessionClosed. node-opcua's
+// client does not hand that answer to the caller: it tries to open
+// another session with the same login (refused, the user being
+// locked or gone) and keeps the request waiting, so the answer is
+// seen as the client receives it. The time it took.
+async function closed(client, session, what) {
+    const start = Date.now();
+    let refusal = null;
+    const seen = (response) => {
+        const status = response?.responseHeader?.serviceResult?.name;
+        if (status === 'BadSessionIdInvalid' || status === 'BadSessionClosed') refusal = status;
+    };
+    client.on('receive_response', seen);
+    try {
+        while (refusal === null) {
+            if (Date.now() - start > followBound) throw new Error(`${what}: still open after ${followBound} ms`);
+            await Promise.race([read(session, maintenance).catch(() => {}),
+                new Promise((resolve) => setTimeout(resolve, 500))]);
+            if (refusal === null) await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+    } finally {
+        client.off('receive_response', seen);
+    }
+    // The client stops trying to open another session.
+    await client.disconnect();
+    return Date.now() - start;
+}
+
+// UserManagement, the standard object of the server's user accounts, and its methods.
+const userManagement = 'ns=0;i=24290';
+const usersNode = 'ns=0;i=24301';
+const methodIds = { AddUser: 'ns=0;i=24304', ModifyUser: 'ns=0;i=24306', RemoveUser: 'ns=0;i=24308',
+    ChangePassword: 'ns=0;i=24310' };
+// UserConfigurationMask
+const NoDelete = 1;
+const Disabled = 2;
+const NoChangeByUser = 4;
+const MustChangePassword = 8;
+
+const str = (value) => ({ dataType: DataType.String, value });
+const bool = (value) => ({ dataType: DataType.Boolean, value });
+const mask = (value) => ({ dataType: DataType.UInt32, value });
+// The input arguments of each method, from a short form.
+const argumentsOf = {
+    AddUser: ([name, password, configuration = 0, description = '']) =>
+        [str(name), str(password), mask(configuration), str(description)],
+    // { password, configuration, description }: each left out is kept.
+    ModifyUser: ([name, change]) => [str(name), bool('password' in change), str(change.password ?? ''),
+        bool('configuration' in change), mask(change.configuration ?? 0), bool('description' in change),
+        str(change.description ?? '')],
+    RemoveUser: ([name]) => [str(name)],
+    ChangePassword: ([oldPassword, newPassword]) => [str(oldPassword), str(newPassword)],
+};
+
+// The status of a call of a method of UserManagement.
+async function callMethod(session, method, ...args) {
+    const result = await session.call({ objectId: userManagement, methodId: methodIds[method],
+        inputArguments: argumentsOf[method](args) });
+    return result.statusCode.name;
+}
+
+// Users as the session reads it: { status, users: [{ userName, userConfiguration, description }] }.
+async function readUsers(session) {
+    const dataValue = await session.read({ nodeId: usersNode, attributeId: AttributeIds.Value });
+    const users = (dataValue.value.value ?? []).map(({ userName, userConfiguration, description }) =>
+        ({ userName, userConfiguration: Number(userConfiguration), description }));
+    return { status: dataValue.statusCode.name, users };
+}
+
+// The library itself, as a server other than this one would call it.
+function openLibrary(config) {
+    const lib = koffi.load(libraryPath);
+    const open = lib.func('int vyr_auth_open(const char *path, _Out_ void **store)');
+    const verify = lib.func('int vyr_auth_verify(void *store, const char *userName, size_t userNameLength, ' +
+        'const char *password, size_t passwordLength)');
+    const checkLogin = lib.func('int vyr_auth_check_login(void *store, const char *userName, size_t userNameLength, ' +
+        'const char *password, size_t passwordLength, _Out_ int *mustChangePassword)');
+    const close = lib.func('void vyr_auth_close(void *store)');
+    const store = [null];
+    assert.equal(open(config, store), 0);
+    const bytes = (text) => Buffer.byteLength(text);
+    return {
+        verify: (name, password) => verify(store[0], name, bytes(name), password, bytes(password)),
+        checkLogin: (name, password) => {
+            const mustChange = [null];
+            const role = checkLogin(store[0], name, bytes(name), password, bytes(password), mustChange);
+            return { role, mustChange: mustChange[0] };
+        },
+        close: () => close(store[0]),
+    };
 }
 
 describe('example OPC UA server', () => {
@@ -424,10 +545,6 @@ describe('example OPC UA server', () => {
     });
 
     it('makes open sessions follow the tool\'s changes: another role\'s rights, a session closed for a user locked or deleted', { timeout: testTimeoutMs }, async (t) => {
-        // The server promises 2 s: it asks every 500 ms whether the users
-        // changed. The test waits up to 30 s, since the two cores of a build
-        // machine may be busy with other builds; the time taken is reported.
-        const bound = 30_000;
         const client = await connect();
         const credentials = path.join(dir, 'users.ini');
         await tool(legacyConfig, '-c', 'vera', 'vera-pass13', 'admin');
@@ -438,45 +555,6 @@ describe('example OPC UA server', () => {
         const oddName = 'e\x1b[2Jsc';
         fs.writeFileSync(`${credentials}.new`, fs.readFileSync(credentials, 'latin1').replace('\r\nesc=', `\r\n${oddName}=`), 'latin1');
         fs.renameSync(`${credentials}.new`, credentials);
-
-        // Until the session's write is answered with `status`; the time it took.
-        const writeBecomes = async (session, status, what) => {
-            const start = Date.now();
-            for (;;) {
-                const now = await write(session, maintenance, DataType.Boolean, false);
-                if (now === status) return Date.now() - start;
-                if (Date.now() - start > bound) throw new Error(`${what}: still ${now} after ${bound} ms`);
-                await new Promise((resolve) => setTimeout(resolve, 50));
-            }
-        };
-        // Until the server has closed the session: it answers a request of the
-        // session with BadSessionIdInvalid or BadSessionClosed. node-opcua's
-        // client does not hand that answer to the caller: it tries to open
-        // another session with the same login (refused, the user being
-        // locked or gone) and keeps the request waiting, so the answer is
-        // seen as the client receives it. The time it took.
-        const closed = async (client, session, what) => {
-            const start = Date.now();
-            let refusal = null;
-            const seen = (response) => {
-                const status = response?.responseHeader?.serviceResult?.name;
-                if (status === 'BadSessionIdInvalid' || status === 'BadSessionClosed') refusal = status;
-            };
-            client.on('receive_response', seen);
-            try {
-                while (refusal === null) {
-                    if (Date.now() - start > bound) throw new Error(`${what}: still open after ${bound} ms`);
-                    await Promise.race([read(session, maintenance).catch(() => {}),
-                        new Promise((resolve) => setTimeout(resolve, 500))]);
-                    if (refusal === null) await new Promise((resolve) => setTimeout(resolve, 50));
-                }
-            } finally {
-                client.off('receive_response', seen);
-            }
-            // The client stops trying to open another session.
-            await client.disconnect();
-            return Date.now() - start;
-        };
 
         const veraClient = await connect();
         const waltClient = await connect();
@@ -650,6 +728,305 @@ describe('example OPC UA server', () => {
         }
     });
 
+    it('answers each method of UserManagement as the access rules and the library\'s checks say, for admin, operator and guest', { timeout: testTimeoutMs }, async () => {
+        for (const [name, role] of [['uma', 'admin'], ['umo', 'operator'], ['umg', 'guest'], ['umkeep', 'guest']]) {
+            await tool(legacyConfig, '-c', name, `${name}-pass1`, role);
+        }
+        // Hand edits the tool refuses to make: a name in two sections, settings that do not read.
+        const credentials = path.join(dir, 'users.ini');
+        const good = fs.readFileSync(credentials, 'latin1');
+        const edit = (content) => {
+            fs.writeFileSync(`${credentials}.new`, content, 'latin1');
+            fs.renameSync(`${credentials}.new`, credentials);
+        };
+        const value = 'OELMBMDJPAMNEILBJAIEEIGFGPKFHEKF';
+        edit(good.replace('[OPERATOR]\r\n', `[OPERATOR]\r\numdup=${value}\r\n`)
+            .replace('[GUEST]\r\n', `[GUEST]\r\numdup=${value}\r\numbad={Q}${value}\r\n`));
+        const client = await connect();
+        const sessions = {};
+        for (const [who, name] of [['admin', 'uma'], ['operator', 'umo'], ['guest', 'umg'], ['keep', 'umkeep']]) {
+            sessions[who] = await client.createSession(userName(name, `${name}-pass1`));
+        }
+        const logged = server.output.stderr.length;
+        const cases = [
+            // session, method, arguments, status
+            ['operator', 'AddUser', ['umx1', 'umx1-pass1'], 'BadUserAccessDenied'],
+            ['guest', 'AddUser', ['umx1', 'umx1-pass1'], 'BadUserAccessDenied'],
+            ['operator', 'ModifyUser', ['umkeep', { description: 'x' }], 'BadUserAccessDenied'],
+            ['guest', 'RemoveUser', ['umkeep'], 'BadUserAccessDenied'],
+            ['operator', 'RemoveUser', ['umkeep'], 'BadUserAccessDenied'],
+            ['admin', 'AddUser', ['umx1', 'umx1-pass1', 0, 'first'], 'Good'],
+            ['admin', 'AddUser', ['umx1', 'umx1-pass2'], 'BadAlreadyExists'],
+            ['admin', 'AddUser', ['alice', 'umx1-pass2'], 'BadAlreadyExists'], // in another section
+            ['admin', 'AddUser', ['u', 'umx2-pass1'], 'BadInvalidArgument'], // 2: name too short
+            ['admin', 'AddUser', ['um=x', 'umx2-pass1'], 'BadInvalidArgument'], // 8
+            ['admin', 'AddUser', ['um\x1bx', 'umx2-pass1'], 'BadInvalidArgument'], // 8
+            ['admin', 'AddUser', ['umx2', 'abcd'], 'BadInvalidArgument'], // 1
+            ['admin', 'AddUser', ['umx2', 'umx2-pass1', MustChangePassword | NoChangeByUser], 'BadInvalidArgument'], // 16
+            ['admin', 'AddUser', ['umx2', 'umx2-pass1', 0, 'tab\there'], 'BadInvalidArgument'], // 17
+            ['admin', 'AddUser', ['umx2', 'umx2-pass1', 16], 'BadInvalidArgument'], // no such setting
+            ['admin', 'ModifyUser', ['nobody', { description: 'x' }], 'BadNotFound'],
+            ['admin', 'ModifyUser', ['umdup', { description: 'x' }], 'BadInvalidState'], // 13
+            ['admin', 'RemoveUser', ['umdup'], 'BadInvalidState'], // 13
+            ['admin', 'ModifyUser', ['umbad', { configuration: NoDelete }], 'BadInvalidState'], // 18
+            ['admin', 'ModifyUser', ['umx1', { password: 'abc' }], 'BadInvalidArgument'], // 1
+            ['admin', 'ModifyUser', ['umx1', { configuration: 0x80000000 }], 'BadInvalidArgument'],
+            ['admin', 'ModifyUser', ['uma', { configuration: Disabled }], 'BadInvalidSelfReference'],
+            ['admin', 'ModifyUser', ['uma', { description: 'the administrator' }], 'Good'],
+            ['admin', 'ModifyUser', ['umx1', { password: 'umx1-pass3', description: 'second' }], 'Good'],
+            ['admin', 'RemoveUser', ['nobody'], 'BadNotFound'],
+            ['admin', 'RemoveUser', ['uma'], 'BadInvalidSelfReference'],
+            ['admin', 'RemoveUser', ['umx1'], 'Good'],
+            ['admin', 'RemoveUser', ['umx1'], 'BadNotFound'],
+            ['admin', 'ModifyUser', ['umkeep', { configuration: NoChangeByUser }], 'Good'],
+            ['guest', 'ChangePassword', ['umg-wrong', 'umg-pass2'], 'BadUserAccessDenied'], // 9
+            ['guest', 'ChangePassword', ['umg-pass1', 'umg-pass1'], 'BadInvalidArgument'], // 12
+            ['guest', 'ChangePassword', ['umg-pass1', 'abc'], 'BadInvalidArgument'], // 1
+            ['guest', 'ChangePassword', ['umg-pass1', 'umg-pass2'], 'Good'],
+            ['operator', 'ChangePassword', ['umo-pass1', 'umo-pass2'], 'Good'],
+            ['admin', 'ChangePassword', ['uma-pass1', 'uma-pass2'], 'Good'],
+            ['keep', 'ChangePassword', ['umkeep-pass1', 'umkeep-pass2'], 'BadNotSupported'], // 15
+        ];
+        for (const [who, method, args, expected] of cases) {
+            assert.equal(await callMethod(sessions[who], method, ...args), expected,
+                `${method}(${JSON.stringify(args)}) by the ${who}`);
+        }
+        for (const [who, expected] of [['admin', 'Good'], ['operator', 'BadUserAccessDenied'], ['guest', 'BadUserAccessDenied']]) {
+            assert.equal((await readUsers(sessions[who])).status, expected, `Users read by the ${who}`);
+        }
+        // The acting user's state of the moment decides, whether or not the
+        // poll has taken the session's roles already.
+        await tool(legacyConfig, '-a', 'uma', 'guest');
+        assert.equal(await callMethod(sessions.admin, 'AddUser', 'umx4', 'umx4-pass1'), 'BadUserAccessDenied');
+        await tool(legacyConfig, '-a', 'uma', 'admin');
+        for (const session of Object.values(sessions)) await session.close();
+        const edited = fs.readFileSync(credentials, 'latin1');
+        assert.match(edited, /\r\numdup=.*\r\numdup=.*\r\numbad=\{Q\}/s);
+        edit(edited.replace(/umdup=[^\r]*\r\n/g, '').replace(/umbad=[^\r]*\r\n/, ''));
+
+        // One line for each call, with no password in any.
+        const output = server.output.stderr.slice(logged);
+        const lines = output.split('\n').filter((line) => /^server\.js: (AddUser|ModifyUser|RemoveUser|ChangePassword) by /.test(line));
+        assert.equal(lines.length, cases.length + 1, output);
+        assert.ok(lines.includes('server.js: AddUser by user \'umo\' of user \'umx1\': BadUserAccessDenied'), output);
+        assert.ok(lines.includes('server.js: RemoveUser by user \'uma\' of user \'umx1\': Good'), output);
+        assert.ok(lines.some((line) => line.startsWith(
+            'server.js: AddUser by user \'uma\' of user \'um\\x1bx\': BadInvalidArgument (8: Username cannot contain')), output);
+        assert.ok(lines.includes('server.js: ChangePassword by user \'umg\' of user \'umg\': BadUserAccessDenied (9: Wrong user name or password.)'), output);
+        for (const [, , args] of cases) {
+            for (const arg of args) {
+                if (typeof arg === 'string' && arg.includes('-pass')) assert.ok(!output.includes(arg), `${arg} printed`);
+            }
+        }
+        // The changes are in the file: the new passwords log in, the removed user is gone.
+        for (const [name, password] of [['umg', 'umg-pass2'], ['umo', 'umo-pass2'], ['uma', 'uma-pass2'], ['umkeep', 'umkeep-pass1']]) {
+            assert.equal(await login(client, name, password), 'Good', `login of ${name}`);
+        }
+        assert.doesNotMatch(await tool(legacyConfig, '-l'), /^umx1\s/m);
+    });
+
+    // Needs the library's refusal to remove a user with NoDelete (result
+    // code 14, VYR_AUTH_NO_DELETE), which another change of the library
+    // brings: until it has landed, the removal succeeds and this test fails
+    // at its first RemoveUser, for that reason alone.
+    it('refuses RemoveUser of a user with NoDelete until the setting is cleared', { timeout: testTimeoutMs }, async () => {
+        await tool(legacyConfig, '-c', 'umf', 'umf-pass1', 'admin');
+        await tool(legacyConfig, '-c', 'umnd', 'umnd-pass1', 'guest');
+        const client = await connect();
+        const admin = await client.createSession(userName('umf', 'umf-pass1'));
+        try {
+            assert.equal(await callMethod(admin, 'ModifyUser', 'umnd', { configuration: NoDelete }), 'Good');
+            assert.equal(await callMethod(admin, 'RemoveUser', 'umnd'), 'BadNotSupported');
+            assert.match(await tool(legacyConfig, '-l'), /^umnd\s+guest$/m);
+            assert.equal(await callMethod(admin, 'ModifyUser', 'umnd', { configuration: 0 }), 'Good');
+            assert.equal(await callMethod(admin, 'RemoveUser', 'umnd'), 'Good');
+            assert.doesNotMatch(await tool(legacyConfig, '-l'), /^umnd\s/m);
+        } finally {
+            await admin.close();
+        }
+    });
+
+    it('lists in Users what the tool and the methods change, and a user added over OPC UA logs in and is in the tool\'s listing', { timeout: testTimeoutMs }, async (t) => {
+        await tool(legacyConfig, '-c', 'umb', 'umb-pass1', 'admin');
+        const client = await connect();
+        const admin = await client.createSession(userName('umb', 'umb-pass1'));
+        assert.equal(await callMethod(admin, 'AddUser', 'umnew', 'umnew-pass1', 0, 'Added over OPC UA'), 'Good');
+        // The role of --new-user-role: guest by default.
+        assert.match(await tool(legacyConfig, '-l'), /^umnew\s+guest$/m);
+        const newcomer = await client.createSession(userName('umnew', 'umnew-pass1'));
+        assert.equal(await readStatus(newcomer, setpoint), 'Good');
+        assert.equal(await write(newcomer, setpoint, DataType.Double, 7), 'BadUserAccessDenied');
+        await newcomer.close();
+
+        const entry = (users, name) => users.find((user) => user.userName === name);
+        const { status, users } = await readUsers(admin);
+        assert.equal(status, 'Good');
+        assert.deepEqual(entry(users, 'umnew'), { userName: 'umnew', userConfiguration: 0, description: 'Added over OPC UA' });
+        assert.deepEqual(entry(users, 'umb'), { userName: 'umb', userConfiguration: 0, description: '' });
+        assert.equal(users.length, (await tool(legacyConfig, '-l')).trim().split('\n').length - 2);
+        t.diagnostic(`Users: ${JSON.stringify(users.filter((user) => user.userName.startsWith('um')))}`);
+
+        // The tool's changes reach Users with the next poll.
+        await tool(legacyConfig, '-c', 'umtool', 'umtool-pass1', 'operator');
+        await tool(legacyConfig, '-L', 'umnew');
+        const usersSay = async () => {
+            const now = (await readUsers(admin)).users;
+            return JSON.stringify([entry(now, 'umtool'), entry(now, 'umnew')?.userConfiguration]);
+        };
+        await becomes(usersSay, JSON.stringify([{ userName: 'umtool', userConfiguration: 0, description: '' }, Disabled]),
+            'Users after the tool\'s -c and -L');
+        await tool(legacyConfig, '-d', 'umtool');
+        await becomes(async () => entry((await readUsers(admin)).users, 'umtool'), undefined, 'Users after the tool\'s -d');
+        await admin.close();
+    });
+
+    it('lets a user who must change its password log in with the rights of Anonymous only, until its ChangePassword', { timeout: testTimeoutMs }, async (t) => {
+        await tool(legacyConfig, '-c', 'umc', 'umc-pass1', 'admin');
+        await tool(legacyConfig, '-c', 'umop', 'umop-pass1', 'operator');
+        await tool(legacyConfig, '-c', 'umhand', 'umhand-pass1', 'operator');
+        const client = await connect();
+        const admin = await client.createSession(userName('umc', 'umc-pass1'));
+        assert.equal(await callMethod(admin, 'AddUser', 'umfirst', 'umfirst-pass1', MustChangePassword), 'Good');
+
+        // Another server's check through the library refuses the user; the
+        // check that knows the duty gives the role to come.
+        const library = openLibrary(legacyConfig);
+        try {
+            assert.equal(library.verify('umfirst', 'umfirst-pass1'), -1);
+            assert.deepEqual(library.checkLogin('umfirst', 'umfirst-pass1'), { role: 2, mustChange: 1 });
+            assert.deepEqual(library.checkLogin('umfirst', 'umfirst-pass2'), { role: -1, mustChange: 0 });
+        } finally {
+            library.close();
+        }
+        await assert.rejects(tool(legacyConfig, '-v', 'umfirst', 'umfirst-pass1'), /Wrong user name or password\. \(9\)/);
+
+        const logged = server.output.stderr.length;
+        const first = await client.createSession(userName('umfirst', 'umfirst-pass1'));
+        // Anonymous only: not even a guest's read of the plant's variables,
+        // but the password's rules and ChangePassword.
+        assert.equal(await readStatus(first, setpoint), 'BadUserAccessDenied');
+        assert.equal(await readStatus(first, 'ns=0;i=24302'), 'Good');
+        assert.equal(await callMethod(first, 'AddUser', 'umx3', 'umx3-pass1'), 'BadUserAccessDenied');
+        assert.equal(await callMethod(first, 'ChangePassword', 'umfirst-pass0', 'umfirst-pass2'), 'BadUserAccessDenied');
+        assert.equal(await callMethod(first, 'ChangePassword', 'umfirst-pass1', 'umfirst-pass2'), 'Good');
+        // The role applies at once, in the same session.
+        assert.equal(await readStatus(first, setpoint), 'Good');
+        assert.equal(await write(first, setpoint, DataType.Double, 8), 'BadUserAccessDenied'); // a guest's
+        await first.close();
+        assert.match(await tool(legacyConfig, '-v', 'umfirst', 'umfirst-pass2'), /^guest$/m);
+        assert.ok(server.output.stderr.slice(logged).includes(
+            'server.js: session of user \'umfirst\' has only the rights of role Anonymous: the user must change its password\n'));
+        assert.ok(server.output.stderr.slice(logged).includes(
+            'server.js: ChangePassword by user \'umfirst\' of user \'umfirst\': Good (the session has the rights of role guest now)\n'));
+
+        // Open sessions follow the duty, set by a method or by a hand edit of the file.
+        const viaMethod = await client.createSession(userName('umop', 'umop-pass1'));
+        const viaHand = await client.createSession(userName('umhand', 'umhand-pass1'));
+        assert.equal(await write(viaMethod, setpoint, DataType.Double, 9), 'Good');
+        assert.equal(await write(viaHand, setpoint, DataType.Double, 9), 'Good');
+        assert.equal(await callMethod(admin, 'ModifyUser', 'umop', { configuration: MustChangePassword }), 'Good');
+        const credentials = path.join(dir, 'users.ini');
+        fs.writeFileSync(`${credentials}.new`, fs.readFileSync(credentials, 'latin1').replace('\r\numhand=', '\r\numhand={M}'), 'latin1');
+        fs.renameSync(`${credentials}.new`, credentials);
+        t.diagnostic(`umop's session had Anonymous's rights only after ${await becomes(() => readStatus(viaMethod, setpoint), 'BadUserAccessDenied', 'umop')} ms`);
+        t.diagnostic(`umhand's session had Anonymous's rights only after ${await becomes(() => readStatus(viaHand, setpoint), 'BadUserAccessDenied', 'umhand')} ms`);
+        for (const [session, name] of [[viaMethod, 'umop'], [viaHand, 'umhand']]) {
+            assert.equal(await callMethod(session, 'ChangePassword', `${name}-pass1`, `${name}-pass2`), 'Good', name);
+            assert.equal(await write(session, setpoint, DataType.Double, 10), 'Good', name);
+            await session.close();
+        }
+        await admin.close();
+    });
+
+    it('closes within seconds the open sessions of a user disabled or removed by a method, or locked by the tool', { timeout: testTimeoutMs }, async (t) => {
+        await tool(legacyConfig, '-c', 'umd', 'umd-pass1', 'admin');
+        const users = ['umv1', 'umv2', 'umv3'];
+        for (const name of users) await tool(legacyConfig, '-c', name, `${name}-pass1`, 'operator');
+        const adminClient = await connect();
+        const admin = await adminClient.createSession(userName('umd', 'umd-pass1'));
+        const victims = {};
+        for (const name of users) {
+            const client = await connect();
+            victims[name] = { client, session: await client.createSession(userName(name, `${name}-pass1`)) };
+        }
+        const logged = server.output.stderr.length;
+        assert.equal(await callMethod(admin, 'ModifyUser', 'umv1', { configuration: Disabled }), 'Good');
+        assert.equal(await callMethod(admin, 'RemoveUser', 'umv2'), 'Good');
+        await tool(legacyConfig, '-L', 'umv3');
+        for (const name of users) {
+            t.diagnostic(`${name}'s session was closed after ${await closed(victims[name].client, victims[name].session, name)} ms`);
+        }
+        assert.equal(await write(admin, maintenance, DataType.Boolean, false), 'Good');
+        const lines = server.output.stderr.slice(logged).split('\n').filter((line) => line.includes('session of user'));
+        assert.deepEqual(lines.sort(), [
+            'server.js: session of user \'umv1\' closed: the user is disabled',
+            'server.js: session of user \'umv2\' closed: the user no longer has a role in the credentials file',
+            'server.js: session of user \'umv3\' closed: the user is disabled',
+        ]);
+        await admin.close();
+    });
+
+    it('loses no user while an administrator adds users with the tool and another over OPC UA', { timeout: testTimeoutMs }, async () => {
+        await tool(legacyConfig, '-c', 'ume', 'ume-pass1', 'admin');
+        const client = await connect();
+        const admin = await client.createSession(userName('ume', 'ume-pass1'));
+        const count = 15;
+        const byTool = Array.from({ length: count }, (_, i) => `umt${i}`);
+        const byMethod = Array.from({ length: count }, (_, i) => `umm${i}`);
+        await Promise.all([
+            (async () => {
+                for (const name of byTool) await tool(legacyConfig, '-c', name, `${name}-pass1`, 'guest');
+            })(),
+            (async () => {
+                for (const name of byMethod) assert.equal(await callMethod(admin, 'AddUser', name, `${name}-pass1`), 'Good', name);
+            })(),
+        ]);
+        const listing = await tool(legacyConfig, '-l');
+        for (const name of [...byTool, ...byMethod]) assert.match(listing, new RegExp(`^${name}\\s+guest$`, 'm'), name);
+        // Users follows the tool's last change with the next poll.
+        const missing = async () => {
+            const listed = (await readUsers(admin)).users.map((user) => user.userName);
+            return [...byTool, ...byMethod].filter((name) => !listed.includes(name)).join(' ');
+        };
+        await becomes(missing, '', 'every user in Users');
+        await admin.close();
+    });
+
+    it('gives a user added over OPC UA the role of --new-user-role', { timeout: testTimeoutMs }, async () => {
+        // A second server on the same configuration, whose certificate store
+        // trusts the test client from the start.
+        const pki = path.join(dir, 'operator-pki');
+        const probe = await connect();
+        fs.mkdirSync(path.join(pki, 'server', 'trusted', 'certs'), { recursive: true });
+        fs.copyFileSync(probe.certificateFile, path.join(pki, 'server', 'trusted', 'certs', 'test-client.pem'));
+        await probe.disconnect();
+        // Its configuration also sets the system's quality rules for passwords.
+        const qualityConfig = writeConfig(dir, 'quality.ini', ['PASSWORD_ENCODING=LEGACY', 'PASSWORD_QUALITY=PWQUALITY']);
+        const second = startServer(['--config', qualityConfig, '--port', String(await freePort()), '--pki', pki,
+            '--library', libraryPath, '--new-user-role', 'operator']);
+        try {
+            const client = makeClient();
+            await client.connect(await second.ready);
+            await tool(legacyConfig, '-c', 'umr', 'umr-pass1', 'admin');
+            const admin = await client.createSession(userName('umr', 'umr-pass1'));
+            const logged = second.output.stderr.length;
+            assert.equal(await callMethod(admin, 'AddUser', 'umrop', 'aaaaaaaa'), 'BadInvalidArgument'); // 11
+            assert.ok(second.output.stderr.slice(logged).includes(
+                'server.js: AddUser by user \'umr\' of user \'umrop\': BadInvalidArgument ' +
+                '(11: Password does not meet the quality rules.)\n'), second.output.stderr);
+            assert.equal(await callMethod(admin, 'AddUser', 'umrop', 'Tq7#vL2!xR9w'), 'Good');
+            await admin.close();
+            assert.match(await tool(legacyConfig, '-l'), /^umrop\s+operator$/m);
+            const added = await client.createSession(userName('umrop', 'Tq7#vL2!xR9w'));
+            assert.equal(await write(added, setpoint, DataType.Double, 11), 'Good');
+            await added.close();
+            await client.disconnect();
+        } finally {
+            second.child.kill('SIGTERM');
+            assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output.stderr);
+        }
+    });
+
     it('ends with status 0 on SIGTERM, with a session open and a login under way', { timeout: testTimeoutMs }, async () => {
         const client = await connect();
         const session = await client.createSession(userName('alice', 'alice-pass1'));
@@ -659,6 +1036,16 @@ describe('example OPC UA server', () => {
         server.child.kill('SIGTERM');
         assert.deepEqual(await server.exited, { code: 0, signal: null }, server.output.stderr);
         await login;
+    });
+});
+
+describe('example OPC UA server started with a wrong --new-user-role', () => {
+    it('exits with status 2 and says what it wants', { timeout: testTimeoutMs }, async () => {
+        const server = startServer(['--config', 'server.ini', '--new-user-role', 'root\x1b']);
+        await assert.rejects(server.ready, /before it was ready/);
+        assert.deepEqual(await server.exited, { code: 2, signal: null });
+        assert.equal(server.output.stderr,
+            'server.js: --new-user-role wants admin, operator or guest, not \'root\\x1b\'\n');
     });
 });
 
