@@ -1556,6 +1556,45 @@ TEST(CommandLineTest, LockedUserStaysLockedThroughChanges)
     }
 }
 
+// A user's settings and description follow it through -p, -a, -r, -L and -U
+// (each a one-pass change of a clean file), and go with -d: a later user of
+// the same name starts without them.
+TEST(CommandLineTest, SettingsFollowTheirUser)
+{
+    TempDir dir;
+    WriteFile(dir.File("server.ini"), kConfig);
+    WriteFile(dir.File("users.ini"), Document({}, {{"bob", Encoding("bob", "Bobs-pass2")}}, {}));
+    std::string const described = "bob operator active legacy no-delete,no-change-by-user Schicht B";
+    struct Step
+    {
+        std::vector<std::string> args;
+        std::string out;
+        int status = 0;
+    } const steps[] = {
+        {{"server.ini", "-s", "bob", "no-delete"}, ""},
+        {{"server.ini", "-s", "bob", "no-change-by-user"}, ""},
+        {{"server.ini", "-D", "bob", "Schicht B"}, ""},
+        {{"server.ini", "-S", "bob"}, described + "\n"},
+        {{"server.ini", "-p", "bob", "Bobs-new-22"}, ""},
+        {{"server.ini", "-a", "bob", "guest"}, ""},
+        {{"server.ini", "-r", "bob", "robert"}, ""},
+        {{"server.ini", "-L", "robert"}, ""},
+        {{"server.ini", "-S", "robert"}, "robert guest locked legacy no-delete,no-change-by-user Schicht B\n"},
+        {{"server.ini", "-U", "robert"}, ""},
+        {{"server.ini", "-d", "robert"}, Error(14, "User cannot be deleted."), 1},
+        {{"server.ini", "-u", "robert", "no-delete"}, ""},
+        {{"server.ini", "-d", "robert"}, ""},
+        {{"server.ini", "-c", "robert", "Robs-pass3", "guest"}, ""},
+        {{"server.ini", "-S", "robert"}, "robert guest active legacy\n"},
+    };
+    for (Step const& step : steps) {
+        std::string const name = step.args[1] + " " + step.args[2];
+        ProcessResult const result = RunProcess(kTool, step.args, dir.Path());
+        EXPECT_EQ(result.out, step.out) << name;
+        EXPECT_EQ(result.exitCode, step.status) << name << ": " << result.err;
+    }
+}
+
 // -S prints the name, the role ('-' outside the role sections), the state
 // and the form of the value behind a '!', and never the value; it only reads.
 TEST(CommandLineTest, StatusLine)
