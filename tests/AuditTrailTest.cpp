@@ -168,6 +168,23 @@ TEST(AuditTrailTest, EveryRunLeavesOneRecord)
              " user=\"erin\" role=unknown result=6 "
              "text=\"Unknown role.\"" +
              files},
+        {"set a setting",
+         {"server.ini", "-s", "dave", "no-delete"},
+         "authpriv.notice VyrOpcUaAuth action=set" + who +
+             " user=\"dave\" setting=\"no-delete\" result=0 text=\"Everything is OK.\"" + files},
+        // A password given where the setting goes is not written down.
+        {"clear, password in place of the setting",
+         {"server.ini", "-u", "dave", "S3cret-Pw9"},
+         "authpriv.warning VyrOpcUaAuth action=clear" + who +
+             " user=\"dave\" setting=unknown result=19 text=\"Unknown setting.\"" + files},
+        {"describe",
+         {"server.ini", "-D", "dave", "Leitstand \"1\""},
+         "authpriv.notice VyrOpcUaAuth action=describe" + who +
+             " user=\"dave\" description=\"Leitstand \\\"1\\\"\" result=0 text=\"Everything is OK.\"" + files},
+        {"initial password",
+         {"server.ini", "-i", "fay", "fays-pass8", "guest"},
+         "authpriv.notice VyrOpcUaAuth action=initial" + who +
+             " user=\"fay\" role=\"guest\" result=0 text=\"Everything is OK.\"" + files},
         {"check",
          {"server.ini", "-v", "dave", "dave-pass5"},
          "authpriv.notice VyrOpcUaAuth action=verify" + who + " user=\"dave\" result=0 text=\"Everything is OK.\"" +
@@ -252,7 +269,7 @@ TEST(AuditTrailTest, EveryRunLeavesOneRecord)
         EXPECT_EQ(expected.back(), records.back()) << row.name;
     }
     std::string const all = ReadFile(dir.File("records.log"));
-    for (char const* password : {"dave-pass5", "wrong-pass6", "pw-7", "S3cret-Pw9"})
+    for (char const* password : {"dave-pass5", "wrong-pass6", "pw-7", "S3cret-Pw9", "fays-pass8"})
         EXPECT_EQ(std::string::npos, all.find(password)) << password;
     std::string const users = ReadFile(dir.File("users.ini"));
     EXPECT_EQ(std::string::npos, all.find(users.substr(users.find('=') + 1, 32)));
@@ -296,8 +313,8 @@ TEST(AuditTrailTest, AdministrationThroughAServerIsRecorded)
     std::vector<std::string> const expected = {
         "authpriv.notice AuditTrailTest action=add " + who +
             " role=guest settings=NM description=set result=0 text=\"Everything is OK.\"" + file,
-        "authpriv.warning AuditTrailTest action=add " + who + " role=guest settings=- result=5 text=\"User already exist.\"" +
-            file,
+        "authpriv.warning AuditTrailTest action=add " + who +
+            " role=guest settings=- result=5 text=\"User already exist.\"" + file,
         "authpriv.notice AuditTrailTest action=modify " + who +
             " settings=! description=cleared password=set result=0 text=\"Everything is OK.\"" + file,
         "authpriv.notice AuditTrailTest action=remove " + who + " result=0 text=\"Everything is OK.\"" + file,
