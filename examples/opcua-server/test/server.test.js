@@ -883,7 +883,7 @@ describe('example OPC UA server', () => {
     it('lets a user who must change its password log in with the rights of Anonymous only, until its ChangePassword', { timeout: testTimeoutMs }, async (t) => {
         await tool(legacyConfig, '-c', 'umc', 'umc-pass1', 'admin');
         await tool(legacyConfig, '-c', 'umop', 'umop-pass1', 'operator');
-        await tool(legacyConfig, '-c', 'umhand', 'umhand-pass1', 'operator');
+        await tool(legacyConfig, '-c', 'umflag', 'umflag-pass1', 'operator');
         const client = await connect();
         const admin = await client.createSession(userName('umc', 'umc-pass1'));
         assert.equal(await callMethod(admin, 'AddUser', 'umfirst', 'umfirst-pass1', MustChangePassword), 'Good');
@@ -919,18 +919,16 @@ describe('example OPC UA server', () => {
         assert.ok(server.output.stderr.slice(logged).includes(
             'server.js: ChangePassword by user \'umfirst\' of user \'umfirst\': Good (the session has the rights of role guest now)\n'));
 
-        // Open sessions follow the duty, set by a method or by a hand edit of the file.
+        // Open sessions follow the duty, set by a method or by the tool.
         const viaMethod = await client.createSession(userName('umop', 'umop-pass1'));
-        const viaHand = await client.createSession(userName('umhand', 'umhand-pass1'));
+        const viaFlag = await client.createSession(userName('umflag', 'umflag-pass1'));
         assert.equal(await write(viaMethod, setpoint, DataType.Double, 9), 'Good');
-        assert.equal(await write(viaHand, setpoint, DataType.Double, 9), 'Good');
+        assert.equal(await write(viaFlag, setpoint, DataType.Double, 9), 'Good');
         assert.equal(await callMethod(admin, 'ModifyUser', 'umop', { configuration: MustChangePassword }), 'Good');
-        const credentials = path.join(dir, 'users.ini');
-        fs.writeFileSync(`${credentials}.new`, fs.readFileSync(credentials, 'latin1').replace('\r\numhand=', '\r\numhand={M}'), 'latin1');
-        fs.renameSync(`${credentials}.new`, credentials);
+        await tool(legacyConfig, '-s', 'umflag', 'must-change-password');
         t.diagnostic(`umop's session had Anonymous's rights only after ${await becomes(() => readStatus(viaMethod, setpoint), 'BadUserAccessDenied', 'umop')} ms`);
-        t.diagnostic(`umhand's session had Anonymous's rights only after ${await becomes(() => readStatus(viaHand, setpoint), 'BadUserAccessDenied', 'umhand')} ms`);
-        for (const [session, name] of [[viaMethod, 'umop'], [viaHand, 'umhand']]) {
+        t.diagnostic(`umflag's session had Anonymous's rights only after ${await becomes(() => readStatus(viaFlag, setpoint), 'BadUserAccessDenied', 'umflag')} ms`);
+        for (const [session, name] of [[viaMethod, 'umop'], [viaFlag, 'umflag']]) {
             assert.equal(await callMethod(session, 'ChangePassword', `${name}-pass1`, `${name}-pass2`), 'Good', name);
             assert.equal(await write(session, setpoint, DataType.Double, 10), 'Good', name);
             await session.close();
