@@ -36,25 +36,25 @@ bool SavedByTheDocument(std::string const& path, std::vector<std::string> const&
     switch (change.kind) {
     case Vyr::Ini::EntryChange::Kind::Replace:
         if (Vyr::Ini::IsSuccess(document.FindKey(change.key, section, value)))
-            result = document.SetKeyValue(change.key, change.newValue(value), value);
+            result = document.SetKeyValue(change.key, *change.newValue(value), value);
         break;
     case Vyr::Ini::EntryChange::Kind::Remove:
         result = document.TakeKey(change.key, value, section);
         break;
     case Vyr::Ini::EntryChange::Kind::Append:
-        result = document.AddKey(change.key, change.section, change.newValue(std::string_view()));
+        result = document.AddKey(change.key, change.section, *change.newValue(std::string_view()));
         break;
     case Vyr::Ini::EntryChange::Kind::Move:
         if (Vyr::Ini::IsSuccess(document.FindKey(change.key, section, value)))
             result = document.MoveKey(change.key, change.section, section);
         if (Vyr::Ini::IsSuccess(result))
-            result = document.SetKeyValue(change.key, change.newValue(value), value);
+            result = document.SetKeyValue(change.key, *change.newValue(value), value);
         break;
     case Vyr::Ini::EntryChange::Kind::Rename:
         if (Vyr::Ini::IsSuccess(document.FindKey(change.key, section, value)) && change.key != change.newKey)
             result = document.RenameKey(change.key, change.newKey);
         if (Vyr::Ini::IsSuccess(result))
-            result = document.SetKeyValue(change.newKey, change.newValue(value), value);
+            result = document.SetKeyValue(change.newKey, *change.newValue(value), value);
         break;
     }
     if (!Vyr::Ini::IsSuccess(result))

@@ -63,8 +63,11 @@ private:
     // Puts the appended or moved entry where it goes, when the section that
     // ends is its section.
     void EndSection();
-    // newValue(old), called once.
-    std::string const& NewValue(std::string_view old);
+    // newValue(old), called once; null when it declines the change.
+    std::string const* NewValue(std::string_view old);
+    // What a writing pass writes for the entry whose value is `old`: its new
+    // value (`old` when newValue declined, which fails the pass).
+    std::string_view Written(std::string_view old);
     void Emit(std::string_view a, std::string_view b = {}, std::string_view c = {});
     void Flush();
 
@@ -82,18 +85,28 @@ private:
     bool valueAhead = false;
     std::string oldValue; // Move: the entry's value, once known
     bool computed = false;
-    std::string computedValue;
+    std::optional<std::string> computedValue;
+    bool declined = false; // newValue declined: the pass fails
     std::size_t blockSize = kOutputBlock;
     std::string block;
 };
 
-std::string const& Rewrite::NewValue(std::string_view old)
+std::string const* Rewrite::NewValue(std::string_view old)
 {
     if (!computed) {
         computedValue = change.newValue(old);
         computed = true;
+        declined = !computedValue;
     }
-    return computedValue;
+    return computedValue ? &*computedValue : nullptr;
+}
+
+std::string_view Rewrite::Written(std::string_view old)
+{
+    if (writer == nullptr)
+        return old;
+    std::string const* const value = NewValue(old);
+    return value != nullptr ? std::string_view(*value) : old;
 }
 
 void Rewrite::Emit(std::string_view a, std::string_view b, std::string_view c)
@@ -120,7 +133,7 @@ bool Rewrite::Line(char const* line, std::size_t length)
     case LineKind::Comment:
         return true;
     case LineKind::Header:
-        return Header(parsed.name);
+        return Header(parsed.name) && !declined;
     case LineKind::Key:
         return Key(parsed.key, parsed.value);
     case LineKind::Invalid:
@@ -164,27 +177,28 @@ bool Rewrite::Key(std::string_view key, std::string_view value)
         oldValue = std::string(value);
         return false;
     }
-    bool const write = writer != nullptr;
     switch (change.kind) {
     case EntryChange::Kind::Replace:
-        Emit(key, "=", write ? NewValue(value) : value);
-        return true;
+        Emit(key, "=", Written(value));
+        return !declined;
     case EntryChange::Kind::Remove:
-        return true;
+        if (writer != nullptr && change.newValue)
+            NewValue(value);
+        return !declined;
     case EntryChange::Kind::Append:
         break;
     case EntryChange::Kind::Move:
         if (inTarget) {
             // Already in its section: it stays where it is.
-            Emit(key, "=", write ? NewValue(value) : value);
+            Emit(key, "=", Written(value));
             placed = true;
         } else if (!placed) {
             oldValue = std::string(value); // for the end of the section
         }
-        return true;
+        return !declined;
     case EntryChange::Kind::Rename:
-        Emit(change.newKey, "=", write ? NewValue(value) : value);
-        return true;
+        Emit(change.newKey, "=", Written(value));
+        return !declined;
     }
     return false; // the key stands already
 }
@@ -193,9 +207,9 @@ void Rewrite::EndSection()
 {
     if (inTarget && writer != nullptr) {
         if (change.kind == EntryChange::Kind::Append) {
-            Emit(change.key, "=", NewValue(std::string_view()));
+            Emit(change.key, "=", Written(std::string_view()));
         } else if (change.kind == EntryChange::Kind::Move && !placed && (changed || valueAhead)) {
-            Emit(change.key, "=", NewValue(oldValue));
+            Emit(change.key, "=", Written(oldValue));
             placed = true;
         }
     }
@@ -213,6 +227,8 @@ bool Rewrite::End(std::vector<std::string> const& appended)
     }
     EndSection();
     Flush();
+    if (declined)
+        return false;
     switch (change.kind) {
     case EntryChange::Kind::Append:
         return targetMet;

@@ -5,6 +5,7 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ struct EntryChange
 {
     enum class Kind {
         Replace, // the first entry `key` in document order gets newValue(its old value)
-        Remove,  // the first entry `key` in document order leaves its section
+        Remove,  // the first entry `key` in document order leaves its section (when newValue is
+                 // set, it is asked with the entry's value, and a std::nullopt keeps the entry)
         Append,  // the entry (`key`, newValue("")) goes to the end of `section`; no section may hold `key`
         Move,    // the first entry `key` in document order leaves its section and goes, with
                  // newValue(its old value), to the end of `section` (exactly what
@@ -29,7 +31,9 @@ struct EntryChange
     std::string key;
     std::string section;
     std::string newKey; // Rename
-    std::function<std::string(std::string_view)> newValue;
+    // The entry's new value from its old one; std::nullopt declines the
+    // change: the pass ends NotTaken, with nothing written.
+    std::function<std::optional<std::string>(std::string_view)> newValue;
     // Append: newValue is costly (an Argon2id value): a first read-only scan makes sure that
     // no section holds `key` before newValue is called, so that a refused change never pays for it.
     bool checkBeforeValue = false;
@@ -63,7 +67,7 @@ enum class OnePassOutcome {
 // NotTaken too; one that fails later gives NotSaved, with IniWriter's
 // diagnostic. A Move or Rename is NotTaken when the document's MoveKey or
 // RenameKey would refuse it (no entry `key`, no section `section`, an entry
-// `newKey`).
+// `newKey`), and whenever newValue declines.
 //
 // newValue is called at most once. A Move first reads the file up to the
 // entry without writing, to know its value should its new section end before
