@@ -236,15 +236,22 @@ void IniScan::Report() const
 IniScan::Outcome IniScan::Run(FileLocation const& location, FileIdentity expected, std::string const& path_,
                               Rules const& rules_, ScanSink& sink_)
 {
+    OSFile file(location, expected);
+    if (!file.Open(OSFileRead, OSFileOpenExisting)) {
+        if (rules_.report)
+            ReportOpenFailure(path_.c_str(), file.Problem());
+        return Outcome::Failed;
+    }
+    Outcome const outcome = Run(file, path_, rules_, sink_);
+    file.Close();
+    return outcome;
+}
+
+IniScan::Outcome IniScan::Run(OSFile& file, std::string const& path_, Rules const& rules_, ScanSink& sink_)
+{
     rules = &rules_;
     sink = &sink_;
     path = path_;
-    OSFile file(location, expected);
-    if (!file.Open(OSFileRead, OSFileOpenExisting)) {
-        if (rules->report)
-            ReportOpenFailure(path.c_str(), file.Problem());
-        return Outcome::Failed;
-    }
     state = file.State();
     std::size_t const expectedSize = static_cast<std::size_t>(std::max<off_t>(state.size, 0));
     keys.emplace(KeyFingerprints::ExpectedIn(expectedSize));
@@ -271,7 +278,6 @@ IniScan::Outcome IniScan::Run(FileLocation const& location, FileIdentity expecte
             Retell(file);
     }
     keys.reset();
-    file.Close();
     Report();
     return failure == Failure::None ? Outcome::Loaded : Outcome::Failed;
 }

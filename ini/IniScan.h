@@ -94,6 +94,10 @@ public:
     // shown as `path` in diagnostics.
     Outcome Run(FileLocation const& location, FileIdentity expected, std::string const& path, Rules const& rules,
                 ScanSink& sink);
+    // Scans `file`, open for reading at its first byte, the same way; the
+    // file stays open (at some place: Rewind() before another scan). One
+    // IniScan runs once.
+    Outcome Run(OSFile& file, std::string const& path, Rules const& rules, ScanSink& sink);
 
     // The state of the file that was opened; its identity once one was.
     FileState const& State() const { return state; }
