@@ -183,7 +183,7 @@ std::optional<ResultCode> AccountChange::InOnePass(FileLocation const& location,
             return std::nullopt;
         change.kind = edit == EntryEdit::Append ? Ini::EntryChange::Kind::Append : Ini::EntryChange::Kind::Replace;
         // An Argon2id value is costly: a new user is known to be new first.
-        change.checkBeforeValue = rule == Rule::Password && rules.encoding == PasswordEncoding::Argon2id;
+        change.checkBeforeValue = edit == EntryEdit::Append && rules.encoding == PasswordEncoding::Argon2id;
         break;
     case EntryEdit::Remove:
         change.kind = Ini::EntryChange::Kind::Remove;
