@@ -59,7 +59,10 @@ bool KeyFingerprints::AllDifferent()
     std::sort(overflow.begin(), overflow.end());
     auto spilled = overflow.cbegin();
     // Open addressing, at most half full, by the fingerprints' low bits (the
-    // top ones chose the bucket).
+    // top ones chose the bucket). Sorting each bucket in place and comparing
+    // neighbours would need no table, but takes three (a one-byte radix pass
+    // and insertion sorts) to seven (std::sort) times as long at a million
+    // keys.
     std::vector<std::uint64_t> slots;
     for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
         auto const spillEnd = std::find_if(spilled, overflow.cend(), [this, bucket](std::uint64_t fingerprint) {
