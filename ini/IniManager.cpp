@@ -123,13 +123,7 @@ bool IniManager::Read()
         return false;
     location = where;
     loadedState = scan.State();
-    loadedSeveral.clear();
-    for (KeyInSeveralSections const& found : scan.KeysInSeveralSections()) {
-        KeyPlaces key{found.key, {}};
-        for (KeyPlace const& place : found.places)
-            key.places.emplace_back(scan.Sections()[place.section], place.line);
-        loadedSeveral.push_back(std::move(key));
-    }
+    loadedSeveral = scan.KeysInSeveralSections();
     keysChanged = false;
     return true;
 }

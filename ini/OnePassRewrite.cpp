@@ -120,8 +120,8 @@ bool Rewrite::Section(std::size_t, std::string_view name, bool first)
         Emit({});
     Emit("[", name, "]");
     headers = true;
-    inTarget =
-        (change.kind == EntryChange::Kind::Append || change.kind == EntryChange::Kind::Move) && name == change.section;
+    inTarget = (change.kind == EntryChange::Kind::Append || change.kind == EntryChange::Kind::Move) &&
+               name == std::string_view(change.section);
     targetMet = targetMet || inTarget;
     return !(computed && !*computed);
 }
@@ -130,9 +130,9 @@ bool Rewrite::Key(std::size_t, std::string_view key, std::string_view value)
 {
     if (restarted)
         return false;
-    if (change.kind == EntryChange::Kind::Rename && key == change.newKey)
+    if (change.kind == EntryChange::Kind::Rename && key == std::string_view(change.newKey))
         return false; // the new key stands already
-    if (changed || key != change.key) {
+    if (changed || key != std::string_view(change.key)) {
         Emit(key, "=", value);
         return true;
     }
