@@ -55,7 +55,7 @@ bool IniManager::Read()
             : sections(sections_), scan(scan_), overwrite(overwrite_), before(sections_.size())
         {
         }
-        bool Section(std::size_t index, std::string_view name, bool first) override
+        bool Section(std::size_t, std::string_view name, bool first) override
         {
             if (!first)
                 return true;
@@ -71,7 +71,6 @@ bool IniManager::Read()
             if (!overwrite)
                 sections.back()->loadedText = scan.Text();
             numbered.push_back(sections.back().get());
-            static_cast<void>(index);
             return true;
         }
         void Restart() override
