@@ -27,7 +27,8 @@ KeyFingerprints::KeyFingerprints(std::size_t expected)
 
 std::uint64_t KeyFingerprints::Of(std::string_view key)
 {
-    std::uint64_t const fingerprint = static_cast<std::uint64_t>(std::hash<std::string_view>()(key)) ^ 0x9E3779B97F4A7C15u;
+    std::uint64_t const fingerprint =
+        static_cast<std::uint64_t>(std::hash<std::string_view>()(key)) ^ 0x9E3779B97F4A7C15u;
     return fingerprint == 0 ? 1 : fingerprint;
 }
 
