@@ -94,6 +94,7 @@ AccountChange AccountChange::DeleteUser(std::string const& userName)
 {
     AccountChange change;
     change.edit = EntryEdit::Remove;
+    change.rule = Rule::Delete;
     change.userName = userName;
     return change;
 }
@@ -204,7 +205,7 @@ ResultCode AccountChange::BaseValue(std::string_view old, std::optional<std::str
             dPrint(kDiagnosticLevel, "Password refused: %s.\n", qualityReason.c_str());
         if (code != ResultOk)
             return code;
-        // A locked user stays locked, and its settings stay.
+        // The lock and the settings stay.
         value = WithPassword(old, passwordValue);
         return ResultOk;
     }
@@ -212,12 +213,13 @@ ResultCode AccountChange::BaseValue(std::string_view old, std::optional<std::str
         value = std::string(old);
         return ResultOk;
     case Rule::Lock:
-        if (!IsLockedValue(old))
-            value = kLockMark + std::string(old);
-        return ResultOk; // a locked user: nothing to write
     case Rule::Unlock:
-        if (IsLockedValue(old))
-            value = std::string(old.substr(1));
+        if (IsLockedValue(old) != (rule == Rule::Lock))
+            value = WithLock(old, rule == Rule::Lock);
+        return ResultOk; // nothing to write when the user is so already
+    case Rule::Delete:
+        if (ParseStoredValue(old).configuration & UserNoDelete)
+            return ResultNoDelete;
         return ResultOk;
     }
     return ResultUnknownError;
@@ -233,20 +235,14 @@ std::optional<ResultCode> AccountChange::InOnePass(FileLocation const& location,
     switch (edit) {
     case EntryEdit::Append:
     case EntryEdit::Replace:
-        // Only a value that is sure to be written: the store's settings
-        // taken, the quality rules, when on, read and met (asked here, said
-        // only by the document's refusal), and no lock or unlock, which may
-        // find nothing to write.
-        if (rule != Rule::Password || settings.any || !AreValidArgon2idLimits(rules.limits) ||
-            (rules.checkQuality && rules.quality == nullptr) || !MeetsQuality())
+        // A new password only with the store's settings taken and the
+        // quality rules, when on, read; the rest the pass declines.
+        if (rule == Rule::Password &&
+            (!AreValidArgon2idLimits(rules.limits) || (rules.checkQuality && rules.quality == nullptr)))
             return std::nullopt;
-        if (rules.encoding == PasswordEncoding::Argon2id) {
-            // Costly, and it may fail: only for a user that is known to
-            // exist, computed before the pass, which cannot take a refusal.
-            if (edit == EntryEdit::Append || PasswordValue() != ResultOk)
-                return std::nullopt;
-        }
         change.kind = edit == EntryEdit::Append ? Ini::EntryChange::Kind::Append : Ini::EntryChange::Kind::Replace;
+        // An Argon2id value is costly: a new user is known to be new first.
+        change.checkBeforeValue = edit == EntryEdit::Append && rules.encoding == PasswordEncoding::Argon2id;
         break;
     case EntryEdit::Remove:
         change.kind = Ini::EntryChange::Kind::Remove;
@@ -259,11 +255,16 @@ std::optional<ResultCode> AccountChange::InOnePass(FileLocation const& location,
         change.newKey = newUserName;
         break;
     }
-    // Sure to give a value here.
+    // Whatever would be a refusal (said by the document, not here: the
+    // quality rules are asked first, silently), or nothing to write,
+    // declines the pass.
     change.newValue = [this](std::string_view old) {
         std::optional<std::string> value;
-        NewValue(old, value);
-        return value ? *value : std::string();
+        if ((rule == Rule::Password && !MeetsQuality()) || NewValue(old, value) != ResultOk)
+            value.reset();
+        else if (rule == Rule::Delete)
+            value = std::string(old);
+        return value;
     };
     std::vector<std::string> const roles = {RoleSection(RoleAdmin), RoleSection(RoleOperator), RoleSection(RoleGuest)};
     switch (Ini::RewriteInOnePass(location, expected, roles, change)) {

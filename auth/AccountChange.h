@@ -94,19 +94,22 @@ public:
     // `value` empty when there is nothing to write (a lock of a locked user);
     // otherwise the refusal (11, with the diagnostic "Password refused:
     // <reason>.", or 10). A new password is checked and encoded once, at the
-    // first call.
+    // first call; it keeps the user's lock and settings block.
+    // Remove: ResultOk when the user whose stored value is `old` may leave,
+    // ResultNoDelete when its settings hold NoDelete; `value` stays empty.
     ResultCode NewValue(std::string_view old, std::optional<std::string>& value);
 
     // Makes the change in one pass over the file `expected` at `location`
     // (Ini::RewriteInOnePass), when that can only end as the store's
     // document would end it: the arguments pass, the file loads without a
     // diagnostic and as a copy of its lines, the user stands in one section
-    // only (or, for a new user, in none), and the new value is one that
-    // needs no decision (no refusal, nothing that is not written, no
-    // Argon2id value that would be computed before the user is known to be
-    // new). ResultOk, or ResultWriteFailed when the save failed, with the
-    // writer's diagnostic; nothing, with nothing written or printed, in every
-    // other case: the document then decides and reports.
+    // only (or, for a new user, in none), and NewValue, asked when the pass
+    // meets the user (for a new Argon2id value, once the user is known to be
+    // new), gives a value to write (or, for Remove, lets the user leave): a
+    // refusal or nothing to write declines the pass. ResultOk, or
+    // ResultWriteFailed when the save failed, with the writer's diagnostic;
+    // nothing, with nothing written or printed, in every other case: the
+    // document then decides and reports.
     std::optional<ResultCode> InOnePass(FileLocation const& location, FileIdentity expected);
 
     // The stored value that the last edit of this change met for its user
@@ -138,7 +141,7 @@ private:
         std::optional<std::string> description;
     };
 
-    enum class Rule { Password, Keep, Lock, Unlock };
+    enum class Rule { Password, Keep, Lock, Unlock, Delete };
 
     ResultCode argumentCheck = ResultOk;
     EntryEdit edit = EntryEdit::Replace;

@@ -833,6 +833,10 @@ ResultCode CredentialStore::MakeInDocument(Internal::AccountChange& change)
     case Internal::EntryEdit::Remove: {
         std::string taken;
         std::string section;
+        if (!Ini::IsSuccess(manager->FindKey(userName, section, taken)))
+            return ResultNoSuchUser;
+        if (ResultCode const code = change.NewValue(taken, value); code != ResultOk)
+            return code;
         if (!Ini::IsSuccess(manager->TakeKey(userName, taken, section)))
             return ResultNoSuchUser;
         return SaveOrUndo([&] { manager->AddKey(userName, section, taken); });

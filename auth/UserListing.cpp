@@ -69,16 +69,10 @@ bool UserListing::Read(FileLocation const& location, FileIdentity expected)
         return false;
     sink.EndStretch();
     inBlocks = !scan.ScannedTwice();
-    std::vector<Ini::IniManager::KeyPlaces> places;
     std::vector<std::string> repeated;
-    for (Ini::KeyInSeveralSections const& found : scan.KeysInSeveralSections()) {
-        Ini::IniManager::KeyPlaces key{found.key, {}};
-        for (Ini::KeyPlace const& place : found.places)
-            key.places.emplace_back(scan.Sections()[place.section], place.line);
-        places.push_back(std::move(key));
+    for (Ini::IniManager::KeyPlaces const& found : scan.KeysInSeveralSections())
         repeated.push_back(found.key);
-    }
-    Internal::ReportRepeatedNames(location, places, repeated);
+    Internal::ReportRepeatedNames(location, scan.KeysInSeveralSections(), repeated);
     return true;
 }
 

@@ -43,6 +43,7 @@ password -p $mid Secret123
 role -a $mid guest
 rename -r $mid renamed01
 delete -d $mid
+lock -L $mid
 list -l
 LIST
 done

@@ -136,6 +136,7 @@ for n in "${SIZES[@]}"; do
     measure "$n" role "$fresh_users" "$TOOL" "$d/server.ini" -a "$mid" guest
     measure "$n" rename "$fresh_users" "$TOOL" "$d/server.ini" -r "$mid" renamed01
     measure "$n" delete "$fresh_users" "$TOOL" "$d/server.ini" -d "$mid"
+    measure "$n" lock "$fresh_users" "$TOOL" "$d/server.ini" -L "$mid"
     measure "$n" list "$fresh_users" "$TOOL" "$d/server.ini" -l
     measure "$n" htpasswd-add "$fresh_ht" htpasswd -b "$d/htpasswd" newuser01 Secret123
     measure "$n" htpasswd-change "$fresh_ht" htpasswd -b "$d/htpasswd" "$mid" Secret123
@@ -166,7 +167,7 @@ awk -v sizes="${SIZES[*]}" '
     { t[$1, $2] = $3 * 1000; m[$1, $2] = $4 / 1024 }
     END {
         n = split(sizes, size, " ")
-        split("create password role rename delete list", act, " ")
+        split("create password role rename delete lock list", act, " ")
         split("htpasswd-add htpasswd-change htpasswd-delete htpasswd-verify mosquitto-add mosquitto-change mosquitto-delete floor-cat floor-dd", peer, " ")
         fail = 0
         for (i = 1; i <= n; ++i) {
@@ -175,15 +176,15 @@ awk -v sizes="${SIZES[*]}" '
             printf "\n%d users, credentials file %.2f MB (floor: cat + dd = %.2f ms)\n\n", s, bytes[s] / 1e6, floor
             printf "| command | median ms | peak MiB | /htpasswd add | /mosquitto add | /floor | peak/file | x vs %s users |\n", prev == "" ? "previous" : prev
             printf "|---|---:|---:|---:|---:|---:|---:|---:|\n"
-            for (a = 1; a <= 6; ++a) {
+            for (a = 1; a <= 7; ++a) {
                 c = act[a]; ratio = m[s, c] * 1048576 / bytes[s]
                 growth = prev == "" ? "" : sprintf("%.1f", t[s, c] / t[prev, c])
-                printf "| -%s %s | %.2f | %.1f | %.2f | %.2f | %.2f | %.1f | %s |\n", substr("cpardl", a, 1), c, t[s, c], m[s, c],
+                printf "| -%s %s | %.2f | %.1f | %.2f | %.2f | %.2f | %.1f | %s |\n", substr("cpardLl", a, 1), c, t[s, c], m[s, c],
                        t[s, c] / t[s, "htpasswd-add"], t[s, c] / t[s, "mosquitto-add"], t[s, c] / floor, ratio, growth
                 # The changes of one user measured against the disk and the
-                # peers: -c, -p, -a, -r and -d, each made in one pass. The
+                # peers: -c, -p, -a, -r, -d and -L, each made in one pass. The
                 # listing against a scan.
-                quick = c == "create" || c == "password" || c == "role" || c == "rename" || c == "delete"
+                quick = c == "create" || c == "password" || c == "role" || c == "rename" || c == "delete" || c == "lock"
                 if (s == 1000 && t[s, c] > t[s, "htpasswd-add"]) { misses = misses sprintf("MISSED: %s slower than htpasswd add at 1000 users\n", c) }
                 if (s == 1000000 && quick && t[s, c] > 0.5 * t[s, "mosquitto-add"]) { misses = misses sprintf("MISSED: %s above 0.5 x mosquitto add\n", c) }
                 if (s == 1000000 && quick && t[s, c] > 3 * floor) { misses = misses sprintf("MISSED: %s above 3 x the floor\n", c) }

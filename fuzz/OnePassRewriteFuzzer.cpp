@@ -4,7 +4,8 @@
 // section, with or without a first read-only pass), a change that the one-pass
 // rewrite takes writes the very bytes that the document saves after the same
 // change, as the credential store loads and changes it; a change it does not
-// take leaves the file as it was.
+// take leaves the file as it was, and so does any change whose new value is
+// declined.
 
 #include "FuzzSupport.h"
 
@@ -13,6 +14,7 @@
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "ini/OnePassRewrite.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,25 +38,25 @@ bool SavedByTheDocument(std::string const& path, std::vector<std::string> const&
     switch (change.kind) {
     case Vyr::Ini::EntryChange::Kind::Replace:
         if (Vyr::Ini::IsSuccess(document.FindKey(change.key, section, value)))
-            result = document.SetKeyValue(change.key, change.newValue(value), value);
+            result = document.SetKeyValue(change.key, *change.newValue(value), value);
         break;
     case Vyr::Ini::EntryChange::Kind::Remove:
         result = document.TakeKey(change.key, value, section);
         break;
     case Vyr::Ini::EntryChange::Kind::Append:
-        result = document.AddKey(change.key, change.section, change.newValue(std::string_view()));
+        result = document.AddKey(change.key, change.section, *change.newValue(std::string_view()));
         break;
     case Vyr::Ini::EntryChange::Kind::Move:
         if (Vyr::Ini::IsSuccess(document.FindKey(change.key, section, value)))
             result = document.MoveKey(change.key, change.section, section);
         if (Vyr::Ini::IsSuccess(result))
-            result = document.SetKeyValue(change.key, change.newValue(value), value);
+            result = document.SetKeyValue(change.key, *change.newValue(value), value);
         break;
     case Vyr::Ini::EntryChange::Kind::Rename:
         if (Vyr::Ini::IsSuccess(document.FindKey(change.key, section, value)) && change.key != change.newKey)
             result = document.RenameKey(change.key, change.newKey);
         if (Vyr::Ini::IsSuccess(result))
-            result = document.SetKeyValue(change.newKey, change.newValue(value), value);
+            result = document.SetKeyValue(change.newKey, *change.newValue(value), value);
         break;
     }
     if (!Vyr::Ini::IsSuccess(result))
@@ -122,10 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         FUZZ_CHECK(Vyr::FileLocation::Resolve(path, location, problem), "the file cannot be found");
         int calls = 0;
         Vyr::Ini::EntryChange counted = change;
-        counted.newValue = [&calls, &change](std::string_view old) {
-            ++calls;
-            return change.newValue(old);
-        };
+        if (change.newValue) // a removal without one asks for none
+            counted.newValue = [&calls, &change](std::string_view old) {
+                ++calls;
+                return change.newValue(old);
+            };
         Vyr::Ini::OnePassOutcome const outcome =
             Vyr::Ini::RewriteInOnePass(location, Vyr::FileIdentity(), roles, counted);
         FUZZ_CHECK(calls <= 1, "the one pass computed the new value more than once");
@@ -140,6 +143,18 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             FUZZ_CHECK(outcome == Vyr::Ini::OnePassOutcome::Saved, "the one pass failed to save; " + report);
             FUZZ_CHECK(changed && now == saved, "the one pass wrote other bytes than the document; " + report);
         }
+    }
+    // A change whose new value is declined, whatever it meets, writes nothing.
+    for (Vyr::Ini::EntryChange change : changes) {
+        change.newValue = [](std::string_view) { return std::optional<std::string>(); };
+        WriteBytes(path, text);
+        Vyr::FileLocation location;
+        Vyr::FileProblem problem;
+        FUZZ_CHECK(Vyr::FileLocation::Resolve(path, location, problem), "the file cannot be found");
+        FUZZ_CHECK(Vyr::Ini::RewriteInOnePass(location, Vyr::FileIdentity(), roles, change) ==
+                       Vyr::Ini::OnePassOutcome::NotTaken,
+                   "the one pass took a declined change; input: " + Escape(text));
+        FUZZ_CHECK(ReadBytes(path) == text, "a declined change touched the file; input: " + Escape(text));
     }
     return 0;
 }

@@ -55,7 +55,7 @@ bool IniManager::Read()
             : sections(sections_), scan(scan_), overwrite(overwrite_), before(sections_.size())
         {
         }
-        bool Section(std::size_t index, std::string_view name, bool first) override
+        bool Section(std::size_t, std::string_view name, bool first) override
         {
             if (!first)
                 return true;
@@ -71,7 +71,6 @@ bool IniManager::Read()
             if (!overwrite)
                 sections.back()->loadedText = scan.Text();
             numbered.push_back(sections.back().get());
-            static_cast<void>(index);
             return true;
         }
         void Restart() override
@@ -123,13 +122,7 @@ bool IniManager::Read()
         return false;
     location = where;
     loadedState = scan.State();
-    loadedSeveral.clear();
-    for (KeyInSeveralSections const& found : scan.KeysInSeveralSections()) {
-        KeyPlaces key{found.key, {}};
-        for (KeyPlace const& place : found.places)
-            key.places.emplace_back(scan.Sections()[place.section], place.line);
-        loadedSeveral.push_back(std::move(key));
-    }
+    loadedSeveral = scan.KeysInSeveralSections();
     keysChanged = false;
     return true;
 }

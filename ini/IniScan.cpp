@@ -16,6 +16,13 @@ namespace {
 
 constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 
+// Where a key stands: its section (numbered by first header) and line.
+struct KeyPlace
+{
+    std::size_t section = 0;
+    std::int64_t line = 0;
+};
+
 // A line number as the stream reader prints it for a key line: it counts in
 // 64 bits but tells at most the largest 32-bit number, less one.
 std::int64_t ReaderKeyLine(std::int64_t line)
@@ -49,7 +56,7 @@ bool IniScan::ForEachLine(OSFile& file, Visit visit)
 
 bool IniScan::Enter(std::string_view name)
 {
-    if (current != kNoSection && names[current] == name)
+    if (current != kNoSection && std::string_view(names[current]) == name)
         return sink->Section(current, name, false) || (stopped = true, false);
     std::string owned(name);
     auto const found = byName.find(owned);
@@ -112,7 +119,7 @@ bool IniScan::Line(char const* at, std::size_t length)
     if (current == kNoSection && !Enter(std::string_view()))
         return false;
     if (!retelling)
-        keys->Add(KeyFingerprints::Of(0, parsed.key));
+        keys->Add(KeyFingerprints::Of(parsed.key));
     if (!sink->Key(current, parsed.key, parsed.value)) {
         stopped = true;
         return false;
@@ -139,7 +146,7 @@ bool IniScan::Compare(OSFile& file, std::vector<std::uint64_t> const& collided)
             section = found == byName.end() ? kNoSection : found->second;
             return true;
         }
-        if (parsed.kind != LineKind::Key || suspects.count(KeyFingerprints::Of(0, parsed.key)) == 0)
+        if (parsed.kind != LineKind::Key || suspects.count(KeyFingerprints::Of(parsed.key)) == 0)
             return true;
         if (section == kNoSection)
             section = byName.find(std::string())->second;
@@ -173,7 +180,7 @@ bool IniScan::Compare(OSFile& file, std::vector<std::uint64_t> const& collided)
     }
     // The keys in several sections, in the order of a document's: by their
     // first place outside their first section.
-    std::vector<std::pair<KeyPlace, KeyInSeveralSections>> found;
+    std::vector<std::pair<KeyPlace, IniManager::KeyPlaces>> found;
     for (auto& [key, where] : places) {
         std::size_t const first =
             std::min_element(where.begin(), where.end(), [](KeyPlace const& a, KeyPlace const& b) {
@@ -185,8 +192,12 @@ bool IniScan::Compare(OSFile& file, std::vector<std::uint64_t> const& collided)
                 (place.section < trigger.section || (place.section == trigger.section && place.line < trigger.line)))
                 trigger = place;
         }
-        if (trigger.section != kNoSection)
-            found.emplace_back(trigger, KeyInSeveralSections{key, std::move(where)});
+        if (trigger.section == kNoSection)
+            continue;
+        IniManager::KeyPlaces named{key, {}};
+        for (KeyPlace const& place : where)
+            named.places.emplace_back(names[place.section], place.line);
+        found.emplace_back(trigger, std::move(named));
     }
     std::sort(found.begin(), found.end(), [](auto const& a, auto const& b) {
         return a.first.section != b.first.section ? a.first.section < b.first.section : a.first.line < b.first.line;
@@ -236,15 +247,22 @@ void IniScan::Report() const
 IniScan::Outcome IniScan::Run(FileLocation const& location, FileIdentity expected, std::string const& path_,
                               Rules const& rules_, ScanSink& sink_)
 {
+    OSFile file(location, expected);
+    if (!file.Open(OSFileRead, OSFileOpenExisting)) {
+        if (rules_.report)
+            ReportOpenFailure(path_.c_str(), file.Problem());
+        return Outcome::Failed;
+    }
+    Outcome const outcome = Run(file, path_, rules_, sink_);
+    file.Close();
+    return outcome;
+}
+
+IniScan::Outcome IniScan::Run(OSFile& file, std::string const& path_, Rules const& rules_, ScanSink& sink_)
+{
     rules = &rules_;
     sink = &sink_;
     path = path_;
-    OSFile file(location, expected);
-    if (!file.Open(OSFileRead, OSFileOpenExisting)) {
-        if (rules->report)
-            ReportOpenFailure(path.c_str(), file.Problem());
-        return Outcome::Failed;
-    }
     state = file.State();
     std::size_t const expectedSize = static_cast<std::size_t>(std::max<off_t>(state.size, 0));
     keys.emplace(KeyFingerprints::ExpectedIn(expectedSize));
@@ -271,7 +289,6 @@ IniScan::Outcome IniScan::Run(FileLocation const& location, FileIdentity expecte
             Retell(file);
     }
     keys.reset();
-    file.Close();
     Report();
     return failure == Failure::None ? Outcome::Loaded : Outcome::Failed;
 }

@@ -1,6 +1,7 @@
 #ifndef VYR_INI_INISCAN_H
 #define VYR_INI_INISCAN_H
 
+#include "VyrOpcUaAuth/ini/IniManager.h"
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/OSFile.h"
@@ -32,21 +33,6 @@ public:
     // Forget everything told so far: the lines before a repeated key, found
     // after the sink was told more, are told again.
     virtual void Restart() {}
-};
-
-// Where a key stands: its section and line.
-struct KeyPlace
-{
-    std::size_t section = 0; // numbered by first header
-    std::int64_t line = 0;
-};
-
-// A key that stands in more than one section, with every place it stands,
-// in file order.
-struct KeyInSeveralSections
-{
-    std::string key;
-    std::vector<KeyPlace> places;
 };
 
 // The one place that decides what INI text is (IniReader.h states the format;
@@ -94,6 +80,10 @@ public:
     // shown as `path` in diagnostics.
     Outcome Run(FileLocation const& location, FileIdentity expected, std::string const& path, Rules const& rules,
                 ScanSink& sink);
+    // Scans `file`, open for reading at its first byte, the same way; the
+    // file stays open (at some place: Rewind() before another scan). One
+    // IniScan runs once.
+    Outcome Run(OSFile& file, std::string const& path, Rules const& rules, ScanSink& sink);
 
     // The state of the file that was opened; its identity once one was.
     FileState const& State() const { return state; }
@@ -102,10 +92,11 @@ public:
     std::shared_ptr<char const> const& Text() const { return text; }
     // After Loaded: the section names in order of first header.
     std::vector<std::string> const& Sections() const { return names; }
-    // After Loaded: the keys that stand in more than one section, in the
-    // order a document lists them (by the section, then the line, of their
-    // first place outside their first section).
-    std::vector<KeyInSeveralSections> const& KeysInSeveralSections() const { return several; }
+    // After Loaded: the keys that stand in more than one section, each with
+    // every section and line where it stands, in file order; in the order a
+    // document lists them (by the section, then the line, of their first
+    // place outside their first section).
+    std::vector<IniManager::KeyPlaces> const& KeysInSeveralSections() const { return several; }
     // Whether two keys' fingerprints agreed, so that the text was scanned a
     // second time.
     bool ScannedTwice() const { return twice; }
@@ -144,7 +135,7 @@ private:
     std::int64_t pendingLine = 0;
     FileProblem readProblem;
     std::optional<KeyFingerprints> keys;
-    std::vector<KeyInSeveralSections> several;
+    std::vector<IniManager::KeyPlaces> several;
 };
 
 } // namespace Vyr::Ini

@@ -25,10 +25,10 @@ KeyFingerprints::KeyFingerprints(std::size_t expected)
     stored.resize(perBucket * buckets);
 }
 
-std::uint64_t KeyFingerprints::Of(std::size_t section, std::string_view key)
+std::uint64_t KeyFingerprints::Of(std::string_view key)
 {
     std::uint64_t const fingerprint =
-        static_cast<std::uint64_t>(std::hash<std::string_view>()(key)) ^ (section + 1) * 0x9E3779B97F4A7C15u;
+        static_cast<std::uint64_t>(std::hash<std::string_view>()(key)) ^ 0x9E3779B97F4A7C15u;
     return fingerprint == 0 ? 1 : fingerprint;
 }
 
@@ -59,7 +59,10 @@ bool KeyFingerprints::AllDifferent()
     std::sort(overflow.begin(), overflow.end());
     auto spilled = overflow.cbegin();
     // Open addressing, at most half full, by the fingerprints' low bits (the
-    // top ones chose the bucket).
+    // top ones chose the bucket). Sorting each bucket in place and comparing
+    // neighbours would need no table, but takes three (a one-byte radix pass
+    // and insertion sorts) to seven (std::sort) times as long at a million
+    // keys.
     std::vector<std::uint64_t> slots;
     for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
         auto const spillEnd = std::find_if(spilled, overflow.cend(), [this, bucket](std::uint64_t fingerprint) {

@@ -11,8 +11,8 @@
 namespace Vyr::Ini {
 
 // The keys met in one pass over a file whose text is not kept, as 64-bit
-// fingerprints of each key and its section, to tell whether a section may
-// hold a key twice. A fingerprint met twice means a repeated key or, about
+// fingerprints of each key, whatever its section, to tell whether a key may
+// stand twice. A fingerprint met twice means a repeated key or, about
 // once in ten million passes over a million keys, two keys whose
 // fingerprints agree: either way the caller leaves the decision to a load
 // that compares the keys themselves.
@@ -36,8 +36,8 @@ public:
     // credentials file takes some 45 bytes.
     static std::size_t ExpectedIn(std::size_t size) { return size / 40; }
 
-    // The fingerprint of `key` in the section numbered `section`; never 0.
-    static std::uint64_t Of(std::size_t section, std::string_view key);
+    // The fingerprint of `key`; never 0.
+    static std::uint64_t Of(std::string_view key);
 
     void Add(std::uint64_t fingerprint)
     {

@@ -8,8 +8,8 @@
 namespace Vyr::Ini {
 
 // The line grammar of INI text, as IniReader.h states it, in the one place
-// that both the stream reader and the one-pass load use: where a line ends,
-// and what a line without its line end is.
+// that both the stream reader and the scan of INI text (ini/IniScan.h) use:
+// where a line ends, and what a line without its line end is.
 
 // What a line is, tested in this order; a line with a NUL byte is Invalid,
 // whatever else it holds.

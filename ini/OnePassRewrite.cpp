@@ -2,13 +2,10 @@
 
 #include "VyrOpcUaAuth/ini/IniWriter.h"
 #include "VyrOpcUaAuth/platform/OSFile.h"
-#include "ini/KeyFingerprints.h"
-#include "ini/LineGrammar.h"
-#include "ini/LineStream.h"
+#include "ini/IniScan.h"
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 
 namespace Vyr::Ini {
 
@@ -19,14 +16,13 @@ namespace {
 constexpr std::size_t kOutputBlock = std::size_t{1} << 18;
 constexpr std::size_t kSmallestOutputBlock = std::size_t{1} << 14;
 
-// The saved form of the document, line by line, as the file's lines come.
-// A read-only pass (`dry`) takes the same decisions without writing or
-// calling newValue.
-class Rewrite
+// A sink of the scan: the saved form of the document, line by line, as the
+// file's sections and keys come. A read-only pass (no writer) takes the same
+// decisions without writing or calling newValue.
+class Rewrite : public ScanSink
 {
 public:
-    Rewrite(IniWriter* writer_, EntryChange const& change_, std::size_t fileSize)
-        : writer(writer_), change(change_), keys(KeyFingerprints::ExpectedIn(fileSize))
+    Rewrite(IniWriter* writer_, EntryChange const& change_, std::size_t fileSize) : writer(writer_), change(change_)
     {
         // A fresh page costs more than a write.
         blockSize = std::min(kOutputBlock, std::max(fileSize / 8, kSmallestOutputBlock));
@@ -50,50 +46,53 @@ public:
         valueAhead = true;
     }
 
-    // One line of the file, without its line end. False when the pass
-    // cannot go on without a decision of the document's load.
-    bool Line(char const* line, std::size_t length);
-    // After the last line: the sections of `appended` that the file lacks,
-    // and the check that the change was made. False when it was not.
-    bool End(std::vector<std::string> const& appended);
+    // A repeated header stops the pass: the document gathers the section's
+    // entries under its first one.
+    bool Section(std::size_t, std::string_view name, bool first) override;
+    bool Key(std::size_t, std::string_view key, std::string_view value) override;
+    // Lines told again after a repeated key: the scan fails, the pass with it.
+    void Restart() override { restarted = true; }
+
+    // After a scan that loaded the file, whose sections are `sections`: the
+    // sections of `appended` that the file lacks, and the check that the
+    // change was made. False when it was not.
+    bool End(std::vector<std::string> const& sections, std::vector<std::string> const& appended);
 
 private:
-    bool Header(std::string_view name);
-    bool Key(std::string_view key, std::string_view value);
     // Puts the appended or moved entry where it goes, when the section that
     // ends is its section.
     void EndSection();
-    // newValue(old), called once.
-    std::string const& NewValue(std::string_view old);
+    // What a writing pass writes for the entry whose value is `old`:
+    // newValue(old), asked once (`old` when it declined, which fails the
+    // pass).
+    std::string_view Written(std::string_view old);
     void Emit(std::string_view a, std::string_view b = {}, std::string_view c = {});
     void Flush();
 
     IniWriter* writer; // none for a read-only pass
     EntryChange const& change;
-    KeyFingerprints keys;
-    std::unordered_set<std::string> sections; // the names met
-    std::size_t current = 0;                  // sections met; the one open is current - 1
-    bool inTarget = false;                    // the open section is the one to append or move to
+    bool headers = false;  // a header was written
+    bool inTarget = false; // the open section is the one to append or move to
     bool targetMet = false;
     bool changed = false; // the first entry `key` was met
     bool placed = false;  // Move: the entry was written where it goes
     bool stopAtKey = false;
     bool stoppedAtKey = false;
     bool valueAhead = false;
+    bool restarted = false;
     std::string oldValue; // Move: the entry's value, once known
-    bool computed = false;
-    std::string computedValue;
+    std::optional<std::optional<std::string>> computed;
     std::size_t blockSize = kOutputBlock;
     std::string block;
 };
 
-std::string const& Rewrite::NewValue(std::string_view old)
+std::string_view Rewrite::Written(std::string_view old)
 {
-    if (!computed) {
-        computedValue = change.newValue(old);
-        computed = true;
-    }
-    return computedValue;
+    if (writer == nullptr)
+        return old;
+    if (!computed)
+        computed = change.newValue(old);
+    return *computed ? std::string_view(**computed) : old;
 }
 
 void Rewrite::Emit(std::string_view a, std::string_view b, std::string_view c)
@@ -112,49 +111,28 @@ void Rewrite::Flush()
     block.clear();
 }
 
-bool Rewrite::Line(char const* line, std::size_t length)
+bool Rewrite::Section(std::size_t, std::string_view name, bool first)
 {
-    ParsedLine const parsed = ParseLine(line, length);
-    switch (parsed.kind) {
-    case LineKind::Empty:
-    case LineKind::Comment:
-        return true;
-    case LineKind::Header:
-        return Header(parsed.name);
-    case LineKind::Key:
-        return Key(parsed.key, parsed.value);
-    case LineKind::Invalid:
-        break;
-    }
-    return false;
-}
-
-bool Rewrite::Header(std::string_view name)
-{
-    if (name.empty() || !sections.emplace(name).second)
+    if (!first || restarted)
         return false;
     EndSection();
-    if (current > 0)
+    if (headers)
         Emit({});
     Emit("[", name, "]");
-    ++current;
-    inTarget =
-        (change.kind == EntryChange::Kind::Append || change.kind == EntryChange::Kind::Move) && name == change.section;
+    headers = true;
+    inTarget = (change.kind == EntryChange::Kind::Append || change.kind == EntryChange::Kind::Move) &&
+               name == std::string_view(change.section);
     targetMet = targetMet || inTarget;
-    return true;
+    return !(computed && !*computed);
 }
 
-bool Rewrite::Key(std::string_view key, std::string_view value)
+bool Rewrite::Key(std::size_t, std::string_view key, std::string_view value)
 {
-    if (current == 0)
+    if (restarted)
         return false;
-    // Whatever its section: a key met twice stands twice in a section, which
-    // the load refuses, or in two sections, which a credentials file's user
-    // must decide about.
-    keys.Add(KeyFingerprints::Of(0, key));
-    if (change.kind == EntryChange::Kind::Rename && key == change.newKey)
+    if (change.kind == EntryChange::Kind::Rename && key == std::string_view(change.newKey))
         return false; // the new key stands already
-    if (changed || key != change.key) {
+    if (changed || key != std::string_view(change.key)) {
         Emit(key, "=", value);
         return true;
     }
@@ -164,55 +142,56 @@ bool Rewrite::Key(std::string_view key, std::string_view value)
         oldValue = std::string(value);
         return false;
     }
-    bool const write = writer != nullptr;
     switch (change.kind) {
     case EntryChange::Kind::Replace:
-        Emit(key, "=", write ? NewValue(value) : value);
-        return true;
-    case EntryChange::Kind::Remove:
-        return true;
-    case EntryChange::Kind::Append:
+        Emit(key, "=", Written(value));
         break;
+    case EntryChange::Kind::Remove:
+        if (change.newValue)
+            Written(value);
+        break;
+    case EntryChange::Kind::Append:
+        return false; // the key stands already
     case EntryChange::Kind::Move:
         if (inTarget) {
             // Already in its section: it stays where it is.
-            Emit(key, "=", write ? NewValue(value) : value);
+            Emit(key, "=", Written(value));
             placed = true;
         } else if (!placed) {
             oldValue = std::string(value); // for the end of the section
         }
-        return true;
+        break;
     case EntryChange::Kind::Rename:
-        Emit(change.newKey, "=", write ? NewValue(value) : value);
-        return true;
+        Emit(change.newKey, "=", Written(value));
+        break;
     }
-    return false; // the key stands already
+    return !(computed && !*computed);
 }
 
 void Rewrite::EndSection()
 {
     if (inTarget && writer != nullptr) {
         if (change.kind == EntryChange::Kind::Append) {
-            Emit(change.key, "=", NewValue(std::string_view()));
+            Emit(change.key, "=", Written(std::string_view()));
         } else if (change.kind == EntryChange::Kind::Move && !placed && (changed || valueAhead)) {
-            Emit(change.key, "=", NewValue(oldValue));
+            Emit(change.key, "=", Written(oldValue));
             placed = true;
         }
     }
     inTarget = false;
 }
 
-bool Rewrite::End(std::vector<std::string> const& appended)
+bool Rewrite::End(std::vector<std::string> const& sections, std::vector<std::string> const& appended)
 {
-    if (!keys.AllDifferent())
-        return false;
     EndSection();
     for (std::string const& name : appended) {
-        if (sections.count(name) == 0 && !Header(name))
-            return false;
+        if (std::find(sections.begin(), sections.end(), name) == sections.end())
+            Section(0, name, true);
     }
     EndSection();
     Flush();
+    if (computed && !*computed)
+        return false; // declined
     switch (change.kind) {
     case EntryChange::Kind::Append:
         return targetMet;
@@ -228,13 +207,19 @@ bool Rewrite::End(std::vector<std::string> const& appended)
     return changed;
 }
 
-// Reads the lines of `file` from its first byte into `rewrite`; false when
-// the pass stopped or a read failed.
-bool Pass(OSFile& file, Rewrite& rewrite)
+// The scan of `file` from its first byte into `rewrite`, without a
+// diagnostic: Loaded when the file loads with no key in two sections.
+IniScan::Outcome Scan(OSFile& file, std::string const& path, Rewrite& rewrite, IniScan& scan)
 {
-    LineStream lines;
-    return lines.ForEachLine(file,
-                             [&rewrite](char const* line, std::size_t length) { return rewrite.Line(line, length); });
+    IniScan::Rules rules;
+    // As UniqueKeyIniManager loads: any section but the empty name, which
+    // would hold the keys before any header.
+    rules.allowed = [](std::string const& name) { return !name.empty(); };
+    rules.report = false;
+    IniScan::Outcome const outcome = scan.Run(file, path, rules, rewrite);
+    if (outcome == IniScan::Outcome::Loaded && !scan.KeysInSeveralSections().empty())
+        return IniScan::Outcome::Failed;
+    return outcome;
 }
 
 } // namespace
@@ -246,6 +231,7 @@ OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expec
     if (!file.Open(OSFileRead, OSFileOpenExisting))
         return OnePassOutcome::NotTaken;
     std::size_t const size = static_cast<std::size_t>(std::max<off_t>(file.State().size, 0));
+    std::string const& path = location.Path();
     // A read-only pass first, when the change needs to know the file before
     // it writes: the value of an entry whose new section ends before it, or
     // that no section holds the key before a costly value is computed.
@@ -253,13 +239,14 @@ OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expec
     bool const moving = change.kind == EntryChange::Kind::Move;
     if (moving || (change.kind == EntryChange::Kind::Append && change.checkBeforeValue)) {
         Rewrite check(nullptr, change, size);
+        IniScan scan;
         if (moving) {
             check.StopAtKey();
-            if (Pass(file, check) || !check.StoppedAtKey())
+            if (Scan(file, path, check, scan) != IniScan::Outcome::Stopped || !check.StoppedAtKey())
                 return OnePassOutcome::NotTaken; // no entry `key`, or the text needs the load
             if (check.TargetEndedBefore())
                 ahead = check.OldValue();
-        } else if (!Pass(file, check) || !check.End(appended)) {
+        } else if (Scan(file, path, check, scan) != IniScan::Outcome::Loaded || !check.End(scan.Sections(), appended)) {
             return OnePassOutcome::NotTaken;
         }
         if (!file.Rewind())
@@ -273,7 +260,9 @@ OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expec
     Rewrite rewrite(&writer, change, size);
     if (ahead)
         rewrite.ValueAhead(std::move(*ahead));
-    bool const taken = Pass(file, rewrite) && file.Close() && rewrite.End(appended);
+    IniScan scan;
+    bool const taken = Scan(file, path, rewrite, scan) == IniScan::Outcome::Loaded && file.Close() &&
+                       rewrite.End(scan.Sections(), appended);
     if (!taken) {
         writer.Discard();
         return OnePassOutcome::NotTaken;

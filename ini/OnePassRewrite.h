@@ -5,6 +5,7 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ struct EntryChange
 {
     enum class Kind {
         Replace, // the first entry `key` in document order gets newValue(its old value)
-        Remove,  // the first entry `key` in document order leaves its section
+        Remove,  // the first entry `key` in document order leaves its section (when newValue is
+                 // set, it is asked with the entry's value, and a std::nullopt keeps the entry)
         Append,  // the entry (`key`, newValue("")) goes to the end of `section`; no section may hold `key`
         Move,    // the first entry `key` in document order leaves its section and goes, with
                  // newValue(its old value), to the end of `section` (exactly what
@@ -29,7 +31,9 @@ struct EntryChange
     std::string key;
     std::string section;
     std::string newKey; // Rename
-    std::function<std::string(std::string_view)> newValue;
+    // The entry's new value from its old one; std::nullopt declines the
+    // change: the pass ends NotTaken, with nothing written.
+    std::function<std::optional<std::string>(std::string_view)> newValue;
     // Append: newValue is costly (an Argon2id value): a first read-only scan makes sure that
     // no section holds `key` before newValue is called, so that a refused change never pays for it.
     bool checkBeforeValue = false;
@@ -43,27 +47,28 @@ enum class OnePassOutcome {
 
 // Saves what a document loaded from the INI file at `location` (only the file
 // `expected`, when that is known) would save with `change` made, without
-// building the document: the file is read block by block, and the saved form
-// of each line is written to the file's replacement as it is read. The
-// document is the one that UniqueKeyIniManager loads, with `appended` then
-// passed to SetAllowedSections: the file's sections in order, then each
-// section of `appended` that the file lacks, empty.
+// building the document: the scan of INI text (ini/IniScan.h) reads the file
+// block by block, and the rewrite, one of its sinks, writes the saved form of
+// each section and key to the file's replacement as it comes. The document is
+// the one that UniqueKeyIniManager loads, with `appended` then passed to
+// SetAllowedSections: the file's sections in order, then each section of
+// `appended` that the file lacks, empty.
 //
 // NotTaken, before anything is put in place, whenever the document or the
 // change would take a decision or a diagnostic: the file does not load
 // without one (it cannot be opened or read, holds an invalid line, a key line
-// before any header, a header with an empty name, or perhaps a key twice in
-// one section), perhaps a key stands in two sections (the document acts on
-// its first entry, which a caller with unique keys may refuse to do), a
-// section's header stands twice (the document gathers the
-// section's entries under its first header), there is no entry `key` to
-// replace or remove, or the section to append to is missing or some section
-// holds `key` already. The caller then loads the document and makes the
-// change there, which decides and reports. A writer that cannot be opened is
-// NotTaken too; one that fails later gives NotSaved, with IniWriter's
-// diagnostic. A Move or Rename is NotTaken when the document's MoveKey or
-// RenameKey would refuse it (no entry `key`, no section `section`, an entry
-// `newKey`).
+// before any header, a header with an empty name, or a key twice in one
+// section), a key stands in two sections (the document acts on its first
+// entry, which a caller with unique keys may refuse to do), a section's header
+// stands twice (the document gathers the section's entries under its first
+// header), there is no entry `key` to replace or remove, or the section to
+// append to is missing or some section holds `key` already. The caller then
+// loads the document and makes the change there, which decides and reports.
+// A writer that cannot be opened is NotTaken too; one that fails later gives
+// NotSaved, with IniWriter's diagnostic. A Move or Rename is NotTaken when the
+// document's MoveKey or RenameKey would refuse it (no entry `key`, no section
+// `section`, an entry `newKey`). Any change is NotTaken when newValue
+// declines it.
 //
 // newValue is called at most once. A Move first reads the file up to the
 // entry without writing, to know its value should its new section end before

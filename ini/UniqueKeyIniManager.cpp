@@ -100,7 +100,7 @@ std::vector<std::string> UniqueKeyIniManager::KeysInSeveralSections() const
     KeyFingerprints keys(count);
     for (auto const& section : list) {
         for (IniEntry const& entry : section->entries)
-            keys.Add(KeyFingerprints::Of(0, entry.key));
+            keys.Add(KeyFingerprints::Of(entry.key));
     }
     if (keys.AllDifferent())
         return repeated;

@@ -344,6 +344,13 @@ TEST(CommandLineTest, EveryResultCodeOfEveryAction)
         {"password of 4", {"server.ini", "-p", "alice", "1234"}, kBase, kPasswordLength, 1},
         {"password of 31, user missing", {"server.ini", "-p", "nobody", long31}, kBase, kPasswordLength, 1},
         {"change password, user missing", {"server.ini", "-p", "nobody", "12345"}, kBase, kNoSuchUser, 1},
+        {"change password keeps the lock and the settings block",
+         {"server.ini", "-p", "carol", "12345"},
+         Document({{"alice", kA}}, {{"bob", kB}, {"carol", "!{NC:Pump 3}" + kC}}, {{"dave", kD}}),
+         "",
+         0,
+         Document({{"alice", kA}}, {{"bob", kB}, {"carol", "!{NC:Pump 3}" + Encoding("carol", "12345")}},
+                  {{"dave", kD}})},
         {"change password, save fails",
          {"server.ini", "-p", "alice", "N3wSecret"},
          kBase,
@@ -410,6 +417,17 @@ TEST(CommandLineTest, EveryResultCodeOfEveryAction)
          0,
          Document({{"alice", kA}}, {{"carol", kC}}, {{"dave", kD}})},
         {"delete, user missing", {"server.ini", "-d", "Alice"}, kBase, kNoSuchUser, 1},
+        {"delete a user whose settings say NoDelete",
+         {"server.ini", "-d", "bob"},
+         Document({{"alice", kA}}, {{"bob", "!{N}" + kB}, {"carol", kC}}, {{"dave", kD}}, "\n"),
+         Error(14, "User cannot be deleted."),
+         1},
+        {"delete a user with other settings",
+         {"server.ini", "-d", "bob"},
+         Document({{"alice", kA}}, {{"bob", "{CM}" + kB}, {"carol", kC}}, {{"dave", kD}}),
+         "",
+         0,
+         Document({{"alice", kA}}, {{"carol", kC}}, {{"dave", kD}})},
         {"delete, save fails", {"server.ini", "-d", "bob"}, kBase, kWriteFailed, 1, std::nullopt, true},
     };
     for (Row const& row : rows)
@@ -1090,8 +1108,9 @@ TEST(CommandLineTest, CredentialsPathThatIsNotARegularFile)
 }
 
 // Memory running out ends the run with status 1 and a message, not an abort,
-// and the file stays as it was. A lock loads the whole document; the limit
-// leaves too little room for it.
+// and the file stays as it was. A lock of a locked user finds nothing to
+// write in one pass and so loads the whole document; the limit leaves too
+// little room for it.
 TEST(CommandLineTest, OutOfMemory)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -1101,7 +1120,7 @@ TEST(CommandLineTest, OutOfMemory)
     WriteFile(dir.File("server.ini"), kConfig);
     std::string users = "[ADMIN]\r\n";
     for (int i = 0; i < 300000; ++i)
-        users += "user" + std::to_string(i) + "=" + kA + "\r\n";
+        users += "user" + std::to_string(i) + "=" + (i == 7 ? "!" : "") + kA + "\r\n";
     WriteFile(dir.File("users.ini"), users);
     ProcessResult const result = RunProcess(kTool, {"server.ini", "-L", "user7"}, dir.Path(), [] {
         struct rlimit const limit = {30 << 20, 30 << 20};
@@ -1324,6 +1343,17 @@ TEST(CommandLineTest, LockAndUnlock)
         {"lock a locked Argon2id user writes nothing", {"server.ini", "-L", "gus"}, baseLF, "", 0},
         {"unlock an active user writes nothing", {"server.ini", "-U", "alice"}, baseLF, "", 0},
         {"unlock an active Argon2id user writes nothing", {"server.ini", "-U", "ada"}, baseLF, "", 0},
+        {"lock keeps the settings block",
+         {"server.ini", "-L", "ada"},
+         file(alice, "!" + bob, "{N:Pump 3}" + ada, "!" + gus),
+         "",
+         0,
+         file(alice, "!" + bob, "!{N:Pump 3}" + ada, "!" + gus)},
+        {"lock a locked user with settings writes nothing",
+         {"server.ini", "-L", "bob"},
+         file(alice, "!{M}" + bob, ada, "!" + gus, "\n"),
+         "",
+         0},
         {"only the first '!' goes",
          {"server.ini", "-U", "bob"},
          file(alice, "!!" + bob, ada, gus),

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <optional>
@@ -59,6 +60,18 @@ Action Delete(char const* user)
             [=](auto const&) { return AccountChange::DeleteUser(user); }};
 }
 
+Action Lock(char const* user)
+{
+    return {"lock", [=](CredentialStore& store) { return store.LockUser(user); },
+            [=](auto const&) { return AccountChange::LockUser(user); }};
+}
+
+Action Unlock(char const* user)
+{
+    return {"unlock", [=](CredentialStore& store) { return store.UnlockUser(user); },
+            [=](auto const&) { return AccountChange::UnlockUser(user); }};
+}
+
 Action Move(char const* user, Role role)
 {
     return {"role", [=](CredentialStore& store) { return store.ChangeRole(user, role); },
@@ -78,11 +91,20 @@ struct Outcome
     std::string file;
     std::string errors;
     bool cleanLoad = false; // the store: loaded with nothing printed
+    bool replaced = false;  // the store: another file stands at the path (a save)
 };
+
+ino_t InodeAt(std::string const& path)
+{
+    struct stat state = {};
+    EXPECT_EQ(::stat(path.c_str(), &state), 0) << path;
+    return state.st_ino;
+}
 
 Outcome OnStore(std::string const& path, std::string const& text, Action const& action)
 {
     WriteFile(path, text);
+    ino_t const before = InodeAt(path);
     Outcome outcome;
     testing::internal::CaptureStderr();
     bool loaded = false;
@@ -96,6 +118,7 @@ Outcome OnStore(std::string const& path, std::string const& text, Action const& 
     }
     outcome.errors = testing::internal::GetCapturedStderr();
     outcome.file = ReadFile(path);
+    outcome.replaced = InodeAt(path) != before;
     return outcome;
 }
 
@@ -114,13 +137,14 @@ Outcome InOnePass(std::string const& path, std::string const& text, Action const
 }
 
 // `repeatedHeader`: a section's header stands twice, which the pass leaves
-// to the store.
+// to the store. The pass takes exactly the changes that the store writes: a
+// refusal, or a change with nothing to write, it declines.
 void ExpectAsTheStore(std::string const& path, std::string const& text, Action const& action, bool repeatedHeader,
                       std::string const& what)
 {
     Outcome const store = OnStore(path, text, action);
     Outcome const pass = InOnePass(path, text, action);
-    bool const storeChanged = store.code == Vyr::Auth::ResultOk;
+    bool const storeChanged = store.code == Vyr::Auth::ResultOk && store.replaced;
     if (pass.code) {
         EXPECT_EQ(pass.code, store.code) << what;
         EXPECT_EQ(pass.file, store.file) << what;
@@ -151,6 +175,7 @@ TEST(OnePassChangeTest, SavesWhatTheStoreSaves)
         {"user in a section that is not a role", "[X]\r\nop=v\r\n[OPERATOR]\r\n", false},
         {"same name in two sections", "[ADMIN]\r\nop=first\r\n[OPERATOR]\r\nop=second\r\n", false},
         {"locked user", "[OPERATOR]\r\nop=!LOCKEDVALUE\r\nguest=x\r\n", false},
+        {"user settings", "[OPERATOR]\r\nop=!{MN:Pump 3}VALUE\r\nguest={C}VALUE\r\n", false},
         {"comments, blank lines, line ends", "; head\n\n[ADMIN]\nadmin=x\r;c\r\rop=y\r\n[GUEST]\rguest=z", false},
         {"CR as the last byte", "[ADMIN]\r\nop=x\r", false},
         {"blanks are part of names", "[ADMIN]\r\n op = x\r\nop=y\r\n", false},
@@ -172,7 +197,11 @@ TEST(OnePassChangeTest, SavesWhatTheStoreSaves)
                               ChangePassword("nobody"),
                               Delete("op"),
                               Delete("k"),
-                              Delete("nobody")};
+                              Delete("nobody"),
+                              Lock("op"),
+                              Lock("guest"),
+                              Unlock("op"),
+                              Unlock("nobody")};
     TempDir dir;
     std::string const path = dir.File("users.ini");
     for (Row const& row : rows) {
@@ -259,6 +288,7 @@ TEST(OnePassChangeTest, EveryOperationEndsAlikeOnDemandAndLoaded)
     {
         char const* name;
         Operation run;
+        std::optional<ResultCode> expected = std::nullopt; // whenever the file loads
     };
     Op const operations[] = {
         {"create", [](CredentialStore& store) { return store.CreateUser("erin", "Secret123", Vyr::Auth::RoleGuest); }},
@@ -282,6 +312,8 @@ TEST(OnePassChangeTest, EveryOperationEndsAlikeOnDemandAndLoaded)
         {"rename to a bad name", [](CredentialStore& store) { return store.RenameUser("op", "[x"); }},
         {"delete", [](CredentialStore& store) { return store.DeleteUser("op"); }},
         {"delete nobody", [](CredentialStore& store) { return store.DeleteUser("nobody"); }},
+        {"delete a user that cannot be deleted", [](CredentialStore& store) { return store.DeleteUser("kept"); },
+         Vyr::Auth::ResultNoDelete},
         {"lock", [](CredentialStore& store) { return store.LockUser("op"); }},
         {"lock a locked user", [](CredentialStore& store) { return store.LockUser("locked"); }},
         {"unlock", [](CredentialStore& store) { return store.UnlockUser("locked"); }},
@@ -293,8 +325,8 @@ TEST(OnePassChangeTest, EveryOperationEndsAlikeOnDemandAndLoaded)
         std::string text;
     };
     Row const rows[] = {
-        {"plain", "[ADMIN]\nadmin=A\n[OPERATOR]\nop=B\nlocked=!C\n"},
-        {"name in two sections", "[ADMIN]\nop=A\n[GUEST]\nop=B\nlocked=!C\n"},
+        {"plain", "[ADMIN]\nadmin=A\n[OPERATOR]\nop=B\nlocked=!C\nkept=!{N}D\n"},
+        {"name in two sections", "[ADMIN]\nop=A\n[GUEST]\nop=B\nlocked=!C\nkept={N:x}D\n"},
         {"does not load", "[ADMIN]\nop=A\nlocked=!C\nno equals sign\n"},
     };
     TempDir dir;
@@ -325,6 +357,9 @@ TEST(OnePassChangeTest, EveryOperationEndsAlikeOnDemandAndLoaded)
                 outcome.file = ReadFile(path);
             }
             EXPECT_EQ(outcomes[1].code, outcomes[0].code) << what;
+            if (op.expected && outcomes[0].code) {
+                EXPECT_EQ(outcomes[0].code, op.expected) << what;
+            }
             EXPECT_EQ(outcomes[1].file, outcomes[0].file) << what;
             EXPECT_EQ(outcomes[1].errors, outcomes[0].errors) << what;
         }

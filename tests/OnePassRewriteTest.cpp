@@ -52,12 +52,12 @@ std::optional<std::string> SavedByTheDocument(std::string const& path, std::stri
     case EntryChange::Kind::Move:
         if (!Vyr::Ini::IsSuccess(document.MoveKey(change.key, change.section, section)))
             return std::nullopt;
-        document.SetKeyValue(change.key, change.newValue(value), old);
+        document.SetKeyValue(change.key, *change.newValue(value), old);
         break;
     case EntryChange::Kind::Rename:
         if (change.key == change.newKey || !Vyr::Ini::IsSuccess(document.RenameKey(change.key, change.newKey)))
             return std::nullopt;
-        document.SetKeyValue(change.newKey, change.newValue(value), old);
+        document.SetKeyValue(change.newKey, *change.newValue(value), old);
         break;
     default:
         return std::nullopt;
