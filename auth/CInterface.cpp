@@ -47,6 +47,21 @@ static_assert(VYR_AUTH_USER_NO_DELETE == UserNoDelete && VYR_AUTH_USER_DISABLED 
 
 using Clock = std::chrono::steady_clock;
 
+// What `call` returns; ResultOutOfMemory when it ran out of memory, and
+// ResultUnknownError for any other exception: none may leave a function of
+// the C interface.
+template <typename Call>
+int Guarded(Call const& call)
+{
+    try {
+        return call();
+    } catch (std::bad_alloc const&) {
+        return ResultOutOfMemory;
+    } catch (...) {
+        return ResultUnknownError;
+    }
+}
+
 // How long a store goes at most without a look at its configuration file.
 constexpr auto kConfigurationLookInterval = std::chrono::seconds(1);
 
@@ -315,7 +330,7 @@ int vyr_auth_open(char const* serverConfigPath, VyrAuthStore** store)
         *store = nullptr;
     if (serverConfigPath == nullptr || store == nullptr)
         return ResultInvalidArgument;
-    try {
+    return Guarded([&]() -> int {
         // The state first: a change while the file is read is seen at the
         // next look.
         std::optional<FileState> const state = StateAt(serverConfigPath);
@@ -328,11 +343,7 @@ int vyr_auth_open(char const* serverConfigPath, VyrAuthStore** store)
             return openCode;
         *store = new VyrAuthStore(std::move(opened), serverConfigPath, std::move(config), state);
         return ResultOk;
-    } catch (std::bad_alloc const&) {
-        return ResultOutOfMemory;
-    } catch (...) {
-        return ResultUnknownError;
-    }
+    });
 }
 
 int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, VyrAuthStore** store)
@@ -341,7 +352,7 @@ int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, Vyr
         *store = nullptr;
     if (credentialsPath == nullptr || store == nullptr)
         return ResultInvalidArgument;
-    try {
+    return Guarded([&]() -> int {
         ServerConfig config;
         config.credentialsPath = credentialsPath;
         config.salt = salt == nullptr ? "" : salt;
@@ -351,11 +362,7 @@ int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, Vyr
             return code;
         *store = new VyrAuthStore(std::move(opened), std::string(), std::move(config), std::nullopt);
         return ResultOk;
-    } catch (std::bad_alloc const&) {
-        return ResultOutOfMemory;
-    } catch (...) {
-        return ResultUnknownError;
-    }
+    });
 }
 
 namespace {
@@ -417,7 +424,7 @@ int vyr_auth_change_password(VyrAuthStore* store, char const* userName, std::siz
     // The new password's length alone gives 1, before a byte of it is read.
     if (!Internal::IsPasswordLengthValid(newPasswordLength))
         return ResultBadPassword;
-    try {
+    return Guarded([&]() -> int {
         WipedCopy const name(userName, userNameLength);
         WipedCopy const secret(oldPassword, oldPasswordLength);
         WipedCopy const replacement(newPassword, newPasswordLength);
@@ -431,42 +438,30 @@ int vyr_auth_change_password(VyrAuthStore* store, char const* userName, std::siz
         bool current = false;
         return store->Refreshed(current)->ChangeOwnPassword(tooLong ? kNoUserName : name.text, secret.text,
                                                             replacement.text);
-    } catch (std::bad_alloc const&) {
-        return ResultOutOfMemory;
-    } catch (...) {
-        return ResultUnknownError;
-    }
+    });
 }
 
 int vyr_auth_reload(VyrAuthStore* store)
 {
     if (store == nullptr)
         return ResultInvalidArgument;
-    try {
+    return Guarded([&]() -> int {
         bool current = false;
         store->Refreshed(current);
         return current ? ResultOk : ResultNotLoaded;
-    } catch (std::bad_alloc const&) {
-        return ResultOutOfMemory;
-    } catch (...) {
-        return ResultUnknownError;
-    }
+    });
 }
 
 int vyr_auth_users_changed(VyrAuthStore* store, std::uint64_t* generation)
 {
     if (store == nullptr || generation == nullptr)
         return ResultInvalidArgument;
-    try {
+    return Guarded([&]() -> int {
         bool current = false;
         store->Refreshed(current);
         *generation = store->Generation();
         return current ? ResultOk : ResultNotLoaded;
-    } catch (std::bad_alloc const&) {
-        return ResultOutOfMemory;
-    } catch (...) {
-        return ResultUnknownError;
-    }
+    });
 }
 
 int vyr_auth_user_state(VyrAuthStore* store, char const* userName, std::size_t userNameLength, int* role,
@@ -481,7 +476,7 @@ int vyr_auth_user_state(VyrAuthStore* store, char const* userName, std::size_t u
     // No stored user holds a NUL byte, and none is longer than this.
     if (!WipedCopy::IsReadable(userNameLength) || std::memchr(userName, '\0', userNameLength) != nullptr)
         return ResultOk;
-    try {
+    return Guarded([&]() -> int {
         bool current = false;
         std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
         Role found = RoleNone;
@@ -490,11 +485,7 @@ int vyr_auth_user_state(VyrAuthStore* store, char const* userName, std::size_t u
         *role = found;
         *configuration = settings;
         return ResultOk;
-    } catch (std::bad_alloc const&) {
-        return ResultOutOfMemory;
-    } catch (...) {
-        return ResultUnknownError;
-    }
+    });
 }
 
 } // extern "C"
@@ -601,7 +592,7 @@ int vyr_auth_add_user(VyrAuthStore* store, VyrAuthActor const* actor, char const
         !IsTakenArgument(password, passwordLength) || (configuration & ~kKnownUserConfiguration) != 0 ||
         (description == nullptr && descriptionLength != 0))
         return ResultInvalidArgument;
-    try {
+    return Guarded([&]() -> int {
         WipedCopy const secret(password, passwordLength);
         std::string const name(userName, userNameLength);
         std::string const text = Bytes(description, descriptionLength);
@@ -611,11 +602,7 @@ int vyr_auth_add_user(VyrAuthStore* store, VyrAuthActor const* actor, char const
         return Administer(store, *actor, record, [&](CredentialStore& admin) {
             return admin.CreateUser(name, secret.text, static_cast<Role>(role), configuration, text);
         });
-    } catch (std::bad_alloc const&) {
-        return ResultOutOfMemory;
-    } catch (...) {
-        return ResultUnknownError;
-    }
+    });
 }
 
 int vyr_auth_modify_user(VyrAuthStore* store, VyrAuthActor const* actor, char const* userName,
@@ -627,7 +614,7 @@ int vyr_auth_modify_user(VyrAuthStore* store, VyrAuthActor const* actor, char co
         (password != nullptr && !IsTakenArgument(password, passwordLength)) ||
         (!keepSettings && (configuration & ~kKnownUserConfiguration) != 0))
         return ResultInvalidArgument;
-    try {
+    return Guarded([&]() -> int {
         WipedCopy const secret(password, password == nullptr ? 0 : passwordLength);
         std::string const name(userName, userNameLength);
         UserModification modification;
@@ -645,11 +632,7 @@ int vyr_auth_modify_user(VyrAuthStore* store, VyrAuthActor const* actor, char co
         }
         return Administer(store, *actor, record,
                           [&](CredentialStore& admin) { return admin.ModifyUser(name, modification); });
-    } catch (std::bad_alloc const&) {
-        return ResultOutOfMemory;
-    } catch (...) {
-        return ResultUnknownError;
-    }
+    });
 }
 
 int vyr_auth_remove_user(VyrAuthStore* store, VyrAuthActor const* actor, char const* userName,
@@ -657,22 +640,18 @@ int vyr_auth_remove_user(VyrAuthStore* store, VyrAuthActor const* actor, char co
 {
     if (store == nullptr || actor == nullptr || !IsTakenArgument(userName, userNameLength))
         return ResultInvalidArgument;
-    try {
+    return Guarded([&]() -> int {
         std::string const name(userName, userNameLength);
         AdminRecord const record{"remove", name, std::nullopt, std::nullopt, std::nullopt, false};
         return Administer(store, *actor, record, [&](CredentialStore& admin) { return admin.DeleteUser(name); });
-    } catch (std::bad_alloc const&) {
-        return ResultOutOfMemory;
-    } catch (...) {
-        return ResultUnknownError;
-    }
+    });
 }
 
 int vyr_auth_list_users(VyrAuthStore* store, VyrAuthUserFunction user, void* context)
 {
     if (store == nullptr || user == nullptr)
         return ResultInvalidArgument;
-    try {
+    return Guarded([&]() -> int {
         bool current = false;
         std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
         std::vector<UserInfo> users;
@@ -683,11 +662,7 @@ int vyr_auth_list_users(VyrAuthStore* store, VyrAuthUserFunction user, void* con
         if (code != ResultOk)
             return code;
         return current ? ResultOk : ResultNotLoaded;
-    } catch (std::bad_alloc const&) {
-        return ResultOutOfMemory;
-    } catch (...) {
-        return ResultUnknownError;
-    }
+    });
 }
 
 void vyr_auth_close(VyrAuthStore* store)
