@@ -394,8 +394,12 @@ CredentialStore::~CredentialStore() = default;
 
 bool CredentialStore::Loaded() const
 {
-    // Only a store opened on demand, which one thread uses, loads here.
-    return manager != nullptr ? onDemand == nullptr || onDemand->load == OnDemand::Load::Loaded
+    // A store loaded at construction always has its document: its checks
+    // run beside swaps of `manager`, which they must not read here. Only a
+    // store opened on demand, which one thread uses, loads here.
+    if (onDemand == nullptr)
+        return true;
+    return manager != nullptr ? onDemand->load == OnDemand::Load::Loaded
                               : const_cast<CredentialStore*>(this)->LoadOnDemand();
 }
 
@@ -578,7 +582,7 @@ void CredentialStore::CheckAgainstDummy(std::string const& userName, std::string
 bool CredentialStore::UsesArgon2id(std::string const& userName) const
 {
     // After a move or a rename in one pass, from the value that pass kept.
-    if (manager == nullptr && onDemand != nullptr && !onDemand->keptUser.empty() && onDemand->keptUser == userName)
+    if (onDemand != nullptr && manager == nullptr && !onDemand->keptUser.empty() && onDemand->keptUser == userName)
         return IsArgon2idValue(std::string(Internal::ParseStoredValue(onDemand->keptValue).password));
     if (!Loaded())
         return false;
