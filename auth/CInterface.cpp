@@ -13,6 +13,7 @@
 #include "auth/AccountRules.h"
 #include "auth/ConfiguredStore.h"
 #include "auth/CredentialsLock.h"
+#include "auth/LoginGuard.h"
 #include "auth/StoredValue.h"
 #include "platform/PrintableText.h"
 
@@ -81,7 +82,7 @@ bool SameSettings(ServerConfig const& one, ServerConfig const& other)
            one.passwords.encoding == other.passwords.encoding &&
            one.passwords.limits.passes == other.passwords.limits.passes &&
            one.passwords.limits.memoryKiB == other.passwords.limits.memoryKiB &&
-           one.passwords.checkQuality == other.passwords.checkQuality;
+           one.passwords.checkQuality == other.passwords.checkQuality && one.guard == other.guard;
 }
 
 // Loads the credentials file that `config` names into a new store with the
@@ -124,7 +125,7 @@ struct VyrAuthStore
     VyrAuthStore(std::shared_ptr<CredentialStore> store_, std::string configPath_, ServerConfig config_,
                  std::optional<FileState> configState_)
         : configPath(std::move(configPath_)), store(std::move(store_)), config(std::move(config_)),
-          configState(configState_), nextLook(Clock::now() + kConfigurationLookInterval)
+          configState(configState_), nextLook(Clock::now() + kConfigurationLookInterval), guard(config.guard)
     {
     }
 
@@ -232,6 +233,7 @@ private:
         if (replacement == nullptr)
             return true;
         config = std::move(fresh);
+        guard.Configure(config.guard);
         swapsLookedAt = replacement->SwapCount();
         {
             std::lock_guard<std::mutex> const swapping(storeMutex);
@@ -259,6 +261,10 @@ private:
     std::optional<FileState> failedCredentials;           // what stood at that path when it failed to load
     std::atomic<Clock::time_point> nextLook;              // no look before, unless the credentials file changed
     std::atomic<std::uint64_t> swapsLookedAt{0};          // SwapCount() of the store in use at the last look
+
+public:
+    // Failed logins by client and by user name (vyr_auth_check_client_login).
+    LoginGuard guard;
 };
 
 namespace {
@@ -360,16 +366,21 @@ int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, Vyr
 
 namespace {
 
-// The check of vyr_auth_verify and vyr_auth_check_login.
+// Records a refused login of vyr_auth_check_client_login.
+void RecordRefusal(int /*reason*/, std::string const& /*userName*/, std::string const& /*client*/) {}
+
+// The check of vyr_auth_verify and vyr_auth_check_login, on the store in
+// use after a look for changes; `refreshed` when the caller has looked.
 LoginCheck CheckLogin(VyrAuthStore* store, char const* userName, std::size_t userNameLength, char const* password,
-                      std::size_t passwordLength, bool mustChangeAccepted)
+                      std::size_t passwordLength, bool mustChangeAccepted,
+                      std::shared_ptr<CredentialStore> refreshed = nullptr)
 {
     LoginCheck refused;
     if (store == nullptr || userName == nullptr || password == nullptr)
         return refused;
     try {
         bool current = false;
-        std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
+        std::shared_ptr<CredentialStore> const used = refreshed != nullptr ? refreshed : store->Refreshed(current);
         // Lengths that no user can have: checked as an unknown user, without
         // a read of the bytes.
         bool const tooLong = !WipedCopy::IsReadable(userNameLength) || !WipedCopy::IsReadable(passwordLength);
@@ -406,6 +417,59 @@ int vyr_auth_check_login(VyrAuthStore* store, char const* userName, size_t userN
     LoginCheck const check = CheckLogin(store, userName, userNameLength, password, passwordLength, true);
     *mustChangePassword = check.mustChangePassword ? 1 : 0;
     return check.role;
+}
+
+int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size_t clientKeyLength,
+                                char const* userName, size_t userNameLength, char const* password,
+                                size_t passwordLength, int* mustChangePassword, int* refusal)
+{
+    if (mustChangePassword != nullptr)
+        *mustChangePassword = 0;
+    if (refusal != nullptr)
+        *refusal = VYR_AUTH_REFUSAL_MALFORMED;
+    if (store == nullptr || clientKey == nullptr || userName == nullptr || password == nullptr ||
+        mustChangePassword == nullptr || refusal == nullptr)
+        return RoleNone;
+    try {
+        bool const clientReadable = WipedCopy::IsReadable(clientKeyLength);
+        std::string const client(clientKey, clientReadable ? clientKeyLength : 0);
+        bool const nameReadable = WipedCopy::IsReadable(userNameLength);
+        std::string const name = nameReadable ? std::string(userName, userNameLength) : std::string(kNoUserName);
+        if (!clientReadable) {
+            RecordRefusal(VYR_AUTH_REFUSAL_MALFORMED, name, client);
+            return RoleNone;
+        }
+        // The look for changes comes first: a changed configuration may end
+        // a lockout.
+        bool current = false;
+        std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
+        if (!store->guard.Admit(client, name)) {
+            *refusal = VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT;
+            RecordRefusal(*refusal, name, client);
+            return RoleNone;
+        }
+        LoginCheck const check = CheckLogin(store, userName, userNameLength, password, passwordLength, true, used);
+        if (check.role != RoleNone) {
+            store->guard.Succeeded(client, name);
+            *mustChangePassword = check.mustChangePassword ? 1 : 0;
+            *refusal = check.mustChangePassword ? VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD : VYR_AUTH_REFUSAL_NONE;
+            if (check.mustChangePassword)
+                RecordRefusal(*refusal, name, client);
+            return check.role;
+        }
+        bool const malformed = !nameReadable || !WipedCopy::IsReadable(passwordLength) ||
+                               std::memchr(userName, '\0', userNameLength) != nullptr ||
+                               std::memchr(password, '\0', passwordLength) != nullptr;
+        *refusal = malformed        ? VYR_AUTH_REFUSAL_MALFORMED
+                   : check.locked ? VYR_AUTH_REFUSAL_LOCKED
+                                  : VYR_AUTH_REFUSAL_WRONG_LOGIN;
+        if (*refusal != VYR_AUTH_REFUSAL_LOCKED)
+            store->guard.Failed(client, name);
+        RecordRefusal(*refusal, name, client);
+        return RoleNone;
+    } catch (...) {
+        return RoleNone;
+    }
 }
 
 int vyr_auth_change_password(VyrAuthStore* store, char const* userName, std::size_t userNameLength,
