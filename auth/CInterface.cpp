@@ -11,6 +11,7 @@
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "auth/AccountRules.h"
+#include "auth/Argon2idGate.h"
 #include "auth/ConfiguredStore.h"
 #include "auth/CredentialsLock.h"
 #include "auth/LoginGuard.h"
@@ -105,6 +106,15 @@ int OpenStore(ServerConfig const& config, int lockWaitMilliseconds, std::shared_
     return ResultOk;
 }
 
+// Bounds the Argon2id computations of the process as `settings` say.
+void BoundArgon2id(LoginGuardSettings const& settings)
+{
+    std::size_t const parallel = settings.argon2idMaxParallel == LoginGuardSettings::kArgon2idParallelProcessors
+                                     ? Internal::ProcessorCount()
+                                     : settings.argon2idMaxParallel;
+    Internal::SetArgon2idParallel(parallel, Internal::kArgon2idQueueFactor * parallel);
+}
+
 // What stands at `path` now; nothing when nothing does.
 std::optional<FileState> StateAt(std::string const& path)
 {
@@ -127,6 +137,7 @@ struct VyrAuthStore
         : configPath(std::move(configPath_)), store(std::move(store_)), config(std::move(config_)),
           configState(configState_), nextLook(Clock::now() + kConfigurationLookInterval), guard(config.guard)
     {
+        BoundArgon2id(config.guard);
     }
 
     // The store in use, after a look for changes: at the credentials file
@@ -234,6 +245,7 @@ private:
             return true;
         config = std::move(fresh);
         guard.Configure(config.guard);
+        BoundArgon2id(config.guard);
         swapsLookedAt = replacement->SwapCount();
         {
             std::lock_guard<std::mutex> const swapping(storeMutex);
@@ -448,7 +460,14 @@ int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size
             RecordRefusal(*refusal, name, client);
             return RoleNone;
         }
+        Internal::TakeArgon2idBusy();
         LoginCheck const check = CheckLogin(store, userName, userNameLength, password, passwordLength, true, used);
+        if (Internal::TakeArgon2idBusy()) {
+            // Not a failure of the client's: the server had no room to check.
+            *refusal = VYR_AUTH_REFUSAL_BUSY;
+            RecordRefusal(*refusal, name, client);
+            return RoleNone;
+        }
         if (check.role != RoleNone) {
             store->guard.Succeeded(client, name);
             *mustChangePassword = check.mustChangePassword ? 1 : 0;

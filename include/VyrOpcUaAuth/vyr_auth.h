@@ -198,7 +198,15 @@ VYR_AUTH_API int vyr_auth_check_login(VyrAuthStore *store, const char *userName,
    so strangers cannot keep its user from logging in. 0 turns each setting
    off (LOGIN_FAILURE_LIMIT=0 both the lockout and the delay). Failures are
    wrong logins and malformed ones; a locked user's right password is not
-   one. A NULL mustChangePassword or refusal gives VYR_AUTH_REFUSED.
+   one.
+   ARGON2ID_MAX_PARALLEL (the number of processors) bounds the Argon2id
+   computations at once in the process, for every check and change of every
+   store (the store opened or changed last sets it; 0: no bound). A further
+   one waits while fewer than 4 times the bound wait already; beyond that it
+   is refused at once: this call then refuses the login with
+   VYR_AUTH_REFUSAL_BUSY, which counts as no failure, and vyr_auth_verify and
+   vyr_auth_check_login refuse it as any other login.
+   A NULL mustChangePassword or refusal gives VYR_AUTH_REFUSED.
    Thread-safe as vyr_auth_verify. */
 VYR_AUTH_API int vyr_auth_check_client_login(VyrAuthStore *store, const char *clientKey, size_t clientKeyLength,
                                              const char *userName, size_t userNameLength, const char *password,
