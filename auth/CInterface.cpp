@@ -47,6 +47,9 @@ static_assert(VYR_AUTH_USER_NO_DELETE == UserNoDelete && VYR_AUTH_USER_DISABLED 
               VYR_AUTH_USER_NO_CHANGE_BY_USER == UserNoChangeByUser &&
               VYR_AUTH_USER_MUST_CHANGE_PASSWORD == UserMustChangePassword);
 
+static_assert(VYR_AUTH_LOG_ERROR == LOG_ERR && VYR_AUTH_LOG_WARNING == LOG_WARNING &&
+              VYR_AUTH_LOG_NOTICE == LOG_NOTICE && VYR_AUTH_LOG_INFO == LOG_INFO);
+
 using Clock = std::chrono::steady_clock;
 
 // How long a store goes at most without a look at its configuration file.
@@ -306,21 +309,44 @@ public:
 // '=', so the check is an unknown user's refusal, at its cost.
 char const kNoUserName[] = "=";
 
-// The function and context of vyr_auth_set_log, as the diagnostic sink's
-// context.
+// The function and context of vyr_auth_set_log or
+// vyr_auth_set_log_with_level, as the diagnostic sink's context; one of the
+// two functions is set.
 struct LogTarget
 {
     VyrAuthLogFunction log;
+    VyrAuthLeveledLogFunction leveled;
     void* context;
 };
 
 std::mutex logMutex;
 LogTarget* currentLog = nullptr; // guarded by logMutex
 
-void ForwardToLog(void* context, int /*level*/, char const* line, std::size_t length)
+void ForwardToLog(void* context, int level, char const* line, std::size_t length)
 {
     auto const* target = static_cast<LogTarget const*>(context);
-    target->log(target->context, line, length);
+    if (target->leveled != nullptr)
+        // The diagnostics of the libraries (level 16) say what went wrong
+        // with a file or a setting: warnings.
+        target->leveled(target->context, level == kDiagnosticLevel ? VYR_AUTH_LOG_WARNING : level, line, length);
+    else
+        target->log(target->context, line, length);
+}
+
+// Sets the sink of the diagnostics to `next` (nullptr: standard error).
+void SetLogTarget(LogTarget* next)
+{
+    std::lock_guard<std::mutex> const setting(logMutex);
+    SetDiagnosticSink(next == nullptr ? nullptr : ForwardToLog, next);
+    // No call of the previous function runs any more, and none will start.
+    delete currentLog;
+    currentLog = next;
+}
+
+bool LogIsSet()
+{
+    std::lock_guard<std::mutex> const reading(logMutex);
+    return currentLog != nullptr;
 }
 
 } // namespace
@@ -378,8 +404,6 @@ int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, Vyr
 
 namespace {
 
-// Records a refused login of vyr_auth_check_client_login.
-void RecordRefusal(int /*reason*/, std::string const& /*userName*/, std::string const& /*client*/) {}
 
 // The check of vyr_auth_verify and vyr_auth_check_login, on the store in
 // use after a look for changes; `refreshed` when the caller has looked.
@@ -431,6 +455,55 @@ int vyr_auth_check_login(VyrAuthStore* store, char const* userName, size_t userN
     return check.role;
 }
 
+} // extern "C"
+
+namespace {
+
+// The most bytes between the quotes of a value of a record of a refused
+// login, as in the administration records.
+constexpr std::size_t kRefusalFieldLimit = 128;
+
+// The word of a refusal in its record.
+char const* RefusalWord(int reason)
+{
+    switch (reason) {
+    case VYR_AUTH_REFUSAL_WRONG_LOGIN:
+        return "unknown_or_wrong_password";
+    case VYR_AUTH_REFUSAL_LOCKED:
+        return "locked";
+    case VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD:
+        return "must_change_password";
+    case VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT:
+        return "client_locked_out";
+    case VYR_AUTH_REFUSAL_BUSY:
+        return "busy";
+    default:
+        return "malformed";
+    }
+}
+
+bool LogIsSet();
+
+// Records a refused login of vyr_auth_check_client_login, to the system log
+// (authpriv) and to the function of vyr_auth_set_log when one is set:
+//     event=login_refused reason=<word> user="<user name>" client="<client key>"
+// never a password. A user who must change its password is recorded at
+// notice (its password was right), every other refusal at warning.
+void RecordRefusal(int reason, std::string const& userName, std::string const& client)
+{
+    std::string const record = std::string("event=login_refused reason=") + RefusalWord(reason) +
+                               " user=" + Vyr::QuoteForLog(userName, kRefusalFieldLimit) +
+                               " client=" + Vyr::QuoteForLog(client, kRefusalFieldLimit);
+    int const level = reason == VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD ? LOG_NOTICE : LOG_WARNING;
+    ::syslog(level | LOG_AUTHPRIV, "%s", record.c_str());
+    if (LogIsSet())
+        dPrint(level, "%s\n", record.c_str());
+}
+
+} // namespace
+
+extern "C" {
+
 int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size_t clientKeyLength,
                                 char const* userName, size_t userNameLength, char const* password,
                                 size_t passwordLength, int* mustChangePassword, int* refusal)
@@ -447,8 +520,10 @@ int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size
         std::string const client(clientKey, clientReadable ? clientKeyLength : 0);
         bool const nameReadable = WipedCopy::IsReadable(userNameLength);
         std::string const name = nameReadable ? std::string(userName, userNameLength) : std::string(kNoUserName);
+        // What the record says of a name that is not read.
+        std::string const recorded = nameReadable ? name : std::string();
         if (!clientReadable) {
-            RecordRefusal(VYR_AUTH_REFUSAL_MALFORMED, name, client);
+            RecordRefusal(VYR_AUTH_REFUSAL_MALFORMED, recorded, client);
             return RoleNone;
         }
         // The look for changes comes first: a changed configuration may end
@@ -457,7 +532,7 @@ int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size
         std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
         if (!store->guard.Admit(client, name)) {
             *refusal = VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT;
-            RecordRefusal(*refusal, name, client);
+            RecordRefusal(*refusal, recorded, client);
             return RoleNone;
         }
         Internal::TakeArgon2idBusy();
@@ -465,7 +540,7 @@ int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size
         if (Internal::TakeArgon2idBusy()) {
             // Not a failure of the client's: the server had no room to check.
             *refusal = VYR_AUTH_REFUSAL_BUSY;
-            RecordRefusal(*refusal, name, client);
+            RecordRefusal(*refusal, recorded, client);
             return RoleNone;
         }
         if (check.role != RoleNone) {
@@ -473,7 +548,7 @@ int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size
             *mustChangePassword = check.mustChangePassword ? 1 : 0;
             *refusal = check.mustChangePassword ? VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD : VYR_AUTH_REFUSAL_NONE;
             if (check.mustChangePassword)
-                RecordRefusal(*refusal, name, client);
+                RecordRefusal(*refusal, recorded, client);
             return check.role;
         }
         bool const malformed = !nameReadable || !WipedCopy::IsReadable(passwordLength) ||
@@ -484,7 +559,7 @@ int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size
                                   : VYR_AUTH_REFUSAL_WRONG_LOGIN;
         if (*refusal != VYR_AUTH_REFUSAL_LOCKED)
             store->guard.Failed(client, name);
-        RecordRefusal(*refusal, name, client);
+        RecordRefusal(*refusal, recorded, client);
         return RoleNone;
     } catch (...) {
         return RoleNone;
@@ -813,17 +888,24 @@ char const* vyr_auth_encoding_fingerprint(void)
 
 void vyr_auth_set_log(VyrAuthLogFunction log, void* context)
 {
-    std::lock_guard<std::mutex> const setting(logMutex);
     LogTarget* next = nullptr;
     if (log != nullptr) {
-        next = new (std::nothrow) LogTarget{log, context};
+        next = new (std::nothrow) LogTarget{log, nullptr, context};
         if (next == nullptr)
             return;
     }
-    SetDiagnosticSink(next == nullptr ? nullptr : ForwardToLog, next);
-    // No call of the previous function runs any more, and none will start.
-    delete currentLog;
-    currentLog = next;
+    SetLogTarget(next);
+}
+
+void vyr_auth_set_log_with_level(VyrAuthLeveledLogFunction log, void* context)
+{
+    LogTarget* next = nullptr;
+    if (log != nullptr) {
+        next = new (std::nothrow) LogTarget{nullptr, log, context};
+        if (next == nullptr)
+            return;
+    }
+    SetLogTarget(next);
 }
 
 } // extern "C"

@@ -470,6 +470,7 @@ TEST(CInterfaceTest, MustChangePasswordAndNoChangeByUser)
 TEST(CInterfaceTest, ClientLoginSaysWhyAndLocksOutAGuessingClient)
 {
     ServerFiles const files("LOGIN_FAILURE_LIMIT=3\nLOGIN_LOCKOUT_SECONDS=300\n");
+    RecordedLog log;
     files.Tool({"-c", "mia", "mia-pass1", "operator"});
     files.Tool({"-c", "carl", "carl-pass2", "guest"});
     files.Tool({"-c", "lena", "lena-pass3", "admin"});
@@ -532,6 +533,14 @@ TEST(CInterfaceTest, ClientLoginSaysWhyAndLocksOutAGuessingClient)
     EXPECT_EQ(refusal, VYR_AUTH_REFUSAL_MALFORMED);
     EXPECT_EQ(vyr_auth_check_client_login(store, "app-9", 5, "carl", 4, "carl-pass2", 10, &mustChange, nullptr),
               VYR_AUTH_REFUSED);
+    // The log of vyr_auth_set_log, without levels, gets each refusal's record.
+    std::string const logged = log.Text();
+    EXPECT_NE(logged.find("event=login_refused reason=client_locked_out user=\"carl\" client=\"app-1\"\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("event=login_refused reason=locked user=\"lena\" client=\"app-2\"\n"), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("-pass"), std::string::npos) << logged;
 
     // The lockout turned off while the server runs: app-1 logs in again.
     WriteFile(files.config, ReadFile(files.config) + "LOGIN_FAILURE_LIMIT=0\n");

@@ -199,6 +199,18 @@ VYR_AUTH_API int vyr_auth_check_login(VyrAuthStore *store, const char *userName,
    off (LOGIN_FAILURE_LIMIT=0 both the lockout and the delay). Failures are
    wrong logins and malformed ones; a locked user's right password is not
    one.
+   Every refusal, and the right password of a user who must change it,
+   leaves one record in the system log (syslog(3), facility authpriv, level
+   warning, notice for a user who must change its password, under the name
+   of the server's process; the library never calls openlog) and goes to the
+   function of vyr_auth_set_log or vyr_auth_set_log_with_level when one is
+   set, at the same level:
+       event=login_refused reason=<unknown_or_wrong_password|locked|
+       must_change_password|client_locked_out|busy|malformed>
+       user="<user name>" client="<client key>"
+   on one line, the values quoted and escaped as in the administration
+   records and cut at 128 bytes (a name longer than
+   VYR_AUTH_LONGEST_ARGUMENT is recorded empty); never a password.
    ARGON2ID_MAX_PARALLEL (the number of processors) bounds the Argon2id
    computations at once in the process, for every check and change of every
    store (the store opened or changed last sets it; 0: no bound). A further
@@ -445,8 +457,24 @@ typedef void (*VyrAuthLogFunction)(void *context, const char *line, size_t lengt
 
 /* Sends every later diagnostic of the library to `log`, instead of to
    standard error; NULL sends them to standard error again. When it returns,
-   no call of the previous function is running or will start. */
+   no call of the previous function is running or will start. The records
+   of refused logins (vyr_auth_check_client_login) go to it too, but never
+   to standard error. */
 VYR_AUTH_API void vyr_auth_set_log(VyrAuthLogFunction log, void *context);
+
+/* The levels of vyr_auth_set_log_with_level, syslog(3)'s numbers. The
+   diagnostics of files and settings come at VYR_AUTH_LOG_WARNING. */
+#define VYR_AUTH_LOG_ERROR   3
+#define VYR_AUTH_LOG_WARNING 4
+#define VYR_AUTH_LOG_NOTICE  5
+#define VYR_AUTH_LOG_INFO    6
+
+/* Receives one line as VyrAuthLogFunction does, with its level. */
+typedef void (*VyrAuthLeveledLogFunction)(void *context, int level, const char *line, size_t length);
+
+/* vyr_auth_set_log for a function that takes the level of each line; either
+   setter takes the place of the function the other set. */
+VYR_AUTH_API void vyr_auth_set_log_with_level(VyrAuthLeveledLogFunction log, void *context);
 
 #ifdef __cplusplus
 }
