@@ -1,11 +1,16 @@
 #include "VyrOpcUaAuth/auth/Argon2id.h"
 
+#include "auth/Argon2idGate.h"
 #include "auth/PasswordEncoding.h"
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace Vyr::Auth {
 
@@ -77,7 +82,106 @@ bool TakeNumber(std::string_view& text, std::string_view name, std::uint32_t& nu
     return true;
 }
 
+// The slots of Argon2idSlot.
+struct Gate
+{
+    std::mutex mutex; // guards what follows
+    std::condition_variable freed;
+    std::size_t parallel = Internal::ProcessorCount();
+    std::size_t queue = Internal::kArgon2idQueueFactor * Internal::ProcessorCount();
+    std::size_t running = 0;
+    std::size_t waiting = 0;
+    std::size_t highest = 0;
+};
+
+Gate& TheGate()
+{
+    static Gate gate;
+    return gate;
+}
+
+thread_local bool refusedBusy = false;
+
 } // namespace
+
+namespace Internal {
+
+std::size_t ProcessorCount()
+{
+    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
+void SetArgon2idParallel(std::size_t parallel, std::size_t queue)
+{
+    Gate& gate = TheGate();
+    {
+        std::lock_guard<std::mutex> const setting(gate.mutex);
+        gate.parallel = parallel;
+        gate.queue = queue;
+    }
+    gate.freed.notify_all();
+}
+
+Argon2idSlot::Argon2idSlot()
+{
+    Gate& gate = TheGate();
+    std::unique_lock<std::mutex> taking(gate.mutex);
+    auto const free = [&gate] { return gate.parallel == 0 || gate.running < gate.parallel; };
+    if (!free()) {
+        if (gate.waiting >= gate.queue) {
+            refusedBusy = true;
+            return;
+        }
+        ++gate.waiting;
+        gate.freed.wait(taking, free);
+        --gate.waiting;
+    }
+    ++gate.running;
+    gate.highest = std::max(gate.highest, gate.running);
+    taken = true;
+}
+
+Argon2idSlot::~Argon2idSlot()
+{
+    if (!taken)
+        return;
+    Gate& gate = TheGate();
+    {
+        std::lock_guard<std::mutex> const giving(gate.mutex);
+        --gate.running;
+    }
+    gate.freed.notify_one();
+}
+
+bool TakeArgon2idBusy()
+{
+    bool const was = refusedBusy;
+    refusedBusy = false;
+    return was;
+}
+
+std::size_t Argon2idHighestConcurrency()
+{
+    Gate& gate = TheGate();
+    std::lock_guard<std::mutex> const reading(gate.mutex);
+    return gate.highest;
+}
+
+void ResetArgon2idHighestConcurrency()
+{
+    Gate& gate = TheGate();
+    std::lock_guard<std::mutex> const resetting(gate.mutex);
+    gate.highest = gate.running;
+}
+
+std::size_t Argon2idWaiting()
+{
+    Gate& gate = TheGate();
+    std::lock_guard<std::mutex> const reading(gate.mutex);
+    return gate.waiting;
+}
+
+} // namespace Internal
 
 bool AreValidArgon2idLimits(Argon2idLimits limits)
 {
@@ -102,6 +206,9 @@ bool EncodeArgon2id(std::string const& password, std::string const& pepper, Argo
 {
     if (!AreValidArgon2idLimits(limits) || !SodiumReady())
         return false;
+    Argon2idSlot const slot;
+    if (!slot.Taken())
+        return false;
     PepperedInput const input(password, pepper);
     char encoded[crypto_pwhash_argon2id_STRBYTES];
     if (::crypto_pwhash_argon2id_str(encoded, input.Data(), input.Size(), limits.passes,
@@ -116,6 +223,9 @@ bool VerifyArgon2id(std::string const& value, std::string const& password, std::
     // libsodium reads the string up to its first NUL byte: a value with one
     // inside would verify by its first part alone.
     if (!IsArgon2idValue(value) || value.find('\0') != std::string::npos || !SodiumReady())
+        return false;
+    Argon2idSlot const slot;
+    if (!slot.Taken())
         return false;
     PepperedInput const input(password, pepper);
     return ::crypto_pwhash_argon2id_str_verify(value.c_str(), input.Data(), input.Size()) == 0;

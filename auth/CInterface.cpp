@@ -11,8 +11,10 @@
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "auth/AccountRules.h"
+#include "auth/Argon2idGate.h"
 #include "auth/ConfiguredStore.h"
 #include "auth/CredentialsLock.h"
+#include "auth/LoginGuard.h"
 #include "auth/StoredValue.h"
 #include "platform/PrintableText.h"
 
@@ -44,6 +46,9 @@ static_assert(VYR_AUTH_BAD_PASSWORD == ResultBadPassword && VYR_AUTH_WRITE_FAILE
 static_assert(VYR_AUTH_USER_NO_DELETE == UserNoDelete && VYR_AUTH_USER_DISABLED == UserDisabled &&
               VYR_AUTH_USER_NO_CHANGE_BY_USER == UserNoChangeByUser &&
               VYR_AUTH_USER_MUST_CHANGE_PASSWORD == UserMustChangePassword);
+
+static_assert(VYR_AUTH_LOG_ERROR == LOG_ERR && VYR_AUTH_LOG_WARNING == LOG_WARNING &&
+              VYR_AUTH_LOG_NOTICE == LOG_NOTICE && VYR_AUTH_LOG_INFO == LOG_INFO);
 
 using Clock = std::chrono::steady_clock;
 
@@ -96,7 +101,7 @@ bool SameSettings(ServerConfig const& one, ServerConfig const& other)
            one.passwords.encoding == other.passwords.encoding &&
            one.passwords.limits.passes == other.passwords.limits.passes &&
            one.passwords.limits.memoryKiB == other.passwords.limits.memoryKiB &&
-           one.passwords.checkQuality == other.passwords.checkQuality;
+           one.passwords.checkQuality == other.passwords.checkQuality && one.guard == other.guard;
 }
 
 // Loads the credentials file that `config` names into a new store with the
@@ -119,6 +124,15 @@ int OpenStore(ServerConfig const& config, int lockWaitMilliseconds, std::shared_
     return ResultOk;
 }
 
+// Bounds the Argon2id computations of the process as `settings` say.
+void BoundArgon2id(LoginGuardSettings const& settings)
+{
+    std::size_t const parallel = settings.argon2idMaxParallel == LoginGuardSettings::kArgon2idParallelProcessors
+                                     ? Internal::ProcessorCount()
+                                     : settings.argon2idMaxParallel;
+    Internal::SetArgon2idParallel(parallel, Internal::kArgon2idQueueFactor * parallel);
+}
+
 // What stands at `path` now; nothing when nothing does.
 std::optional<FileState> StateAt(std::string const& path)
 {
@@ -139,8 +153,9 @@ struct VyrAuthStore
     VyrAuthStore(std::shared_ptr<CredentialStore> store_, std::string configPath_, ServerConfig config_,
                  std::optional<FileState> configState_)
         : configPath(std::move(configPath_)), store(std::move(store_)), config(std::move(config_)),
-          configState(configState_), nextLook(Clock::now() + kConfigurationLookInterval)
+          configState(configState_), nextLook(Clock::now() + kConfigurationLookInterval), guard(config.guard)
     {
+        BoundArgon2id(config.guard);
     }
 
     // The store in use, after a look for changes: at the credentials file
@@ -247,6 +262,8 @@ private:
         if (replacement == nullptr)
             return true;
         config = std::move(fresh);
+        guard.Configure(config.guard);
+        BoundArgon2id(config.guard);
         swapsLookedAt = replacement->SwapCount();
         {
             std::lock_guard<std::mutex> const swapping(storeMutex);
@@ -274,6 +291,10 @@ private:
     std::optional<FileState> failedCredentials;           // what stood at that path when it failed to load
     std::atomic<Clock::time_point> nextLook;              // no look before, unless the credentials file changed
     std::atomic<std::uint64_t> swapsLookedAt{0};          // SwapCount() of the store in use at the last look
+
+public:
+    // Failed logins by client and by user name (vyr_auth_check_client_login).
+    LoginGuard guard;
 };
 
 namespace {
@@ -303,21 +324,44 @@ public:
 // '=', so the check is an unknown user's refusal, at its cost.
 char const kNoUserName[] = "=";
 
-// The function and context of vyr_auth_set_log, as the diagnostic sink's
-// context.
+// The function and context of vyr_auth_set_log or
+// vyr_auth_set_log_with_level, as the diagnostic sink's context; one of the
+// two functions is set.
 struct LogTarget
 {
     VyrAuthLogFunction log;
+    VyrAuthLeveledLogFunction leveled;
     void* context;
 };
 
 std::mutex logMutex;
 LogTarget* currentLog = nullptr; // guarded by logMutex
 
-void ForwardToLog(void* context, int /*level*/, char const* line, std::size_t length)
+void ForwardToLog(void* context, int level, char const* line, std::size_t length)
 {
     auto const* target = static_cast<LogTarget const*>(context);
-    target->log(target->context, line, length);
+    if (target->leveled != nullptr)
+        // The diagnostics of the libraries (level 16) say what went wrong
+        // with a file or a setting: warnings.
+        target->leveled(target->context, level == kDiagnosticLevel ? VYR_AUTH_LOG_WARNING : level, line, length);
+    else
+        target->log(target->context, line, length);
+}
+
+// Sets the sink of the diagnostics to `next` (nullptr: standard error).
+void SetLogTarget(LogTarget* next)
+{
+    std::lock_guard<std::mutex> const setting(logMutex);
+    SetDiagnosticSink(next == nullptr ? nullptr : ForwardToLog, next);
+    // No call of the previous function runs any more, and none will start.
+    delete currentLog;
+    currentLog = next;
+}
+
+bool LogIsSet()
+{
+    std::lock_guard<std::mutex> const reading(logMutex);
+    return currentLog != nullptr;
 }
 
 } // namespace
@@ -367,16 +411,19 @@ int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, Vyr
 
 namespace {
 
-// The check of vyr_auth_verify and vyr_auth_check_login.
+
+// The check of vyr_auth_verify and vyr_auth_check_login, on the store in
+// use after a look for changes; `refreshed` when the caller has looked.
 LoginCheck CheckLogin(VyrAuthStore* store, char const* userName, std::size_t userNameLength, char const* password,
-                      std::size_t passwordLength, bool mustChangeAccepted)
+                      std::size_t passwordLength, bool mustChangeAccepted,
+                      std::shared_ptr<CredentialStore> refreshed = nullptr)
 {
     LoginCheck refused;
     if (store == nullptr || userName == nullptr || password == nullptr)
         return refused;
     try {
         bool current = false;
-        std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
+        std::shared_ptr<CredentialStore> const used = refreshed != nullptr ? refreshed : store->Refreshed(current);
         // Lengths that no user can have: checked as an unknown user, without
         // a read of the bytes.
         bool const tooLong = !WipedCopy::IsReadable(userNameLength) || !WipedCopy::IsReadable(passwordLength);
@@ -413,6 +460,117 @@ int vyr_auth_check_login(VyrAuthStore* store, char const* userName, size_t userN
     LoginCheck const check = CheckLogin(store, userName, userNameLength, password, passwordLength, true);
     *mustChangePassword = check.mustChangePassword ? 1 : 0;
     return check.role;
+}
+
+} // extern "C"
+
+namespace {
+
+// The most bytes between the quotes of a value of a record of a refused
+// login, as in the administration records.
+constexpr std::size_t kRefusalFieldLimit = 128;
+
+// The word of a refusal in its record.
+char const* RefusalWord(int reason)
+{
+    switch (reason) {
+    case VYR_AUTH_REFUSAL_WRONG_LOGIN:
+        return "unknown_or_wrong_password";
+    case VYR_AUTH_REFUSAL_LOCKED:
+        return "locked";
+    case VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD:
+        return "must_change_password";
+    case VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT:
+        return "client_locked_out";
+    case VYR_AUTH_REFUSAL_BUSY:
+        return "busy";
+    default:
+        return "malformed";
+    }
+}
+
+bool LogIsSet();
+
+// Records a refused login of vyr_auth_check_client_login, to the system log
+// (authpriv) and to the function of vyr_auth_set_log when one is set:
+//     event=login_refused reason=<word> user="<user name>" client="<client key>"
+// never a password. A user who must change its password is recorded at
+// notice (its password was right), every other refusal at warning.
+void RecordRefusal(int reason, std::string const& userName, std::string const& client)
+{
+    std::string const record = std::string("event=login_refused reason=") + RefusalWord(reason) +
+                               " user=" + Vyr::QuoteForLog(userName, kRefusalFieldLimit) +
+                               " client=" + Vyr::QuoteForLog(client, kRefusalFieldLimit);
+    int const level = reason == VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD ? LOG_NOTICE : LOG_WARNING;
+    ::syslog(level | LOG_AUTHPRIV, "%s", record.c_str());
+    if (LogIsSet())
+        dPrint(level, "%s\n", record.c_str());
+}
+
+} // namespace
+
+extern "C" {
+
+int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size_t clientKeyLength,
+                                char const* userName, size_t userNameLength, char const* password,
+                                size_t passwordLength, int* mustChangePassword, int* refusal)
+{
+    if (mustChangePassword != nullptr)
+        *mustChangePassword = 0;
+    if (refusal != nullptr)
+        *refusal = VYR_AUTH_REFUSAL_MALFORMED;
+    if (store == nullptr || clientKey == nullptr || userName == nullptr || password == nullptr ||
+        mustChangePassword == nullptr || refusal == nullptr)
+        return RoleNone;
+    try {
+        bool const clientReadable = WipedCopy::IsReadable(clientKeyLength);
+        std::string const client(clientKey, clientReadable ? clientKeyLength : 0);
+        bool const nameReadable = WipedCopy::IsReadable(userNameLength);
+        std::string const name = nameReadable ? std::string(userName, userNameLength) : std::string(kNoUserName);
+        // What the record says of a name that is not read.
+        std::string const recorded = nameReadable ? name : std::string();
+        if (!clientReadable) {
+            RecordRefusal(VYR_AUTH_REFUSAL_MALFORMED, recorded, client);
+            return RoleNone;
+        }
+        // The look for changes comes first: a changed configuration may end
+        // a lockout.
+        bool current = false;
+        std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
+        if (!store->guard.Admit(client, name)) {
+            *refusal = VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT;
+            RecordRefusal(*refusal, recorded, client);
+            return RoleNone;
+        }
+        Internal::TakeArgon2idBusy();
+        LoginCheck const check = CheckLogin(store, userName, userNameLength, password, passwordLength, true, used);
+        if (Internal::TakeArgon2idBusy()) {
+            // Not a failure of the client's: the server had no room to check.
+            *refusal = VYR_AUTH_REFUSAL_BUSY;
+            RecordRefusal(*refusal, recorded, client);
+            return RoleNone;
+        }
+        if (check.role != RoleNone) {
+            store->guard.Succeeded(client, name);
+            *mustChangePassword = check.mustChangePassword ? 1 : 0;
+            *refusal = check.mustChangePassword ? VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD : VYR_AUTH_REFUSAL_NONE;
+            if (check.mustChangePassword)
+                RecordRefusal(*refusal, recorded, client);
+            return check.role;
+        }
+        bool const malformed = !nameReadable || !WipedCopy::IsReadable(passwordLength) ||
+                               std::memchr(userName, '\0', userNameLength) != nullptr ||
+                               std::memchr(password, '\0', passwordLength) != nullptr;
+        *refusal = malformed        ? VYR_AUTH_REFUSAL_MALFORMED
+                   : check.locked ? VYR_AUTH_REFUSAL_LOCKED
+                                  : VYR_AUTH_REFUSAL_WRONG_LOGIN;
+        if (*refusal != VYR_AUTH_REFUSAL_LOCKED)
+            store->guard.Failed(client, name);
+        RecordRefusal(*refusal, recorded, client);
+        return RoleNone;
+    } catch (...) {
+        return RoleNone;
+    }
 }
 
 int vyr_auth_change_password(VyrAuthStore* store, char const* userName, std::size_t userNameLength,
@@ -705,17 +863,24 @@ char const* vyr_auth_encoding_fingerprint(void)
 
 void vyr_auth_set_log(VyrAuthLogFunction log, void* context)
 {
-    std::lock_guard<std::mutex> const setting(logMutex);
     LogTarget* next = nullptr;
     if (log != nullptr) {
-        next = new (std::nothrow) LogTarget{log, context};
+        next = new (std::nothrow) LogTarget{log, nullptr, context};
         if (next == nullptr)
             return;
     }
-    SetDiagnosticSink(next == nullptr ? nullptr : ForwardToLog, next);
-    // No call of the previous function runs any more, and none will start.
-    delete currentLog;
-    currentLog = next;
+    SetLogTarget(next);
+}
+
+void vyr_auth_set_log_with_level(VyrAuthLeveledLogFunction log, void* context)
+{
+    LogTarget* next = nullptr;
+    if (log != nullptr) {
+        next = new (std::nothrow) LogTarget{nullptr, log, context};
+        if (next == nullptr)
+            return;
+    }
+    SetLogTarget(next);
 }
 
 } // extern "C"

@@ -550,6 +550,8 @@ LoginCheck CredentialStore::CheckStoredValue(bool found, std::string const& sect
     LoginCheck check;
     check.role = found && matches && !kept && !refused ? SectionRole(section) : RoleNone;
     check.mustChangePassword = check.role != RoleNone && mustChange;
+    check.locked = check.role == RoleNone && found && matches && !refused &&
+                   ((parsed.configuration & UserDisabled) != 0 || !parsed.readable);
     // A right password may cost what its own form costs; a refusal costs the
     // same whatever its reason.
     if (check.role == RoleNone)

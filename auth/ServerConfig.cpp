@@ -54,7 +54,7 @@ struct InvalidSetting
 // stands), false with `refused` filled when a non-empty value is not one of
 // the accepted words or numbers.
 bool TakePasswordSetting(std::string const& key, std::string const& value, PasswordSettings& settings,
-                         InvalidSetting& refused)
+                         LoginGuardSettings& guard, InvalidSetting& refused)
 {
     if (value.empty())
         return true;
@@ -85,6 +85,23 @@ bool TakePasswordSetting(std::string const& key, std::string const& value, Passw
             settings.checkQuality = true;
         else
             return refuse("PASSWORD_QUALITY", "OFF or PWQUALITY");
+    } else {
+        struct LoginSetting
+        {
+            char const* key;
+            std::uint32_t max;
+            std::uint32_t* number;
+        };
+        LoginSetting const loginSettings[] = {
+            {"LOGIN_FAILURE_LIMIT", LoginGuardSettings::kMaxFailureLimit, &guard.failureLimit},
+            {"LOGIN_LOCKOUT_SECONDS", LoginGuardSettings::kMaxLockoutSeconds, &guard.lockoutSeconds},
+            {"LOGIN_TRACKED_ENTRIES", LoginGuardSettings::kMaxTrackedEntries, &guard.trackedEntries},
+            {"ARGON2ID_MAX_PARALLEL", LoginGuardSettings::kMaxArgon2idParallel, &guard.argon2idMaxParallel},
+        };
+        for (LoginSetting const& setting : loginSettings) {
+            if (key == setting.key && !ParseLimit(value, 0, setting.max, *setting.number))
+                return refuse(setting.key, "a whole number from 0 to " + std::to_string(setting.max));
+        }
     }
     return true;
 }
@@ -147,7 +164,7 @@ CredentialsLookup ReadServerConfig(std::string const& configPath, ServerConfig& 
                 config.salt = value;
         } else if (section == "AUTH" && !refused) {
             InvalidSetting invalid;
-            if (!TakePasswordSetting(key, value, config.passwords, invalid))
+            if (!TakePasswordSetting(key, value, config.passwords, config.guard, invalid))
                 refused = std::move(invalid);
         }
         if (inLookup && metRelative && metPath && metSalt) {

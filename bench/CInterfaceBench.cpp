@@ -5,7 +5,8 @@
 // a store opened with vyr_auth_open_credentials) against CredentialStore's
 // VerifyUser on the same file and the same users, and a bare stat() of the
 // file's path, which the C check makes before each check to see whether the
-// file changed. Then a refusal: a known user's wrong password against an
+// file changed; and vyr_auth_check_client_login, which passes each check
+// through the table of failed logins by client and user name as well. Then a refusal: a known user's wrong password against an
 // unknown user, for users stored in the legacy form and in Argon2id, with the
 // store set to the same form and limits.
 //
@@ -125,6 +126,22 @@ struct CInterface
     VyrAuthStore* store = nullptr;
 };
 
+// The check of a server that knows its client: the same, through the table
+// of failed logins (a success clears the client's and the name's entries).
+struct ClientLogin : CInterface
+{
+    using CInterface::CInterface;
+    int Check(std::string const& user, std::string const& password)
+    {
+        int mustChange = 0;
+        int refusal = 0;
+        return vyr_auth_check_client_login(store, kClient, sizeof kClient - 1, user.data(), user.size(),
+                                           password.data(), password.size(), &mustChange, &refusal);
+    }
+
+    static constexpr char kClient[] = "urn:plant:hmi";
+};
+
 // With `reload`, ReloadIfChanged before each check, as the C check does: the
 // same steps without the C layer, for telling the two apart.
 template <bool reload>
@@ -169,6 +186,7 @@ void BM_RightPassword(benchmark::State& state)
     }
 }
 BENCHMARK_TEMPLATE(BM_RightPassword, CInterface)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_RightPassword, ClientLogin)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, VerifyUser)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, ReloadThenVerifyUser)->Apply(Sizes);
 

@@ -70,6 +70,22 @@ bool ExpectedPasswords(IniTextModel const& model, Vyr::Auth::PasswordSettings& s
             if (word != "OFF" && word != "PWQUALITY")
                 return false;
             settings.checkQuality = word == "PWQUALITY";
+        } else {
+            // The login settings of a server: refused as the others are.
+            struct LoginKey
+            {
+                char const* key;
+                std::uint64_t max;
+            };
+            LoginKey const loginKeys[] = {{"LOGIN_FAILURE_LIMIT", 1000000},
+                                          {"LOGIN_LOCKOUT_SECONDS", 31536000},
+                                          {"LOGIN_TRACKED_ENTRIES", 10000000},
+                                          {"ARGON2ID_MAX_PARALLEL", 65536}};
+            for (LoginKey const& login : loginKeys) {
+                std::uint32_t number = 0;
+                if (fact.key == login.key && !NumberWord(word, 0, login.max, number))
+                    return false;
+            }
         }
     }
     return true;

@@ -328,6 +328,78 @@ TEST(AuditTrailTest, AdministrationThroughAServerIsRecorded)
         EXPECT_EQ(std::string::npos, all.find(password)) << password;
 }
 
+// Every refused login of a server's checks leaves one record with its reason,
+// the user name and the client key, in the system log and in the server's
+// own log with its level; never a password.
+TEST(AuditTrailTest, RefusedLoginsAreRecorded)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    ASSERT_EQ(0, ::access(kRsyslogd, X_OK)) << "rsyslog is not installed (apt-get install rsyslog)";
+    TempDir dir;
+    SystemLog const log(dir);
+    ASSERT_TRUE(log.Ready()) << "rsyslogd did not open " << log.socket;
+    WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\nLOGIN_FAILURE_LIMIT=2\n");
+    WriteFile(dir.File("users.ini"), "");
+    std::string const config = dir.File("server.ini");
+    std::string const ownLog = dir.File("own.log");
+    ProcessResult const result = VyrTest::RunProcess("/bin/true", {}, dir.Path(), [&] {
+        UseLogSocket(dir.Path(), log.socket);
+        VyrAuthStore* store = nullptr;
+        if (vyr_auth_open(config.c_str(), &store) != 0)
+            ::_exit(125);
+        static std::string lines;
+        vyr_auth_set_log_with_level(
+            [](void*, int level, char const* line, std::size_t length) {
+                lines += std::to_string(level) + " " + std::string(line, length) + "\n";
+            },
+            nullptr);
+        VyrAuthActor const actor{"root", 4, "urn:test", 8};
+        vyr_auth_add_user(store, &actor, "carl", 4, "carl-pass2", 10, VYR_AUTH_ROLE_GUEST, 0, nullptr, 0);
+        vyr_auth_add_user(store, &actor, "mia", 3, "mia-pass1", 9, VYR_AUTH_ROLE_GUEST,
+                          VYR_AUTH_USER_MUST_CHANGE_PASSWORD, nullptr, 0);
+        std::string const hmi = "urn:plant:\"hmi\"";
+        int mustChange = 0;
+        int refusal = 0;
+        auto const check = [&](std::string const& client, std::string const& user, std::string const& password) {
+            vyr_auth_check_client_login(store, client.data(), client.size(), user.data(), user.size(),
+                                        password.data(), password.size(), &mustChange, &refusal);
+        };
+        check(hmi, "carl", "carl-wrong1");
+        check(hmi, "no\nbody", "carl-wrong2");
+        check(hmi, "carl", "carl-pass2");
+        check("10.0.0.7", "carl", std::string("carl-pass2\0", 11));
+        check("10.0.0.7", "carl", "carl-pass2");
+        check("10.0.0.7", "mia", "mia-pass1");
+        vyr_auth_set_log(nullptr, nullptr);
+        vyr_auth_close(store);
+        WriteFile(ownLog, lines);
+    });
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    std::string const hmi = " client=\"urn:plant:\\\"hmi\\\"\"";
+    std::vector<std::string> const expected = {
+        "event=login_refused reason=unknown_or_wrong_password user=\"carl\"" + hmi,
+        "event=login_refused reason=unknown_or_wrong_password user=\"no\\x0Abody\"" + hmi,
+        "event=login_refused reason=client_locked_out user=\"carl\"" + hmi,
+        "event=login_refused reason=malformed user=\"carl\" client=\"10.0.0.7\"",
+        "event=login_refused reason=must_change_password user=\"mia\" client=\"10.0.0.7\"",
+    };
+    std::vector<std::string> const records = log.Records(2 + expected.size());
+    ASSERT_EQ(records.size(), 2 + expected.size());
+    std::string own;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        bool const notice = i + 1 == expected.size();
+        EXPECT_EQ(records[2 + i],
+                  std::string(notice ? "authpriv.notice" : "authpriv.warning") + " AuditTrailTest " + expected[i])
+            << i;
+        own += (notice ? "5 " : "4 ") + expected[i] + "\n";
+    }
+    EXPECT_EQ(ReadFile(ownLog), own);
+    std::string const all = ReadFile(dir.File("records.log")) + own;
+    for (char const* password : {"carl-wrong1", "carl-wrong2", "carl-pass2", "mia-pass1"})
+        EXPECT_EQ(std::string::npos, all.find(password)) << password;
+}
+
 // Long operands, a long configuration path and a long SUDO_USER: every value
 // is cut and marked, and the record keeps who acted, first, within the limit
 // that a log daemon may cut records at.

@@ -465,6 +465,124 @@ TEST(CInterfaceTest, MustChangePasswordAndNoChangeByUser)
 }
 
 // tool. Every row starts from the same file.
+// What vyr_auth_check_client_login tells the server, and the lockout of a
+// client that guesses; the table itself is LoginGuardTest's.
+TEST(CInterfaceTest, ClientLoginSaysWhyAndLocksOutAGuessingClient)
+{
+    ServerFiles const files("LOGIN_FAILURE_LIMIT=3\nLOGIN_LOCKOUT_SECONDS=300\n");
+    RecordedLog log;
+    files.Tool({"-c", "mia", "mia-pass1", "operator"});
+    files.Tool({"-c", "carl", "carl-pass2", "guest"});
+    files.Tool({"-c", "lena", "lena-pass3", "admin"});
+    std::string const path = files.dir.File("users.ini");
+    std::string text = ReadFile(path);
+    text.replace(text.find("mia=") + 4, 0, "{M}");
+    text.replace(text.find("lena=") + 5, 0, "!");
+    WriteFile(path, text);
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+
+    struct Row
+    {
+        char const* name;
+        std::string client;
+        std::string user;
+        std::string password;
+        int role;
+        int mustChange;
+        int refusal;
+    };
+    Row const rows[] = {
+        {"right password", "app-1", "carl", "carl-pass2", VYR_AUTH_ROLE_GUEST, 0, VYR_AUTH_REFUSAL_NONE},
+        {"wrong password", "app-1", "carl", "carl-pass9", VYR_AUTH_REFUSED, 0, VYR_AUTH_REFUSAL_WRONG_LOGIN},
+        {"unknown user", "app-1", "nobody", "carl-pass2", VYR_AUTH_REFUSED, 0, VYR_AUTH_REFUSAL_WRONG_LOGIN},
+        {"must change", "app-2", "mia", "mia-pass1", VYR_AUTH_ROLE_OPERATOR, 1,
+         VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD},
+        {"locked user, right password", "app-2", "lena", "lena-pass3", VYR_AUTH_REFUSED, 0, VYR_AUTH_REFUSAL_LOCKED},
+        {"locked user, wrong password", "app-2", "lena", "lena-pass9", VYR_AUTH_REFUSED, 0,
+         VYR_AUTH_REFUSAL_WRONG_LOGIN},
+        {"NUL in the password", "app-3", "carl", std::string("carl-pass2\0", 11), VYR_AUTH_REFUSED, 0,
+         VYR_AUTH_REFUSAL_MALFORMED},
+        // app-1 failed twice above: its third failure locks it out, and
+        // then even the right password is not checked.
+        {"third failure", "app-1", "carl", "carl-pass8", VYR_AUTH_REFUSED, 0, VYR_AUTH_REFUSAL_WRONG_LOGIN},
+        {"locked-out client", "app-1", "carl", "carl-pass2", VYR_AUTH_REFUSED, 0,
+         VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT},
+        {"another client", "app-4", "carl", "carl-pass2", VYR_AUTH_ROLE_GUEST, 0, VYR_AUTH_REFUSAL_NONE},
+        {"a client key is bytes", std::string("app-1\0", 6), "carl", "carl-pass2", VYR_AUTH_ROLE_GUEST, 0,
+         VYR_AUTH_REFUSAL_NONE},
+    };
+    for (Row const& row : rows) {
+        int mustChange = -1;
+        int refusal = -1;
+        int const role = vyr_auth_check_client_login(store, row.client.data(), row.client.size(), row.user.data(),
+                                                     row.user.size(), row.password.data(), row.password.size(),
+                                                     &mustChange, &refusal);
+        EXPECT_EQ(role, row.role) << row.name;
+        EXPECT_EQ(mustChange, row.mustChange) << row.name;
+        EXPECT_EQ(refusal, row.refusal) << row.name;
+    }
+    int mustChange = -1;
+    int refusal = -1;
+    EXPECT_EQ(vyr_auth_check_client_login(store, nullptr, 0, "carl", 4, "carl-pass2", 10, &mustChange, &refusal),
+              VYR_AUTH_REFUSED);
+    EXPECT_EQ(refusal, VYR_AUTH_REFUSAL_MALFORMED);
+    EXPECT_EQ(vyr_auth_check_client_login(store, "app-9", VYR_AUTH_LONGEST_ARGUMENT + 1, "carl", 4, "carl-pass2", 10,
+                                          &mustChange, &refusal),
+              VYR_AUTH_REFUSED);
+    EXPECT_EQ(refusal, VYR_AUTH_REFUSAL_MALFORMED);
+    EXPECT_EQ(vyr_auth_check_client_login(store, "app-9", 5, "carl", 4, "carl-pass2", 10, &mustChange, nullptr),
+              VYR_AUTH_REFUSED);
+    // The log of vyr_auth_set_log, without levels, gets each refusal's record.
+    std::string const logged = log.Text();
+    EXPECT_NE(logged.find("event=login_refused reason=client_locked_out user=\"carl\" client=\"app-1\"\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("event=login_refused reason=locked user=\"lena\" client=\"app-2\"\n"), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("-pass"), std::string::npos) << logged;
+
+    // The lockout turned off while the server runs: app-1 logs in again.
+    WriteFile(files.config, ReadFile(files.config) + "LOGIN_FAILURE_LIMIT=0\n");
+    EXPECT_EQ(vyr_auth_reload(store), 0);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // The configuration is looked at once a second at most.
+        if (vyr_auth_check_client_login(store, "app-1", 5, "carl", 4, "carl-pass2", 10, &mustChange, &refusal) ==
+            VYR_AUTH_ROLE_GUEST)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(refusal, VYR_AUTH_REFUSAL_NONE);
+    vyr_auth_close(store);
+}
+
+// Strangers who guess a user's password from many clients slow its checks
+// but never keep the user out.
+TEST(CInterfaceTest, GuessedNameIsSlowedNotLockedOut)
+{
+    ServerFiles const files("LOGIN_FAILURE_LIMIT=2\n");
+    files.Tool({"-c", "carl", "carl-pass2", "guest"});
+    VyrAuthStore* store = nullptr;
+    ASSERT_EQ(0, vyr_auth_open(files.config.c_str(), &store));
+    int mustChange = -1;
+    int refusal = -1;
+    for (int i = 0; i < 4; ++i) {
+        std::string const client = "stranger-" + std::to_string(i);
+        EXPECT_EQ(vyr_auth_check_client_login(store, client.data(), client.size(), "carl", 4, "guess", 5, &mustChange,
+                                              &refusal),
+                  VYR_AUTH_REFUSED);
+        EXPECT_EQ(refusal, VYR_AUTH_REFUSAL_WRONG_LOGIN) << client;
+    }
+    // Two failures past the limit: the next check waits 400 ms. Only a lower
+    // bound is asserted; a loaded machine makes it longer, never shorter.
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_EQ(vyr_auth_check_client_login(store, "desk", 4, "carl", 4, "carl-pass2", 10, &mustChange, &refusal),
+              VYR_AUTH_ROLE_GUEST);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_EQ(refusal, VYR_AUTH_REFUSAL_NONE);
+    vyr_auth_close(store);
+}
+
 TEST(CInterfaceTest, ChangePassword)
 {
     ServerFiles const files("ARGON2ID_OPSLIMIT=1\nARGON2ID_MEMLIMIT_KIB=8\n");

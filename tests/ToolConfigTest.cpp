@@ -242,6 +242,10 @@ std::vector<ContentCase> const kContentCases = {
      InvalidSetting("0", "ARGON2ID_OPSLIMIT", "a whole number from 1 to 4294967295")},
     {"refused setting below a structure error is not read", kAll + "bad\r\nPASSWORD_QUALITY=ON\r\n", true, "users.ini",
      "salt", "", StructureError(6)},
+    {"refused login setting", "[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\nLOGIN_LOCKOUT_SECONDS=-1\r\n", false, "u", "", "",
+     InvalidSetting("-1", "LOGIN_LOCKOUT_SECONDS", "a whole number from 0 to 31536000")},
+    {"refused login setting", "[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\nLOGIN_FAILURE_LIMIT=x\r\n", false, "u", "", "",
+     InvalidSetting("x", "LOGIN_FAILURE_LIMIT", "a whole number from 0 to 1000000")},
     {"refused memory limit", "[AUTH]\r\nCREDENTIALS_INI_PATH=u\r\nARGON2ID_MEMLIMIT_KIB=4294967296\r\n", false, "u", "",
      "", InvalidSetting("4294967296", "ARGON2ID_MEMLIMIT_KIB", "a whole number of KiB from 8 to 4294967295")},
 };

@@ -161,6 +161,69 @@ VYR_AUTH_API int vyr_auth_verify(VyrAuthStore *store, const char *userName, size
 VYR_AUTH_API int vyr_auth_check_login(VyrAuthStore *store, const char *userName, size_t userNameLength,
                                       const char *password, size_t passwordLength, int *mustChangePassword);
 
+/* Why vyr_auth_check_client_login refused a login (*refusal). The server
+   keeps it to itself and its log: a network client learns only that the
+   login was refused, never which of these applies. */
+#define VYR_AUTH_REFUSAL_NONE                 0 /* not refused */
+#define VYR_AUTH_REFUSAL_WRONG_LOGIN          1 /* unknown user or wrong password (also: a name in two sections,
+                                                   a stored value that verifies nothing) */
+#define VYR_AUTH_REFUSAL_LOCKED               2 /* right password of a locked user (or of unreadable settings) */
+#define VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD 3 /* right password; the user must change it first (role given) */
+#define VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT    4 /* the client is locked out: no password was checked */
+#define VYR_AUTH_REFUSAL_BUSY                 5 /* too many checks under way: no password was checked */
+#define VYR_AUTH_REFUSAL_MALFORMED            6 /* a NULL argument, a NUL byte, a name, password or client key
+                                                   longer than VYR_AUTH_LONGEST_ARGUMENT */
+
+/* The check of vyr_auth_check_login for a server that knows its client, and
+   holds off guessing. `clientKey` is opaque bytes that stand for the client:
+   the ApplicationUri of a secured channel, or the peer's address. Returns and
+   sets *mustChangePassword as vyr_auth_check_login does, and sets *refusal
+   to one of VYR_AUTH_REFUSAL_* (VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD with
+   the role that the user gets once it has changed its password).
+   The settings of [AUTH] in the configuration file (vyr_auth_open; the
+   defaults for vyr_auth_open_credentials), taken up while the server runs:
+     LOGIN_FAILURE_LIMIT (5)      a client whose failed logins reach it is
+                                  locked out: its checks are refused at once
+                                  (VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT),
+                                  without a check of the password;
+     LOGIN_LOCKOUT_SECONDS (300)  for this long; failures count while each
+                                  comes within this long of the one before;
+     LOGIN_TRACKED_ENTRIES (10000) the most clients and user names kept
+                                  track of; a new one evicts the one that
+                                  failed least recently.
+   A success clears the client's count. Failures of a user name, from any
+   clients, slow its later checks once they reach LOGIN_FAILURE_LIMIT: 100 ms
+   at the limit, doubled with each further failure, at most 5 s, until 300 s
+   pass without a failure or the name logs in; a name is never locked out,
+   so strangers cannot keep its user from logging in. 0 turns each setting
+   off (LOGIN_FAILURE_LIMIT=0 both the lockout and the delay). Failures are
+   wrong logins and malformed ones; a locked user's right password is not
+   one.
+   Every refusal, and the right password of a user who must change it,
+   leaves one record in the system log (syslog(3), facility authpriv, level
+   warning, notice for a user who must change its password, under the name
+   of the server's process; the library never calls openlog) and goes to the
+   function of vyr_auth_set_log or vyr_auth_set_log_with_level when one is
+   set, at the same level:
+       event=login_refused reason=<unknown_or_wrong_password|locked|
+       must_change_password|client_locked_out|busy|malformed>
+       user="<user name>" client="<client key>"
+   on one line, the values quoted and escaped as in the administration
+   records and cut at 128 bytes (a name longer than
+   VYR_AUTH_LONGEST_ARGUMENT is recorded empty); never a password.
+   ARGON2ID_MAX_PARALLEL (the number of processors) bounds the Argon2id
+   computations at once in the process, for every check and change of every
+   store (the store opened or changed last sets it; 0: no bound). A further
+   one waits while fewer than 4 times the bound wait already; beyond that it
+   is refused at once: this call then refuses the login with
+   VYR_AUTH_REFUSAL_BUSY, which counts as no failure, and vyr_auth_verify and
+   vyr_auth_check_login refuse it as any other login.
+   A NULL mustChangePassword or refusal gives VYR_AUTH_REFUSED.
+   Thread-safe as vyr_auth_verify. */
+VYR_AUTH_API int vyr_auth_check_client_login(VyrAuthStore *store, const char *clientKey, size_t clientKeyLength,
+                                             const char *userName, size_t userNameLength, const char *password,
+                                             size_t passwordLength, int *mustChangePassword, int *refusal);
+
 /* Result codes of vyr_auth_change_password, beside 0 and those above. */
 #define VYR_AUTH_BAD_PASSWORD    1  /* "Password have to be between 5 and 30 characters length." */
 #define VYR_AUTH_WRITE_FAILED    3  /* "Changes cannot be written to INI file." */
@@ -394,8 +457,24 @@ typedef void (*VyrAuthLogFunction)(void *context, const char *line, size_t lengt
 
 /* Sends every later diagnostic of the library to `log`, instead of to
    standard error; NULL sends them to standard error again. When it returns,
-   no call of the previous function is running or will start. */
+   no call of the previous function is running or will start. The records
+   of refused logins (vyr_auth_check_client_login) go to it too, but never
+   to standard error. */
 VYR_AUTH_API void vyr_auth_set_log(VyrAuthLogFunction log, void *context);
+
+/* The levels of vyr_auth_set_log_with_level, syslog(3)'s numbers. The
+   diagnostics of files and settings come at VYR_AUTH_LOG_WARNING. */
+#define VYR_AUTH_LOG_ERROR   3
+#define VYR_AUTH_LOG_WARNING 4
+#define VYR_AUTH_LOG_NOTICE  5
+#define VYR_AUTH_LOG_INFO    6
+
+/* Receives one line as VyrAuthLogFunction does, with its level. */
+typedef void (*VyrAuthLeveledLogFunction)(void *context, int level, const char *line, size_t length);
+
+/* vyr_auth_set_log for a function that takes the level of each line; either
+   setter takes the place of the function the other set. */
+VYR_AUTH_API void vyr_auth_set_log_with_level(VyrAuthLeveledLogFunction log, void *context);
 
 #ifdef __cplusplus
 }

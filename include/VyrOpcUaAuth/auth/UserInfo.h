@@ -33,6 +33,7 @@ struct LoginCheck
 {
     Role role = RoleNone;            // RoleNone: refused
     bool mustChangePassword = false; // the password is right, but the user must change it before it gets `role`
+    bool locked = false;             // refused although the password is right: a locked user, or unreadable settings
 };
 
 // One listed user.
