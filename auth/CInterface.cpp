@@ -409,8 +409,9 @@ int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, Vyr
     });
 }
 
-namespace {
+} // extern "C"
 
+namespace {
 
 // The check of vyr_auth_verify and vyr_auth_check_login, on the store in
 // use after a look for changes; `refreshed` when the caller has looked.
@@ -445,6 +446,8 @@ LoginCheck CheckLogin(VyrAuthStore* store, char const* userName, std::size_t use
 }
 
 } // namespace
+
+extern "C" {
 
 int vyr_auth_verify(VyrAuthStore* store, char const* userName, std::size_t userNameLength, char const* password,
                     std::size_t passwordLength)
@@ -561,7 +564,7 @@ int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size
         bool const malformed = !nameReadable || !WipedCopy::IsReadable(passwordLength) ||
                                std::memchr(userName, '\0', userNameLength) != nullptr ||
                                std::memchr(password, '\0', passwordLength) != nullptr;
-        *refusal = malformed        ? VYR_AUTH_REFUSAL_MALFORMED
+        *refusal = malformed      ? VYR_AUTH_REFUSAL_MALFORMED
                    : check.locked ? VYR_AUTH_REFUSAL_LOCKED
                                   : VYR_AUTH_REFUSAL_WRONG_LOGIN;
         if (*refusal != VYR_AUTH_REFUSAL_LOCKED)

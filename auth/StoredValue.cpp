@@ -180,7 +180,10 @@ std::string ComposeStoredValue(UserConfiguration configuration, std::string_view
         if (configuration & flag.bit)
             flags.push_back(flag.letter);
     }
-    if (!flags.empty() || !description.empty()) {
+    // A password that starts as a lock or a block would read as one: an
+    // empty block before it keeps it the password.
+    bool const guarded = !password.empty() && (password[0] == kLockMark || password[0] == kBlockStart);
+    if (!flags.empty() || !description.empty() || guarded) {
         value.push_back(kBlockStart);
         value += flags;
         if (!description.empty()) {

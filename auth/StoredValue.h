@@ -47,7 +47,9 @@ struct StoredValue
 StoredValue ParseStoredValue(std::string_view value);
 
 // The stored value of a user with `configuration` (UserDisabled gives the
-// '!'), `description` and the encoded password `password`.
+// '!'), `description` and the encoded password `password`; a password that
+// starts with '!' or '{' (no encoding does; a hand edit may) gets an empty
+// block "{}" before it, so that it reads back as the password.
 // REQUIRES: IsValidConfiguration(configuration) and
 // IsAcceptedDescription(description).
 std::string ComposeStoredValue(UserConfiguration configuration, std::string_view description,

@@ -114,7 +114,7 @@ int RoleWord(std::string const& word)
 // Checks what a successful change left in the file.
 void CheckChange(std::vector<std::string> const& args, std::string const& report)
 {
-    std::vector<UserInfo> const before{{"alice", 0}, {"bob", 1}, {"carol", 1}};
+    std::vector<UserInfo> const before{{"alice", 0, 0, {}}, {"bob", 1, 0, {}}, {"carol", 1, 0, {}}};
     std::vector<UserInfo> const after = LoadUsers(report);
     std::string const& action = args[2];
     std::size_t expectedCount = before.size();

@@ -1,7 +1,8 @@
 // Any stored value taken apart and put together again: a readable value
 // composes back to the same settings, description and password, and a value
 // whose block does not parse keeps that block through a change of its
-// password or its lock, as the saves of such a user must.
+// password or its lock, as the saves of such a user must (a block never
+// closed takes the new password in, and stays unreadable).
 
 #include "FuzzSupport.h"
 
@@ -31,10 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
     std::string const changed = WithPassword(value, "NEW");
     StoredValue const after = ParseStoredValue(changed);
-    FUZZ_CHECK(after.readable == parsed.readable && after.block == parsed.block && after.password == "NEW",
-               "a new password keeps the lock and the block");
+    if (!parsed.block.empty() && parsed.block.back() != '}') {
+        // A block never closed takes in whatever follows, a new password too:
+        // the user stays one whose settings do not read.
+        FUZZ_CHECK(!after.readable, "a block never closed stays unreadable");
+    } else {
+        FUZZ_CHECK(after.readable == parsed.readable && after.block == parsed.block && after.password == "NEW",
+                   "a new password keeps the lock and the block");
+    }
+    // A value that starts with two '!' stays locked when one goes.
     for (bool const locked : {false, true}) {
-        StoredValue const relocked = ParseStoredValue(WithLock(value, locked));
+        if (!locked && value.substr(0, 2) == "!!")
+            continue;
+        std::string const lockedValue = WithLock(value, locked);
+        StoredValue const relocked = ParseStoredValue(lockedValue);
         FUZZ_CHECK(((relocked.configuration & UserDisabled) != 0) == locked && relocked.block == parsed.block,
                    "the lock alone changes");
     }

@@ -65,6 +65,10 @@ TEST(StoredValue, ComposedValuesReadBack)
     EXPECT_EQ(ComposeStoredValue(UserDisabled, "", kLegacy), std::string("!") + kLegacy);
     EXPECT_EQ(ComposeStoredValue(kKnownUserConfiguration & ~UserNoChangeByUser, "a}b%c", kLegacy),
               std::string("!{NM:a%7Db%25c}") + kLegacy);
+    // A password that would read as a lock or a block keeps an empty block.
+    EXPECT_EQ(ComposeStoredValue(0, "", "!x"), "{}!x");
+    EXPECT_EQ(ComposeStoredValue(UserDisabled, "", "{N}"), "!{}{N}");
+    EXPECT_EQ(ParseStoredValue("{}!x").password, "!x");
     for (UserConfiguration configuration = 0; configuration <= kKnownUserConfiguration; ++configuration) {
         if (!IsValidConfiguration(configuration))
             continue;
