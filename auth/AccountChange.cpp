@@ -90,31 +90,28 @@ AccountChange AccountChange::RenameUser(std::string const& userName, std::string
     return change;
 }
 
-AccountChange AccountChange::DeleteUser(std::string const& userName)
+AccountChange AccountChange::OfUser(std::string const& userName, EntryEdit edit, Rule rule)
 {
     AccountChange change;
-    change.edit = EntryEdit::Remove;
-    change.rule = Rule::Delete;
+    change.edit = edit;
+    change.rule = rule;
     change.userName = userName;
     return change;
+}
+
+AccountChange AccountChange::DeleteUser(std::string const& userName)
+{
+    return OfUser(userName, EntryEdit::Remove, Rule::Delete);
 }
 
 AccountChange AccountChange::LockUser(std::string const& userName)
 {
-    AccountChange change;
-    change.edit = EntryEdit::Replace;
-    change.rule = Rule::Lock;
-    change.userName = userName;
-    return change;
+    return OfUser(userName, EntryEdit::Replace, Rule::Lock);
 }
 
 AccountChange AccountChange::UnlockUser(std::string const& userName)
 {
-    AccountChange change;
-    change.edit = EntryEdit::Replace;
-    change.rule = Rule::Unlock;
-    change.userName = userName;
-    return change;
+    return OfUser(userName, EntryEdit::Replace, Rule::Unlock);
 }
 
 AccountChange AccountChange::ModifyUser(PasswordRules const& rules, std::string const& userName,

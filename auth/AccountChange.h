@@ -143,6 +143,9 @@ private:
 
     enum class Rule { Password, Keep, Lock, Unlock, Delete };
 
+    // A change of `userName` that takes no argument besides it.
+    static AccountChange OfUser(std::string const& userName, EntryEdit edit, Rule rule);
+
     ResultCode argumentCheck = ResultOk;
     EntryEdit edit = EntryEdit::Replace;
     Rule rule = Rule::Keep;

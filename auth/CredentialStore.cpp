@@ -644,7 +644,7 @@ void CredentialStore::GetUserState(std::string const& userName, Role& role, User
     }
     Internal::StoredValue const value = Internal::ParseStoredValue(stored);
     // A user whose settings do not read logs in nowhere.
-    configuration = value.readable ? value.configuration : value.configuration | UserDisabled;
+    configuration = value.Effective();
     if (!repeated)
         role = SectionRole(section);
 }
@@ -1009,9 +1009,7 @@ ResultCode CredentialStore::ListUsers(std::vector<UserInfo>& users)
         }
         auto const append = [&users, role](std::string const& key, std::string_view value) {
             Internal::StoredValue const parsed = Internal::ParseStoredValue(value);
-            UserConfiguration const configuration =
-                parsed.readable ? parsed.configuration : parsed.configuration | UserDisabled;
-            users.push_back(UserInfo{key, role, configuration, parsed.description});
+            users.push_back(UserInfo{key, role, parsed.Effective(), parsed.description});
         };
         if (!manager->ForEachEntry(section, append))
             return ResultUnknownError;

@@ -41,6 +41,10 @@ struct StoredValue
     // block as it stands.
     bool readable = true;
     std::string_view block; // the settings block as stored, braces included; empty when there is none
+
+    // The settings as a server is told them: UserDisabled too when they
+    // cannot be read, since such a user logs in nowhere.
+    UserConfiguration Effective() const { return readable ? configuration : configuration | UserDisabled; }
 };
 
 // Takes `value` apart; never fails (see StoredValue::readable).

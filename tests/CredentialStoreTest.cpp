@@ -427,6 +427,12 @@ TEST(CredentialStoreTest, FailedSaveUndoesTheChange)
                                         {"GUEST", {{"dave", dave}}}}));
 }
 
+// The 32-letter value of `password` for `userName` under the default salt.
+std::string Legacy(std::string const& userName, std::string const& password)
+{
+    return Internal::Encode(userName, password, DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
+}
+
 // Whether a stored value lets `password` in by the rule of the versions that
 // knew no lock: a value that starts with "$argon2id$" must verify in
 // libsodium, any other must be the 32-letter encoding itself.
@@ -614,16 +620,13 @@ TEST(CredentialStoreTest, ChangeOwnPassword)
 // cannot be read logs in nowhere.
 TEST(CredentialStoreTest, UserSettingsAtLogin)
 {
-    auto const legacy = [](char const* userName, char const* password) {
-        return Internal::Encode(userName, password, DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
-    };
     std::string const original = Document({{"OPERATOR",
-                                            {{"mia", "{M}" + legacy("mia", "Mias-pass1")},
-                                             {"nora", "{NM:Pumpe 3}" + legacy("nora", "Nora-pass2")},
-                                             {"desc", "{N:Schicht A}" + legacy("desc", "Desc-pass3")},
-                                             {"carl", "{C}" + legacy("carl", "Carl-pass4")},
-                                             {"xena", "{X}" + legacy("xena", "Xena-pass5")},
-                                             {"dora", "!{M}" + legacy("dora", "Dora-pass6")}}}});
+                                            {{"mia", "{M}" + Legacy("mia", "Mias-pass1")},
+                                             {"nora", "{NM:Pumpe 3}" + Legacy("nora", "Nora-pass2")},
+                                             {"desc", "{N:Schicht A}" + Legacy("desc", "Desc-pass3")},
+                                             {"carl", "{C}" + Legacy("carl", "Carl-pass4")},
+                                             {"xena", "{X}" + Legacy("xena", "Xena-pass5")},
+                                             {"dora", "!{M}" + Legacy("dora", "Dora-pass6")}}}});
     struct Row
     {
         char const* userName;
@@ -665,7 +668,7 @@ TEST(CredentialStoreTest, UserSettingsAtLogin)
             continue;
         }
         std::string const value = StoredValue(ReadFile(path), row.userName);
-        EXPECT_EQ(value, row.blockAfter + legacy(row.userName, "New-pass-77")) << row.userName;
+        EXPECT_EQ(value, row.blockAfter + Legacy(row.userName, "New-pass-77")) << row.userName;
         EXPECT_EQ(store.VerifyUser(row.userName, "New-pass-77"), RoleOperator) << row.userName;
         EXPECT_FALSE(store.CheckLogin(row.userName, "New-pass-77").mustChangePassword) << row.userName;
     }
@@ -677,13 +680,10 @@ TEST(CredentialStoreTest, UserSettingsAtLogin)
 // already write nothing.
 TEST(CredentialStoreTest, ModifyUserChangesSettingsAndDescription)
 {
-    auto const legacy = [](char const* userName, char const* password) {
-        return Internal::Encode(userName, password, DefaultSalt(), VYR_TEST_ENCODING_PEPPER);
-    };
-    std::string const ann = legacy("ann", "Anns-pass1");
+    std::string const ann = Legacy("ann", "Anns-pass1");
     std::string const original = Document({{"ADMIN", {{"ann", ann}}},
-                                           {"OPERATOR", {{"bo", "!{N:Halle 2}" + legacy("bo", "Bos-pass2")}}},
-                                           {"GUEST", {{"cy", "{X}" + legacy("cy", "Cys-pass3")}}}});
+                                           {"OPERATOR", {{"bo", "!{N:Halle 2}" + Legacy("bo", "Bos-pass2")}}},
+                                           {"GUEST", {{"cy", "{X}" + Legacy("cy", "Cys-pass3")}}}});
     struct Row
     {
         char const* name;
@@ -707,13 +707,13 @@ TEST(CredentialStoreTest, ModifyUserChangesSettingsAndDescription)
          "bo",
          {std::nullopt, 0, kKnownUserConfiguration, std::string()},
          ResultOk,
-         legacy("bo", "Bos-pass2")},
+         Legacy("bo", "Bos-pass2")},
         {"as it is already", "bo", {std::nullopt, UserNoDelete | UserDisabled, 0, std::nullopt}, ResultOk, ""},
         {"new password keeps the settings",
          "bo",
          {std::string("Bos-new-22"), 0, 0, std::nullopt},
          ResultOk,
-         "!{N:Halle 2}" + legacy("bo", "Bos-new-22")},
+         "!{N:Halle 2}" + Legacy("bo", "Bos-new-22")},
         {"both excluding settings asked",
          "ann",
          {std::nullopt, UserMustChangePassword | UserNoChangeByUser, 0, std::nullopt},
@@ -737,7 +737,7 @@ TEST(CredentialStoreTest, ModifyUserChangesSettingsAndDescription)
          "cy",
          {std::string("Cys-new-33"), 0, 0, std::nullopt},
          ResultOk,
-         "{X}" + legacy("cy", "Cys-new-33")},
+         "{X}" + Legacy("cy", "Cys-new-33")},
     };
     for (Row const& row : rows) {
         TempDir dir;
@@ -770,7 +770,7 @@ TEST(CredentialStoreTest, ModifyUserChangesSettingsAndDescription)
 
     // A new user with settings, and the listing of all three.
     EXPECT_EQ(store.CreateUser("dee", "Dees-pass4", RoleGuest, UserMustChangePassword | UserNoDelete, "Neu"), ResultOk);
-    EXPECT_EQ(StoredValue(ReadFile(path), "dee"), "{NM:Neu}" + legacy("dee", "Dees-pass4"));
+    EXPECT_EQ(StoredValue(ReadFile(path), "dee"), "{NM:Neu}" + Legacy("dee", "Dees-pass4"));
     EXPECT_EQ(store.CreateUser("eve", "Eves-pass5", RoleGuest, UserMustChangePassword | UserNoChangeByUser, ""),
               ResultSettingsConflict);
     EXPECT_EQ(store.CreateUser("eve", "Eves-pass5", RoleGuest, 0, std::string(300, 'e')), ResultBadDescription);
