@@ -7,6 +7,7 @@
 //   node server.js --config <server.ini> [--port <N>] [--host <address>]
 //                  [--pki <dir>] [--library <path of libvyropcuaauth.so.1>]
 //                  [--new-user-role <admin|operator|guest>]
+//                  [--max-connections <N>] [--max-sessions <N>]
 //
 // Prints "ready opc.tcp://localhost:<N>" on standard output once it accepts
 // sessions, and ends with status 0 on SIGTERM or SIGINT. A client application
@@ -24,6 +25,7 @@ const koffi = require('koffi');
 const usage = `usage: node server.js --config <server.ini> [--port <N>] [--host <address>]
                       [--pki <dir>] [--library <path of libvyropcuaauth.so.1>]
                       [--new-user-role <admin|operator|guest>]
+                      [--max-connections <N>] [--max-sessions <N>]
 
   --config   the server's configuration file, as the VyrOpcUaAuth tool reads it
   --port     TCP port of the endpoint (default 4840)
@@ -31,6 +33,8 @@ const usage = `usage: node server.js --config <server.ini> [--port <N>] [--host 
   --pki      certificate store, created on first start (default: opcua-pki beside the configuration file)
   --library  the shared library to load (default: libvyropcuaauth.so.1 through the loader's search path)
   --new-user-role  the role of a user added through UserManagement's AddUser (default guest)
+  --max-connections  the most secure channels open at once (default 20)
+  --max-sessions     the most sessions open at once, activated or not (default 40)
 `;
 
 function fail(message) {
@@ -49,6 +53,8 @@ function parseCommandLine() {
                 pki: { type: 'string' },
                 library: { type: 'string' },
                 'new-user-role': { type: 'string', default: 'guest' },
+                'max-connections': { type: 'string', default: '20' },
+                'max-sessions': { type: 'string', default: '40' },
                 help: { type: 'boolean', short: 'h' },
             },
             strict: true,
@@ -65,11 +71,19 @@ function parseCommandLine() {
         process.stderr.write(`server.js: --config is required\n${usage}`);
         process.exit(2);
     }
-    const port = Number(values.port);
-    if (!/^\d+$/.test(values.port) || port < 1 || port > 65535) {
-        process.stderr.write(`server.js: --port wants a number from 1 to 65535, not '${values.port}'\n`);
-        process.exit(2);
-    }
+    // A whole number from 1 to `highest`, or the end with status 2.
+    const number = (option, highest) => {
+        const text = values[option];
+        const value = Number(text);
+        if (!/^\d+$/.test(text) || value < 1 || value > highest) {
+            process.stderr.write(`server.js: --${option} wants a number from 1 to ${highest}, not '${printable(text)}'\n`);
+            process.exit(2);
+        }
+        return value;
+    };
+    const port = number('port', 65535);
+    const maxConnections = number('max-connections', 10000);
+    const maxSessions = number('max-sessions', 10000);
     const newUserRole = values['new-user-role'];
     if (!Object.hasOwn(ROLE_NUMBERS, newUserRole)) {
         process.stderr.write('server.js: --new-user-role wants admin, operator or guest, ' +
@@ -84,6 +98,8 @@ function parseCommandLine() {
         pki: path.resolve(values.pki ?? path.join(path.dirname(config), 'opcua-pki')),
         library: values.library ?? 'libvyropcuaauth.so.1',
         newUserRole,
+        maxConnections,
+        maxSessions,
     };
 }
 
@@ -93,7 +109,7 @@ function isLoopback(host) {
 
 // The C interface, as declared in <VyrOpcUaAuth/vyr_auth.h>.
 //
-// While the server runs, only vyr_auth_check_login, vyr_auth_users_changed,
+// While the server runs, only vyr_auth_check_client_login, vyr_auth_users_changed,
 // vyr_auth_user_state, vyr_auth_change_password and the administration calls
 // (vyr_auth_add_user, _modify_user, _remove_user, _list_users) are called,
 // and only through koffi's .async, which runs them on a worker thread (the
@@ -125,8 +141,9 @@ function bindLibrary(libraryPath) {
     return {
         LogFunction,
         open: lib.func('int vyr_auth_open(const char *serverConfigPath, _Out_ VyrAuthStore **store)'),
-        checkLogin: lib.func('int vyr_auth_check_login(VyrAuthStore *store, const uint8_t *userName, ' +
-            'size_t userNameLength, const uint8_t *password, size_t passwordLength, _Out_ int *mustChangePassword)'),
+        checkClientLogin: lib.func('int vyr_auth_check_client_login(VyrAuthStore *store, const uint8_t *clientKey, ' +
+            'size_t clientKeyLength, const uint8_t *userName, size_t userNameLength, const uint8_t *password, ' +
+            'size_t passwordLength, _Out_ int *mustChangePassword, _Out_ int *refusal)'),
         changePassword: lib.func('int vyr_auth_change_password(VyrAuthStore *store, const uint8_t *userName, ' +
             'size_t userNameLength, const uint8_t *oldPassword, size_t oldPasswordLength, ' +
             'const uint8_t *newPassword, size_t newPasswordLength)'),
@@ -168,6 +185,19 @@ const VYR_AUTH_USER_MUST_CHANGE_PASSWORD = 8;
 const VYR_AUTH_USER_ALL = 15; // every VYR_AUTH_USER_* bit
 const VYR_AUTH_KEEP_CONFIGURATION = 0xFFFFFFFF;
 const ROLE_NUMBERS = { admin: 0, operator: 1, guest: 2 }; // VYR_AUTH_ROLE_*
+// The word of each VYR_AUTH_REFUSAL_* in the server's line of a refused login.
+const REFUSAL_WORDS = {
+    1: 'wrong-login',
+    2: 'locked',
+    3: 'must-change-password',
+    4: 'client-locked-out',
+    5: 'busy',
+    6: 'malformed',
+};
+const VYR_AUTH_REFUSAL_WRONG_LOGIN = 1;
+const VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD = 3;
+const VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT = 4;
+const VYR_AUTH_REFUSAL_BUSY = 5;
 
 // The status of a method of UserManagement for each result code of the
 // library; a code not named here is BadInternalError.
@@ -193,11 +223,49 @@ const METHOD_STATUS = {
     23: 'BadInvalidArgument', // a NUL byte in a name or password
 };
 
-// A user name as it may be printed: every control byte (below 0x20, and DEL)
-// written as \xHH, so that a name cannot drive a terminal or forge a line of
-// a log.
+// A user name as it may be printed: every control character (below 0x20,
+// DEL, and U+0080 to U+009F, which some terminals take as the 8-bit forms of
+// their control sequences) written as \xHH, so that a name cannot drive a
+// terminal or forge a line of a log.
 function printable(text) {
-    return text.replace(/[\x00-\x1f\x7f]/g, (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`);
+    return text.replace(/[\x00-\x1f\x7f-\x9f]/g, (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`);
+}
+
+// The ApplicationUri of a certificate's subjectAltName as node:crypto writes
+// it ("URI:urn:x, DNS:host", a value with a comma or quote as a JSON
+// string); null when it names none.
+function applicationUriOf(subjectAltName) {
+    const text = subjectAltName ?? '';
+    const entry = /([^:,]+):("(?:[^"\\]|\\.)*"|[^,]*)(?:, |$)/y;
+    while (entry.lastIndex < text.length) {
+        const match = entry.exec(text);
+        if (match === null) return null;
+        if (match[1] === 'URI') return match[2].startsWith('"') ? JSON.parse(match[2]) : match[2];
+    }
+    return null;
+}
+
+// The client key of a login (vyr_auth_check_client_login), which the
+// library locks out once its failures reach LOGIN_FAILURE_LIMIT: the
+// ApplicationUri of the certificate of the session's secure channel, which
+// an administrator trusted and whose private key the client proved it holds
+// when it opened the channel (the certificate's SHA-256 fingerprint when it
+// names no URI); the peer's address for a channel without a certificate.
+// Not the ApplicationUri of the client's CreateSession request: node-opcua
+// compares that with a certificate the request itself carries, or with none,
+// so a client could name itself anew for each session.
+function clientKeyOf(session) {
+    const channel = session?.channel;
+    const certificate = channel?.clientCertificate;
+    if (certificate && certificate.length > 0) {
+        try {
+            const parsed = new X509Certificate(certificate);
+            return applicationUriOf(parsed.subjectAltName) ?? `certificate ${parsed.fingerprint256}`;
+        } catch {
+            // not a certificate node:crypto reads: the peer's address stands for the client
+        }
+    }
+    return channel?.remoteAddress ?? '';
 }
 
 // The user name of a session as bytes for the library: UTF-8. An empty
@@ -266,17 +334,23 @@ class LoginChecker {
         return { code, role: role[0] >= 0 ? this.api.roleName(role[0]) : null, configuration: configuration[0] };
     }
 
-    // Resolves to { role, mustChange }: the role, "admin", "operator" or
-    // "guest", or null for a refused login; whether the user must change its
-    // password before it gets the role (vyr_auth_check_login).
-    async check(userName, password) {
+    // Resolves to { role, mustChange, refusal }: the role, "admin",
+    // "operator" or "guest", or null for a refused login; whether the user
+    // must change its password before it gets the role; and why the login
+    // was refused, a VYR_AUTH_REFUSAL_* (vyr_auth_check_client_login, which
+    // holds off a client that keeps failing). `clientKey` stands for the
+    // client application (see clientKeyOf).
+    async check(clientKey, userName, password) {
+        const client = Buffer.from(clientKey, 'utf8');
         const user = Buffer.from(typeof userName === 'string' ? userName : '', 'utf8');
         const secret = Buffer.from(typeof password === 'string' ? password : '', 'utf8');
         const mustChange = [null];
+        const refusal = [null];
         try {
-            const role = await this.call(this.api.checkLogin, argumentBytes(user), user.length, argumentBytes(secret),
-                secret.length, mustChange);
-            return { role: role >= 0 ? this.api.roleName(role) : null, mustChange: role >= 0 && mustChange[0] === 1 };
+            const role = await this.call(this.api.checkClientLogin, argumentBytes(client), client.length,
+                argumentBytes(user), user.length, argumentBytes(secret), secret.length, mustChange, refusal);
+            return { role: role >= 0 ? this.api.roleName(role) : null, mustChange: role >= 0 && mustChange[0] === 1,
+                refusal: refusal[0] };
         } finally {
             secret.fill(0);
         }
@@ -819,6 +893,9 @@ async function main() {
     const api = bindLibrary(options.library);
 
     const log = koffi.register((_context, line) => {
+        // A refused login has a line of the server's own (isValidUserAsync);
+        // the library's record of it goes to the system log.
+        if (line.startsWith('event=login_refused ')) return;
         process.stderr.write(`libvyropcuaauth: ${line}\n`);
     }, koffi.pointer(api.LogFunction));
     api.setLog(log, null);
@@ -850,23 +927,45 @@ async function main() {
     // identity token (role resolvers), and the check sees the session but not
     // the token: the check's role is noted for the session and user name, and
     // handed to the token once the activation has succeeded.
-    // A user who must change its password logs in (vyr_auth_check_login)
-    // with the rights of role Anonymous only, enough to call ChangePassword.
+    // A user who must change its password logs in (its check refuses it with
+    // VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD and the role to come) with the
+    // rights of role Anonymous only, enough to call ChangePassword.
     // session -> Map(user name -> { role, mustChange, generation } of its last successful check)
     const checkedRoles = new WeakMap();
     const rights = new SessionRights();
     let follower = null;
+    // How long the last check that refused a wrong password took. A refusal
+    // that checked no password (a client locked out, too many checks under
+    // way) is answered no sooner, so that neither its status nor its time
+    // tells the client more than a wrong password does.
+    let wrongLoginMs = 0;
     const userManager = {
         isValidUserAsync(userName, password, callback) {
             const session = this;
             // The users of this generation, or later ones, are those the check sees.
             const generation = follower?.generation;
-            checker.check(userName, password).then(({ role, mustChange }) => {
+            const clientKey = clientKeyOf(session);
+            const started = performance.now();
+            checker.check(clientKey, userName, password).then(({ role, mustChange, refusal }) => {
+                const tookMs = performance.now() - started;
                 if (role !== null) {
                     if (!checkedRoles.has(session)) checkedRoles.set(session, new Map());
                     checkedRoles.get(session).set(userName, { role, mustChange, generation });
                 }
-                callback(null, role !== null);
+                if (refusal !== 0) {
+                    // One line for each refusal, and for a user who must
+                    // change its password; never a password.
+                    const what = refusal === VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD ? 'login limited' : 'login refused';
+                    process.stderr.write(`server.js: ${what} (${REFUSAL_WORDS[refusal] ?? refusal}): user ` +
+                        `'${printable(String(userName ?? ''))}' from client '${printable(clientKey)}'\n`);
+                }
+                const answer = () => callback(null, role !== null);
+                if (refusal === VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT || refusal === VYR_AUTH_REFUSAL_BUSY) {
+                    setTimeout(answer, Math.max(0, wrongLoginMs - tookMs));
+                    return;
+                }
+                if (refusal === VYR_AUTH_REFUSAL_WRONG_LOGIN) wrongLoginMs = tookMs;
+                answer();
             }, (err) => callback(err));
         },
         getUserRoles: () => [],
@@ -910,6 +1009,10 @@ async function main() {
         securityModes: [MessageSecurityMode.SignAndEncrypt],
         securityPolicies: [SecurityPolicy.Basic256Sha256],
         allowAnonymous: false,
+        // Each login is a check of the library, which with Argon2id takes
+        // 64 MiB and about 200 ms (see README.md).
+        maxConnectionsPerEndpoint: options.maxConnections,
+        serverCapabilities: { maxSessions: options.maxSessions },
         userManager,
         registerServerMethod: RegisterServerMethod.HIDDEN,
         nodesets: [nodesets.standard],

@@ -367,7 +367,10 @@ describe('example OPC UA server', () => {
         assert.ok(toolPath && libraryPath, 'VYR_TOOL and VYR_LIBRARY must name the tool and the shared library');
         dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vyr-opcua-e2e-'));
         fs.writeFileSync(path.join(dir, 'users.ini'), '');
-        legacyConfig = writeConfig(dir, 'server.ini', ['PASSWORD_ENCODING=LEGACY']);
+        // Its cases log in wrong many times from one client application: the
+        // lockout of a client that keeps failing is tested on a server of its
+        // own (below), and is off here.
+        legacyConfig = writeConfig(dir, 'server.ini', ['PASSWORD_ENCODING=LEGACY', 'LOGIN_FAILURE_LIMIT=0']);
         argon2Config = writeConfig(dir, 'argon2id.ini',
             ['PASSWORD_ENCODING=ARGON2ID', 'ARGON2ID_OPSLIMIT=1', 'ARGON2ID_MEMLIMIT_KIB=8192']);
         slowConfig = writeConfig(dir, 'argon2id-default.ini', ['PASSWORD_ENCODING=ARGON2ID']);
@@ -1034,6 +1037,113 @@ describe('example OPC UA server', () => {
         server.child.kill('SIGTERM');
         assert.deepEqual(await server.exited, { code: 0, signal: null }, server.output.stderr);
         await login;
+    });
+});
+
+describe('example OPC UA server holding off a client application that keeps failing', () => {
+    let dir;
+    let server;
+    const clients = [];
+
+    // A client application of its own: its certificate, with its
+    // ApplicationUri, made now and trusted by the server from its start.
+    async function application(name) {
+        const certificates = new OPCUACertificateManager({
+            rootFolder: path.join(dir, `${name}-pki`),
+            automaticallyAcceptUnknownCertificate: true,
+        });
+        await certificates.initialize();
+        const options = {
+            applicationName: `VyrOpcUaAuth example ${name} client`,
+            applicationUri: `urn:localhost:VyrOpcUaAuth:example-${name}-client`,
+            clientCertificateManager: certificates,
+            certificateFile: path.join(certificates.rootDir, 'own', 'certs', 'client_certificate.pem'),
+            securityMode: MessageSecurityMode.SignAndEncrypt,
+            securityPolicy: SecurityPolicy.Basic256Sha256,
+            endpointMustExist: false,
+            connectionStrategy: { maxRetry: 0 },
+            keepSessionAlive: false,
+        };
+        await OPCUAClient.create(options).createDefaultCertificate();
+        const trusted = path.join(dir, 'server-pki', 'server', 'trusted', 'certs');
+        fs.mkdirSync(trusted, { recursive: true });
+        fs.copyFileSync(options.certificateFile, path.join(trusted, `${name}.pem`));
+        return {
+            uri: options.applicationUri,
+            connect: async (endpoint) => {
+                const client = OPCUAClient.create(options);
+                clients.push(client);
+                await client.connect(endpoint);
+                return client;
+            },
+        };
+    }
+
+    before(() => {
+        assert.ok(toolPath && libraryPath, 'VYR_TOOL and VYR_LIBRARY must name the tool and the shared library');
+        dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vyr-opcua-e2e-'));
+    });
+
+    after(async () => {
+        for (const client of clients) await client.disconnect().catch(() => {});
+        if (server && server.child.exitCode === null && server.child.signalCode === null) {
+            server.child.kill('SIGKILL');
+            await server.exited;
+        }
+        fs.rmSync(dir, { recursive: true, force: true });
+    });
+
+    it('refuses a client after LOGIN_FAILURE_LIMIT failures as a wrong password is refused, lets another in, and logs each refusal', { timeout: testTimeoutMs }, async () => {
+        fs.writeFileSync(path.join(dir, 'users.ini'), '');
+        // A lockout far longer than the test takes on the busiest machine, so
+        // that it holds for each login after the third failure.
+        const config = writeConfig(dir, 'server.ini',
+            ['PASSWORD_ENCODING=LEGACY', 'LOGIN_FAILURE_LIMIT=3', 'LOGIN_LOCKOUT_SECONDS=3600']);
+        await tool(config, '-c', 'alice', 'alice-pass1', 'admin');
+        await tool(config, '-c', 'mona', 'mona-pass1', 'guest');
+        await tool(config, '-s', 'mona', 'must-change-password');
+        const guesser = await application('guesser');
+        const colleague = await application('colleague');
+        server = startServer(['--config', config, '--port', String(await freePort()), '--pki',
+            path.join(dir, 'server-pki'), '--library', libraryPath]);
+        const endpoint = await server.ready;
+
+        // Three failures, each answered as a wrong password is; then the
+        // right password from the same application, on this channel and on
+        // a new one, is refused with the same status.
+        const client = await guesser.connect(endpoint);
+        const wrong = await login(client, 'alice', 'alice-pass2');
+        assert.equal(wrong, 'BadUserAccessDenied');
+        const guesses = [
+            ['eve\x1b[2J\x9b', 'eve-pass1', wrong],
+            ['nul\x00name', 'nul-pass1', wrong],
+            ['alice', 'alice-pass1', wrong],
+        ];
+        for (const [name, password, expected] of guesses) {
+            assert.equal(await login(client, name, password), expected, `login of ${JSON.stringify(name)}`);
+        }
+        const again = await guesser.connect(endpoint);
+        assert.equal(await login(again, 'alice', 'alice-pass1'), wrong, 'on a second channel');
+        // Another application logs in at once, and so does a user who must
+        // change its password, with the rights of Anonymous only.
+        const other = await colleague.connect(endpoint);
+        assert.equal(await login(other, 'alice', 'alice-pass1'), 'Good');
+        assert.equal(await login(other, 'mona', 'mona-pass1'), 'Good');
+
+        const lines = server.output.stderr.split('\n').filter((line) => line.startsWith('server.js: login '));
+        const from = (app) => `from client '${app.uri}'`;
+        assert.deepEqual(lines, [
+            `server.js: login refused (wrong-login): user 'alice' ${from(guesser)}`,
+            `server.js: login refused (wrong-login): user 'eve\\x1b[2J\\x9b' ${from(guesser)}`,
+            `server.js: login refused (malformed): user 'nul\\x00name' ${from(guesser)}`,
+            `server.js: login refused (client-locked-out): user 'alice' ${from(guesser)}`,
+            `server.js: login refused (client-locked-out): user 'alice' ${from(guesser)}`,
+            `server.js: login limited (must-change-password): user 'mona' ${from(colleague)}`,
+        ], server.output.stderr);
+        for (const password of ['alice-pass', 'eve-pass1', 'nul-pass1', 'mona-pass1']) {
+            assert.ok(!server.output.stderr.includes(password), `${password} in the server's standard error`);
+        }
+        assert.doesNotMatch(server.output.stderr, /login_refused/);
     });
 });
 
