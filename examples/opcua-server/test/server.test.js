@@ -1043,6 +1043,9 @@ describe('example OPC UA server', () => {
 describe('example OPC UA server holding off a client application that keeps failing', () => {
     let dir;
     let server;
+    let endpoint;
+    let guesser;
+    let colleague;
     const clients = [];
 
     // A client application of its own: its certificate, with its
@@ -1079,9 +1082,26 @@ describe('example OPC UA server holding off a client application that keeps fail
         };
     }
 
-    before(() => {
+    before(async () => {
         assert.ok(toolPath && libraryPath, 'VYR_TOOL and VYR_LIBRARY must name the tool and the shared library');
         dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vyr-opcua-e2e-'));
+        fs.writeFileSync(path.join(dir, 'users.ini'), '');
+        // A lockout far longer than the tests take on the busiest machine, so
+        // that it holds for each login after the third failure.
+        const config = writeConfig(dir, 'server.ini',
+            ['PASSWORD_ENCODING=LEGACY', 'LOGIN_FAILURE_LIMIT=3', 'LOGIN_LOCKOUT_SECONDS=3600']);
+        await tool(config, '-c', 'alice', 'alice-pass1', 'admin');
+        await tool(config, '-c', 'mona', 'mona-pass1', 'guest');
+        await tool(config, '-s', 'mona', 'must-change-password');
+        guesser = await application('guesser');
+        colleague = await application('colleague');
+        server = startServer(['--config', config, '--port', String(await freePort()), '--pki',
+            path.join(dir, 'server-pki'), '--library', libraryPath, '--max-sessions', '2']);
+        endpoint = await server.ready;
+    });
+
+    afterEach(async () => {
+        while (clients.length > 0) await clients.pop().disconnect().catch(() => {});
     });
 
     after(async () => {
@@ -1094,20 +1114,6 @@ describe('example OPC UA server holding off a client application that keeps fail
     });
 
     it('refuses a client after LOGIN_FAILURE_LIMIT failures as a wrong password is refused, lets another in, and logs each refusal', { timeout: testTimeoutMs }, async () => {
-        fs.writeFileSync(path.join(dir, 'users.ini'), '');
-        // A lockout far longer than the test takes on the busiest machine, so
-        // that it holds for each login after the third failure.
-        const config = writeConfig(dir, 'server.ini',
-            ['PASSWORD_ENCODING=LEGACY', 'LOGIN_FAILURE_LIMIT=3', 'LOGIN_LOCKOUT_SECONDS=3600']);
-        await tool(config, '-c', 'alice', 'alice-pass1', 'admin');
-        await tool(config, '-c', 'mona', 'mona-pass1', 'guest');
-        await tool(config, '-s', 'mona', 'must-change-password');
-        const guesser = await application('guesser');
-        const colleague = await application('colleague');
-        server = startServer(['--config', config, '--port', String(await freePort()), '--pki',
-            path.join(dir, 'server-pki'), '--library', libraryPath]);
-        const endpoint = await server.ready;
-
         // Three failures, each answered as a wrong password is; then the
         // right password from the same application, on this channel and on
         // a new one, is refused with the same status.
@@ -1145,16 +1151,32 @@ describe('example OPC UA server holding off a client application that keeps fail
         }
         assert.doesNotMatch(server.output.stderr, /login_refused/);
     });
+
+    it('holds no more sessions at once than --max-sessions', { timeout: testTimeoutMs }, async () => {
+        const client = await colleague.connect(endpoint);
+        const open = [];
+        for (let i = 0; i < 2; i += 1) open.push(await client.createSession(userName('alice', 'alice-pass1')));
+        await assert.rejects(client.createSession(userName('alice', 'alice-pass1')), /BadTooManySessions/);
+        await open.pop().close();
+        assert.equal(await login(client, 'alice', 'alice-pass1'), 'Good');
+        await open.pop().close();
+    });
 });
 
-describe('example OPC UA server started with a wrong --new-user-role', () => {
-    it('exits with status 2 and says what it wants', { timeout: testTimeoutMs }, async () => {
-        const server = startServer(['--config', 'server.ini', '--new-user-role', 'root\x1b']);
-        await assert.rejects(server.ready, /before it was ready/);
-        assert.deepEqual(await server.exited, { code: 2, signal: null });
-        assert.equal(server.output.stderr,
-            'server.js: --new-user-role wants admin, operator or guest, not \'root\\x1b\'\n');
-    });
+describe('example OPC UA server started with a wrong option', () => {
+    const cases = [
+        ['--new-user-role', 'root\x1b', 'server.js: --new-user-role wants admin, operator or guest, not \'root\\x1b\'\n'],
+        ['--max-sessions', '0', 'server.js: --max-sessions wants a number from 1 to 10000, not \'0\'\n'],
+        ['--max-connections', '1e3', 'server.js: --max-connections wants a number from 1 to 10000, not \'1e3\'\n'],
+    ];
+    for (const [option, value, message] of cases) {
+        it(`exits with status 2 and says what ${option} wants`, { timeout: testTimeoutMs }, async () => {
+            const server = startServer(['--config', 'server.ini', option, value]);
+            await assert.rejects(server.ready, /before it was ready/);
+            assert.deepEqual(await server.exited, { code: 2, signal: null });
+            assert.equal(server.output.stderr, message);
+        });
+    }
 });
 
 describe('example OPC UA server with credentials it cannot open', () => {
