@@ -9,14 +9,12 @@
 // Prints the medians and quartiles in milliseconds. A benchmark, not a test:
 // run it on a quiet machine.
 'use strict';
-const { spawn, execFileSync } = require('node:child_process');
-const fs = require('node:fs');
-const net = require('node:net');
-const os = require('node:os');
+const { execFileSync } = require('node:child_process');
 const path = require('node:path');
-const readline = require('node:readline');
 const koffi = require('koffi');
-const { OPCUAClient, OPCUACertificateManager, MessageSecurityMode, SecurityPolicy, UserTokenType } = require('node-opcua');
+const { OPCUAClient, UserTokenType } = require('node-opcua');
+const { quartiles, freePort, inTemporaryDirectory, writeConfig, trustedClientOptions, startServer } =
+    require('./harness');
 
 const [toolPath, libraryPath, countText] = process.argv.slice(2);
 if (!toolPath || !libraryPath) {
@@ -25,35 +23,10 @@ if (!toolPath || !libraryPath) {
 }
 const sessions = Number(countText ?? 40);
 
-function quartiles(samples) {
-    const sorted = [...samples].sort((a, b) => a - b);
-    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-    return { q1: at(0.25), median: at(0.5), q3: at(0.75) };
-}
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const probe = net.createServer();
-        probe.once('error', reject);
-        probe.listen(0, '127.0.0.1', () => {
-            const { port } = probe.address();
-            probe.close(() => resolve(port));
-        });
-    });
-}
-
 async function main() {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vyr-opcua-bench-'));
-    try {
-        const config = (name, lines) => {
-            const file = path.join(dir, name);
-            fs.writeFileSync(file, ['[APPLICATION]', 'USE_RELATIVE_PATH=YES', '[AUTH]', 'CREDENTIALS_INI_PATH=users.ini',
-                ...lines, ''].join('\n'));
-            return file;
-        };
-        fs.writeFileSync(path.join(dir, 'users.ini'), '');
-        const legacy = config('server.ini', []);
-        const argon2id = config('argon2id.ini', ['PASSWORD_ENCODING=ARGON2ID']);
+    await inTemporaryDirectory(async (dir) => {
+        const legacy = writeConfig(dir, 'server.ini', []);
+        const argon2id = writeConfig(dir, 'argon2id.ini', ['PASSWORD_ENCODING=ARGON2ID']);
         execFileSync(toolPath, [legacy, '-c', 'lena', 'lena-pass1', 'operator']);
         execFileSync(toolPath, [argon2id, '-c', 'ada', 'ada-pass2', 'operator']);
         const users = [
@@ -61,42 +34,11 @@ async function main() {
             { form: 'Argon2id, 2 passes over 64 MiB', name: 'ada', password: 'ada-pass2' },
         ];
 
-        // The client's certificate, trusted by the server ahead of its first
-        // connection; the client takes the server's as it comes.
-        const certificates = new OPCUACertificateManager({
-            rootFolder: path.join(dir, 'client-pki'),
-            automaticallyAcceptUnknownCertificate: true,
-        });
-        await certificates.initialize();
-        const certificateFile = path.join(certificates.rootDir, 'own/certs/client_certificate.pem');
-        const clientOptions = {
-            applicationName: 'VyrOpcUaAuth session benchmark',
-            applicationUri: 'urn:localhost:VyrOpcUaAuth:session-benchmark',
-            clientCertificateManager: certificates,
-            certificateFile,
-            securityMode: MessageSecurityMode.SignAndEncrypt,
-            securityPolicy: SecurityPolicy.Basic256Sha256,
-            endpointMustExist: false,
-            connectionStrategy: { maxRetry: 0 },
-            keepSessionAlive: false,
-        };
-        const client = OPCUAClient.create(clientOptions);
-        await client.createDefaultCertificate();
         const pki = path.join(dir, 'server-pki');
-        fs.mkdirSync(path.join(pki, 'server', 'trusted', 'certs'), { recursive: true });
-        fs.copyFileSync(certificateFile, path.join(pki, 'server', 'trusted', 'certs', 'benchmark-client.pem'));
-
-        const port = await freePort();
-        const server = spawn(process.execPath, [path.join(__dirname, '..', 'server.js'), '--config', legacy, '--port',
-            String(port), '--pki', pki, '--library', libraryPath], { stdio: ['ignore', 'pipe', 'inherit'] });
-        const endpoint = await new Promise((resolve, reject) => {
-            readline.createInterface({ input: server.stdout }).on('line', (line) => {
-                const match = /^ready (opc\.tcp:\/\/\S+)$/.exec(line);
-                if (match) resolve(match[1]);
-            });
-            server.once('exit', (code) => reject(new Error(`server.js ended with status ${code}`)));
-        });
-        await client.connect(endpoint);
+        const client = OPCUAClient.create(await trustedClientOptions(dir, pki, 'session-benchmark'));
+        const server = await startServer(['--config', legacy, '--port', String(await freePort()), '--pki', pki,
+            '--library', libraryPath]);
+        await client.connect(server.endpoint);
 
         // The check alone, through the same library in this process.
         const library = koffi.load(libraryPath);
@@ -132,11 +74,8 @@ async function main() {
         }
         close(handle[0]);
         await client.disconnect();
-        server.kill('SIGTERM');
-        await new Promise((resolve) => server.once('exit', resolve));
-    } finally {
-        fs.rmSync(dir, { recursive: true, force: true });
-    }
+        await server.stop();
+    });
 }
 
 main().catch((err) => {
