@@ -68,7 +68,10 @@ async function main() {
         ];
 
         const pki = path.join(dir, 'server-pki');
-        const options = await trustedClientOptions(dir, pki, 'logins-benchmark');
+        // 64 Argon2id logins at once queue for minutes on a small machine:
+        // longer than node-opcua's 15 s for a request.
+        const options = { ...await trustedClientOptions(dir, pki, 'logins-benchmark'),
+            defaultTransactionTimeout: 600_000 };
         const most = Math.max(...clientCounts);
         const server = await startServer(['--config', legacy, '--port', String(await freePort()), '--pki', pki,
             '--library', libraryPath, '--max-connections', String(most + 1), '--max-sessions', String(2 * most)]);
