@@ -35,6 +35,9 @@ const usage = `usage: node server.js --config <server.ini> [--port <N>] [--host 
   --new-user-role  the role of a user added through UserManagement's AddUser (default guest)
   --max-connections  the most secure channels open at once (default 20)
   --max-sessions     the most sessions open at once, activated or not (default 40)
+
+Each session's login is a check of the library: with Argon2id, 64 MiB and about 200 ms of
+a processor, at most ARGON2ID_MAX_PARALLEL at once; the limits bound how many wait (README.md).
 `;
 
 function fail(message) {
@@ -76,7 +79,8 @@ function parseCommandLine() {
         const text = values[option];
         const value = Number(text);
         if (!/^\d+$/.test(text) || value < 1 || value > highest) {
-            process.stderr.write(`server.js: --${option} wants a number from 1 to ${highest}, not '${printable(text)}'\n`);
+            process.stderr.write(`server.js: --${option} wants a number from 1 to ${highest}, ` +
+                `not '${printable(text)}'\n`);
             process.exit(2);
         }
         return value;
@@ -946,7 +950,11 @@ async function main() {
             const generation = follower?.generation;
             const clientKey = clientKeyOf(session);
             const started = performance.now();
-            checker.check(clientKey, userName, password).then(({ role, mustChange, refusal }) => {
+            // A check that koffi could not start (its queue of calls is
+            // full) is refused as a busy library refuses one.
+            const unchecked = (err) => ({ role: null, mustChange: false, refusal: VYR_AUTH_REFUSAL_BUSY, error: err });
+            const checked = checker.check(clientKey, userName, password).catch(unchecked);
+            checked.then(({ role, mustChange, refusal, error }) => {
                 const tookMs = performance.now() - started;
                 if (role !== null) {
                     if (!checkedRoles.has(session)) checkedRoles.set(session, new Map());
@@ -956,8 +964,9 @@ async function main() {
                     // One line for each refusal, and for a user who must
                     // change its password; never a password.
                     const what = refusal === VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD ? 'login limited' : 'login refused';
+                    const why = error === undefined ? '' : ` (${printable(String(error?.message ?? error))})`;
                     process.stderr.write(`server.js: ${what} (${REFUSAL_WORDS[refusal] ?? refusal}): user ` +
-                        `'${printable(String(userName ?? ''))}' from client '${printable(clientKey)}'\n`);
+                        `'${printable(String(userName ?? ''))}' from client '${printable(clientKey)}'${why}\n`);
                 }
                 const answer = () => callback(null, role !== null);
                 if (refusal === VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT || refusal === VYR_AUTH_REFUSAL_BUSY) {
@@ -966,7 +975,7 @@ async function main() {
                 }
                 if (refusal === VYR_AUTH_REFUSAL_WRONG_LOGIN) wrongLoginMs = tookMs;
                 answer();
-            }, (err) => callback(err));
+            });
         },
         getUserRoles: () => [],
     };
