@@ -712,9 +712,11 @@ function bindUserManagement(server, opcua, checker, users, rights, newUserRole) 
     const status = (name) => StatusCodes[name];
     const tokenOf = (context) => context.session?.userIdentityToken;
     const encrypted = (context) => context.session?.channel?.securityMode === MessageSecurityMode.SignAndEncrypt;
+    // The application of the audit record: the one the channel's certificate
+    // proves, as for the lockout (clientKeyOf), not a name the client chose.
     const actorOfSession = (context) => ({
         user: tokenOf(context).userName,
-        application: context.session?.clientDescription?.applicationUri ?? '',
+        application: clientKeyOf(context.session),
     });
     // The refusal of an administration call, or null when the session may make it.
     const adminRefusal = async (context) => {
