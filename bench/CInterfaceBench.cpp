@@ -66,7 +66,7 @@ struct CredentialsFile
 {
     explicit CredentialsFile(std::size_t users, PasswordEncoding encoding = PasswordEncoding::Legacy,
                              Argon2idLimits limits = Vyr::Auth::kArgon2idInteractiveLimits)
-        : path(dir.File("users.ini"))
+        : path(dir.File("users.ini")), config(dir.File("server.ini"))
     {
         std::size_t const checked = std::min(users, kChecked);
         // 7919 is prime to every number of users used here, so the first
@@ -89,11 +89,17 @@ struct CredentialsFile
                                     return argon2id;
                                 return Vyr::Auth::Internal::Encode(name, kPassword, kSalt, VYR_BENCH_ENCODING_PEPPER);
                             }));
+        // A server's configuration of the same file, whose limit of failed
+        // logins (the highest it takes) no benchmark reaches.
+        VyrBench::WriteFile(config, std::string("[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\n") +
+                                        "CREDENTIALS_INI_PATH=users.ini\nOPTIONAL_ENCODING_SALT=" + kSalt +
+                                        "\nLOGIN_FAILURE_LIMIT=1000000\n");
         written = true;
     }
 
     VyrBench::TempDir dir;
     std::string path;
+    std::string config;
     std::vector<std::string> known;
     std::vector<std::string> unknown;
     bool written = false;
@@ -108,9 +114,13 @@ void Sizes(benchmark::internal::Benchmark* bench)
 // library opened, or straight through a CredentialStore of this program.
 struct CInterface
 {
-    explicit CInterface(std::string const& path)
+    // A credentials file opened alone, or with `configuration` a server's
+    // configuration file.
+    explicit CInterface(std::string const& path, bool configuration = false)
     {
-        if (vyr_auth_open_credentials(path.c_str(), kSalt, &store) != 0)
+        int const code = configuration ? vyr_auth_open(path.c_str(), &store)
+                                       : vyr_auth_open_credentials(path.c_str(), kSalt, &store);
+        if (code != 0)
             store = nullptr;
     }
     ~CInterface() { vyr_auth_close(store); }
@@ -127,19 +137,31 @@ struct CInterface
 };
 
 // The check of a server that knows its client: the same, through the table
-// of failed logins (a success clears the client's and the name's entries).
+// of failed logins (a success clears the client's and the name's entries),
+// from kChecked clients in turn.
 struct ClientLogin : CInterface
 {
-    using CInterface::CInterface;
+    explicit ClientLogin(std::string const& path, bool configuration = false) : CInterface(path, configuration)
+    {
+        for (std::size_t client = 0; client < kChecked; ++client) {
+            char key[32];
+            std::snprintf(key, sizeof key, "10.1.%zu.%zu", client / 256, client % 256);
+            clients.emplace_back(key);
+        }
+    }
+
     int Check(std::string const& user, std::string const& password)
     {
+        // Another stride than the users': each client tries many names.
+        std::string const& client = clients[next++ * 3 % clients.size()];
         int mustChange = 0;
         int refusal = 0;
-        return vyr_auth_check_client_login(store, kClient, sizeof kClient - 1, user.data(), user.size(),
+        return vyr_auth_check_client_login(store, client.data(), client.size(), user.data(), user.size(),
                                            password.data(), password.size(), &mustChange, &refusal);
     }
 
-    static constexpr char kClient[] = "urn:plant:hmi";
+    std::vector<std::string> clients;
+    std::size_t next = 0;
 };
 
 // With `reload`, ReloadIfChanged before each check, as the C check does: the
@@ -189,6 +211,35 @@ BENCHMARK_TEMPLATE(BM_RightPassword, CInterface)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, ClientLogin)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, VerifyUser)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, ReloadThenVerifyUser)->Apply(Sizes);
+
+// A wrong password of each checked user in turn, on a store opened from a
+// server's configuration that sets LOGIN_FAILURE_LIMIT to 1,000,000: no
+// client reaches it nor any name, so that every check is made, while the
+// table of failed logins counts each failure of vyr_auth_check_client_login
+// (4,096 clients and 4,096 names, under LOGIN_TRACKED_ENTRIES' 10,000); each
+// of its refusals is recorded.
+template <typename Checker>
+void BM_WrongPasswordC(benchmark::State& state)
+{
+    CredentialsFile const file(static_cast<std::size_t>(state.range(0)));
+    Checker checker(file.config, true);
+    if (!file.written || !checker.Opened()) {
+        state.SkipWithError("the store could not be set up");
+        return;
+    }
+    std::string const password = kWrongPassword;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        int const role = checker.Check(file.known[next++ % file.known.size()], password);
+        if (role >= 0) {
+            state.SkipWithError("the login was accepted");
+            break;
+        }
+        benchmark::DoNotOptimize(role);
+    }
+}
+BENCHMARK_TEMPLATE(BM_WrongPasswordC, CInterface)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_WrongPasswordC, ClientLogin)->Apply(Sizes);
 
 // What the C check makes to see whether the file changed: a stat() of its path.
 void BM_Stat(benchmark::State& state)
