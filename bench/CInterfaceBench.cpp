@@ -22,6 +22,7 @@
 #include "VyrOpcUaAuth/auth/Argon2id.h"
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/vyr_auth.h"
+#include "auth/Argon2idGate.h"
 #include "auth/PasswordEncoding.h"
 
 #include <benchmark/benchmark.h>
@@ -29,10 +30,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef VYR_BENCH_ENCODING_PEPPER
@@ -398,5 +406,109 @@ void MixedRefusals(benchmark::internal::Benchmark* bench)
     }
 }
 BENCHMARK(BM_RefusalInMixedFile)->Apply(MixedRefusals);
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot
+// be read.
+long StatusKiB(std::string const& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+// Makes the peak resident memory (VmHWM) the resident memory of now.
+bool ResetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return static_cast<bool>(clear);
+}
+
+// The peak memory of kThreads wrong-password logins at once through
+// vyr_auth_check_client_login, each from a client of its own and for a user
+// of its own (no lockout, no delay), all stored as Argon2id at the default
+// limits (64 MiB) on a store configured with PASSWORD_ENCODING=ARGON2ID and
+// the default ARGON2ID_MAX_PARALLEL (the number of processors): at most that
+// many computations run, 4 times as many wait, the others are refused as
+// busy. peak_MiB: the process's peak resident memory (VmHWM, reset before
+// the threads start); bound_MiB: (ARGON2ID_MAX_PARALLEL + 1) x 64 MiB +
+// base_MiB, the resident memory before the threads start.
+void BM_ParallelArgon2idMemory(benchmark::State& state)
+{
+    constexpr std::size_t kThreads = 200;
+    Argon2idLimits const limits = Vyr::Auth::kArgon2idInteractiveLimits;
+    CredentialsFile const file(kThreads, PasswordEncoding::Argon2id, limits);
+    VyrBench::WriteFile(file.config, std::string("[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\n") +
+                                         "CREDENTIALS_INI_PATH=users.ini\nOPTIONAL_ENCODING_SALT=" + kSalt +
+                                         "\nPASSWORD_ENCODING=ARGON2ID\n");
+    VyrAuthStore* store = nullptr;
+    if (!file.written || vyr_auth_open(file.config.c_str(), &store) != 0) {
+        state.SkipWithError("the store could not be set up");
+        return;
+    }
+    double const parallel = static_cast<double>(Vyr::Auth::Internal::ProcessorCount());
+    double const limitMiB = limits.memoryKiB / 1024.0;
+    long base = 0;
+    long peak = 0;
+    std::size_t round = 0;
+    std::atomic<std::size_t> busy{0};
+    std::atomic<std::size_t> checked{0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!ResetPeakMemory()) {
+            state.SkipWithError("the peak resident memory cannot be reset (/proc/self/clear_refs)");
+            break;
+        }
+        base = std::max(base, StatusKiB("VmRSS"));
+        state.ResumeTiming();
+        std::mutex mutex;
+        std::condition_variable started;
+        bool go = false;
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                char client[32];
+                std::snprintf(client, sizeof client, "10.2.%zu.%zu", round, t);
+                std::string const& user = file.known[t];
+                {
+                    std::unique_lock<std::mutex> waiting(mutex);
+                    started.wait(waiting, [&] { return go; });
+                }
+                int mustChange = 0;
+                int refusal = 0;
+                int const role =
+                    vyr_auth_check_client_login(store, client, std::strlen(client), user.data(), user.size(),
+                                                kWrongPassword, sizeof kWrongPassword - 1, &mustChange, &refusal);
+                if (role < 0 && refusal == VYR_AUTH_REFUSAL_BUSY)
+                    ++busy;
+                else if (role < 0 && refusal == VYR_AUTH_REFUSAL_WRONG_LOGIN)
+                    ++checked;
+            });
+        }
+        {
+            std::lock_guard<std::mutex> const starting(mutex);
+            go = true;
+        }
+        started.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+        peak = std::max(peak, StatusKiB("VmHWM"));
+        ++round;
+    }
+    vyr_auth_close(store);
+    double const baseMiB = static_cast<double>(base) / 1024.0;
+    state.counters["base_MiB"] = baseMiB;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["bound_MiB"] = (parallel + 1) * limitMiB + baseMiB;
+    state.counters["parallel"] = parallel;
+    state.counters["checked"] = benchmark::Counter(static_cast<double>(checked), benchmark::Counter::kAvgIterations);
+    state.counters["busy"] = benchmark::Counter(static_cast<double>(busy), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ParallelArgon2idMemory)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
