@@ -15,8 +15,10 @@
 // not find the document in the processor's caches; the unknown names are
 // made like the known ones and look up the same tables.
 //
-// Last, refusals of every kind in a file that holds both forms, with either
-// form configured for new passwords, as during a move to Argon2id.
+// Then refusals of every kind in a file that holds both forms, with either
+// form configured for new passwords, as during a move to Argon2id; a wrong
+// password through vyr_auth_check_client_login against vyr_auth_verify; and
+// last the peak memory of many Argon2id logins at once.
 #include "BenchSupport.h"
 
 #include "VyrOpcUaAuth/auth/Argon2id.h"
