@@ -147,8 +147,7 @@ LoginGuard::Entry* LoginGuard::Find(EntryKey const& key)
     return found == index.end() ? nullptr : &*found->second;
 }
 
-void LoginGuard::CountFailure(EntryKey const& key, std::chrono::seconds window, bool lockOut,
-                              GuardClock::TimePoint now)
+void LoginGuard::CountFailure(EntryKey const& key, std::chrono::seconds window, bool lockOut, GuardClock::TimePoint now)
 {
     auto found = index.find(key);
     if (found == index.end()) {
