@@ -251,6 +251,43 @@ void BM_WrongPasswordC(benchmark::State& state)
 BENCHMARK_TEMPLATE(BM_WrongPasswordC, CInterface)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_WrongPasswordC, ClientLogin)->Apply(Sizes);
 
+// The right password of each checked user in turn while the table of failed
+// logins holds 8,192 entries: each of 4,096 other clients has failed once
+// with a name that no user has. The checks' own clients and names are not in
+// it, so each finds nothing, but looks (vyr_auth_verify has no table: the
+// same as BM_WrongPasswordC's store).
+template <typename Checker>
+void BM_RightPasswordBesideGuesses(benchmark::State& state)
+{
+    CredentialsFile const file(static_cast<std::size_t>(state.range(0)));
+    Checker checker(file.config, true);
+    if (!file.written || !checker.Opened()) {
+        state.SkipWithError("the store could not be set up");
+        return;
+    }
+    std::string const wrong = kWrongPassword;
+    for (std::size_t guess = 0; guess < file.unknown.size(); ++guess) {
+        std::string const client = "10.3." + std::to_string(guess / 256) + "." + std::to_string(guess % 256);
+        std::string const& name = file.unknown[guess];
+        int mustChange = 0;
+        int refusal = 0;
+        vyr_auth_check_client_login(checker.store, client.data(), client.size(), name.data(), name.size(),
+                                    wrong.data(), wrong.size(), &mustChange, &refusal);
+    }
+    std::string const password = kPassword;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        int const role = checker.Check(file.known[next++ % file.known.size()], password);
+        if (role < 0) {
+            state.SkipWithError("the login was refused");
+            break;
+        }
+        benchmark::DoNotOptimize(role);
+    }
+}
+BENCHMARK_TEMPLATE(BM_RightPasswordBesideGuesses, CInterface)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_RightPasswordBesideGuesses, ClientLogin)->Apply(Sizes);
+
 // What the C check makes to see whether the file changed: a stat() of its path.
 void BM_Stat(benchmark::State& state)
 {
