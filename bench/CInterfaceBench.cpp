@@ -252,8 +252,8 @@ BENCHMARK_TEMPLATE(BM_WrongPasswordC, CInterface)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_WrongPasswordC, ClientLogin)->Apply(Sizes);
 
 // The right password of each checked user in turn while the table of failed
-// logins holds 8,192 entries: each of 4,096 other clients has failed once
-// with a name that no user has. The checks' own clients and names are not in
+// logins holds other clients' failures: as many other clients as there are
+// checked users have each failed once with a name that no user has. The checks' own clients and names are not in
 // it, so each finds nothing, but looks (vyr_auth_verify has no table: the
 // same as BM_WrongPasswordC's store).
 template <typename Checker>
