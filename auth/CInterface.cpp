@@ -27,6 +27,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -416,15 +417,19 @@ namespace {
 // The check of vyr_auth_verify and vyr_auth_check_login, on the store in
 // use after a look for changes; `refreshed` when the caller has looked.
 LoginCheck CheckLogin(VyrAuthStore* store, char const* userName, std::size_t userNameLength, char const* password,
-                      std::size_t passwordLength, bool mustChangeAccepted,
-                      std::shared_ptr<CredentialStore> refreshed = nullptr)
+                      std::size_t passwordLength, bool mustChangeAccepted, CredentialStore* refreshed = nullptr)
 {
     LoginCheck refused;
     if (store == nullptr || userName == nullptr || password == nullptr)
         return refused;
     try {
-        bool current = false;
-        std::shared_ptr<CredentialStore> const used = refreshed != nullptr ? refreshed : store->Refreshed(current);
+        std::shared_ptr<CredentialStore> kept;
+        CredentialStore* used = refreshed;
+        if (used == nullptr) {
+            bool current = false;
+            kept = store->Refreshed(current);
+            used = kept.get();
+        }
         // Lengths that no user can have: checked as an unknown user, without
         // a read of the bytes.
         bool const tooLong = !WipedCopy::IsReadable(userNameLength) || !WipedCopy::IsReadable(passwordLength);
@@ -499,7 +504,7 @@ bool LogIsSet();
 //     event=login_refused reason=<word> user="<user name>" client="<client key>"
 // never a password. A user who must change its password is recorded at
 // notice (its password was right), every other refusal at warning.
-void RecordRefusal(int reason, std::string const& userName, std::string const& client)
+void RecordRefusal(int reason, std::string_view userName, std::string_view client)
 {
     std::string const record = std::string("event=login_refused reason=") + RefusalWord(reason) +
                                " user=" + Vyr::QuoteForLog(userName, kRefusalFieldLimit) +
@@ -526,12 +531,14 @@ int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size
         mustChangePassword == nullptr || refusal == nullptr)
         return RoleNone;
     try {
+        // Views of the caller's bytes: a check copies nothing for the table,
+        // and builds a record only when it refuses.
         bool const clientReadable = WipedCopy::IsReadable(clientKeyLength);
-        std::string const client(clientKey, clientReadable ? clientKeyLength : 0);
+        std::string_view const client(clientKey, clientReadable ? clientKeyLength : 0);
         bool const nameReadable = WipedCopy::IsReadable(userNameLength);
-        std::string const name = nameReadable ? std::string(userName, userNameLength) : std::string(kNoUserName);
+        std::string_view const name = nameReadable ? std::string_view(userName, userNameLength) : kNoUserName;
         // What the record says of a name that is not read.
-        std::string const recorded = nameReadable ? name : std::string();
+        std::string_view const recorded = nameReadable ? name : std::string_view();
         if (!clientReadable) {
             RecordRefusal(VYR_AUTH_REFUSAL_MALFORMED, recorded, client);
             return RoleNone;
@@ -540,13 +547,15 @@ int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size
         // a lockout.
         bool current = false;
         std::shared_ptr<CredentialStore> const used = store->Refreshed(current);
-        if (!store->guard.Admit(client, name)) {
+        LoginGuard::Login login(client, name);
+        if (!store->guard.Admit(login)) {
             *refusal = VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT;
             RecordRefusal(*refusal, recorded, client);
             return RoleNone;
         }
         Internal::TakeArgon2idBusy();
-        LoginCheck const check = CheckLogin(store, userName, userNameLength, password, passwordLength, true, used);
+        LoginCheck const check =
+            CheckLogin(store, userName, userNameLength, password, passwordLength, true, used.get());
         if (Internal::TakeArgon2idBusy()) {
             // Not a failure of the client's: the server had no room to check.
             *refusal = VYR_AUTH_REFUSAL_BUSY;
@@ -554,7 +563,7 @@ int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size
             return RoleNone;
         }
         if (check.role != RoleNone) {
-            store->guard.Succeeded(client, name);
+            store->guard.Succeeded(login);
             *mustChangePassword = check.mustChangePassword ? 1 : 0;
             *refusal = check.mustChangePassword ? VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD : VYR_AUTH_REFUSAL_NONE;
             if (check.mustChangePassword)
@@ -568,7 +577,7 @@ int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size
                    : check.locked ? VYR_AUTH_REFUSAL_LOCKED
                                   : VYR_AUTH_REFUSAL_WRONG_LOGIN;
         if (*refusal != VYR_AUTH_REFUSAL_LOCKED)
-            store->guard.Failed(client, name);
+            store->guard.Failed(login);
         RecordRefusal(*refusal, recorded, client);
         return RoleNone;
     } catch (...) {

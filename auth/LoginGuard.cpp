@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace Vyr::Auth {
@@ -16,36 +17,6 @@ public:
     void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
-// An entry's key: the kind and a keyed hash of the client key or name, so
-// that an entry has the same small size whatever the bytes it stands for.
-// The hash's key is drawn for the process: no one chooses names that
-// collide.
-std::string EntryKey(char kind, std::string const& bytes)
-{
-    static unsigned char const* const hashKey = [] {
-        static unsigned char drawn[crypto_generichash_KEYBYTES];
-        if (::sodium_init() >= 0)
-            ::randombytes_buf(drawn, sizeof drawn);
-        return drawn;
-    }();
-    unsigned char hash[16];
-    ::crypto_generichash(hash, sizeof hash, reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(),
-                         hashKey, crypto_generichash_KEYBYTES);
-    std::string key(1, kind);
-    key.append(reinterpret_cast<char const*>(hash), sizeof hash);
-    return key;
-}
-
-std::string ClientKey(std::string const& client)
-{
-    return EntryKey('c', client);
-}
-
-std::string NameKey(std::string const& user)
-{
-    return EntryKey('u', user);
-}
-
 } // namespace
 
 GuardClock& SteadyGuardClock()
@@ -54,7 +25,15 @@ GuardClock& SteadyGuardClock()
     return clock;
 }
 
-LoginGuard::LoginGuard(LoginGuardSettings const& settings_, GuardClock& clock_) : clock(clock_), settings(settings_) {}
+LoginGuard::LoginGuard(LoginGuardSettings const& settings_, GuardClock& clock_) : clock(clock_), settings(settings_)
+{
+    static_assert(sizeof hashKey == crypto_shorthash_siphashx24_KEYBYTES);
+    // The hash's key is drawn for the guard: no one chooses client keys or
+    // names that collide.
+    std::memset(hashKey, 0, sizeof hashKey);
+    if (::sodium_init() >= 0)
+        ::randombytes_buf(hashKey, sizeof hashKey);
+}
 
 void LoginGuard::Configure(LoginGuardSettings const& settings_)
 {
@@ -63,19 +42,43 @@ void LoginGuard::Configure(LoginGuardSettings const& settings_)
     Trim();
 }
 
-bool LoginGuard::Admit(std::string const& client, std::string const& user)
+LoginGuard::EntryKey LoginGuard::KeyOf(char kind, std::string_view bytes) const
 {
+    EntryKey key{};
+    static_assert(sizeof key.hash == crypto_shorthash_siphashx24_BYTES);
+    ::crypto_shorthash_siphashx24(reinterpret_cast<unsigned char*>(key.hash),
+                                  reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), hashKey);
+    key.kind = kind;
+    return key;
+}
+
+void LoginGuard::Hash(Login& login) const
+{
+    if (login.hashed)
+        return;
+    login.clientKey = KeyOf('c', login.client);
+    login.nameKey = KeyOf('u', login.user);
+    login.hashed = true;
+}
+
+bool LoginGuard::Admit(Login& login)
+{
+    // Nothing held: no lockout and no delay, seen without the lock. An entry
+    // added meanwhile comes from a failure that this check may come before.
+    if (held.load(std::memory_order_acquire) == 0)
+        return true;
+    Hash(login);
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::mutex> const guarding(mutex);
         GuardClock::TimePoint const now = clock.Now();
-        if (Entry* const entry = Find(ClientKey(client)); entry != nullptr && entry->locked) {
+        if (Entry* const entry = Find(login.clientKey); entry != nullptr && entry->locked) {
             if (now < entry->lockedUntil && settings.failureLimit != 0 && settings.lockoutSeconds != 0)
                 return false;
             entry->locked = false;
             entry->failures = 0;
         }
-        delay = NameDelay(Find(NameKey(user)), now);
+        delay = NameDelay(Find(login.nameKey), now);
     }
     // The delay is slept without the lock: other checks go on meanwhile.
     if (delay.count() > 0)
@@ -83,28 +86,53 @@ bool LoginGuard::Admit(std::string const& client, std::string const& user)
     return true;
 }
 
-void LoginGuard::Failed(std::string const& client, std::string const& user)
+void LoginGuard::Failed(Login& login)
 {
+    Hash(login);
     std::lock_guard<std::mutex> const guarding(mutex);
     if (settings.failureLimit == 0 || settings.trackedEntries == 0)
         return;
     GuardClock::TimePoint const now = clock.Now();
     if (settings.lockoutSeconds != 0)
-        CountFailure(ClientKey(client), std::chrono::seconds(settings.lockoutSeconds), true, now);
-    CountFailure(NameKey(user), kNameFailureWindow, false, now);
+        CountFailure(login.clientKey, std::chrono::seconds(settings.lockoutSeconds), true, now);
+    CountFailure(login.nameKey, kNameFailureWindow, false, now);
+    Counted();
 }
 
-void LoginGuard::Succeeded(std::string const& client, std::string const& user)
+void LoginGuard::Succeeded(Login& login)
 {
+    if (held.load(std::memory_order_acquire) == 0)
+        return;
+    Hash(login);
     std::lock_guard<std::mutex> const guarding(mutex);
-    Forget(ClientKey(client));
-    Forget(NameKey(user));
+    Forget(login.clientKey);
+    Forget(login.nameKey);
+    Counted();
 }
 
-std::chrono::milliseconds LoginGuard::DelayFor(std::string const& user)
+bool LoginGuard::Admit(std::string_view client, std::string_view user)
 {
+    Login login(client, user);
+    return Admit(login);
+}
+
+void LoginGuard::Failed(std::string_view client, std::string_view user)
+{
+    Login login(client, user);
+    Failed(login);
+}
+
+void LoginGuard::Succeeded(std::string_view client, std::string_view user)
+{
+    Login login(client, user);
+    Succeeded(login);
+}
+
+std::chrono::milliseconds LoginGuard::DelayFor(std::string_view user)
+{
+    EntryKey const key = KeyOf('u', user);
     std::lock_guard<std::mutex> const guarding(mutex);
-    return NameDelay(Find(NameKey(user)), clock.Now());
+    return NameDelay(Find(key), clock.Now());
 }
 
 std::size_t LoginGuard::Size()
@@ -113,14 +141,13 @@ std::size_t LoginGuard::Size()
     return entries.size();
 }
 
-LoginGuard::Entry* LoginGuard::Find(std::string const& key)
+LoginGuard::Entry* LoginGuard::Find(EntryKey const& key)
 {
     auto const found = index.find(key);
     return found == index.end() ? nullptr : &*found->second;
 }
 
-void LoginGuard::CountFailure(std::string const& key, std::chrono::seconds window, bool lockOut,
-                              GuardClock::TimePoint now)
+void LoginGuard::CountFailure(EntryKey const& key, std::chrono::seconds window, bool lockOut, GuardClock::TimePoint now)
 {
     auto found = index.find(key);
     if (found == index.end()) {
@@ -149,7 +176,7 @@ void LoginGuard::CountFailure(std::string const& key, std::chrono::seconds windo
     }
 }
 
-void LoginGuard::Forget(std::string const& key)
+void LoginGuard::Forget(EntryKey const& key)
 {
     auto const found = index.find(key);
     if (found == index.end())
@@ -174,6 +201,7 @@ void LoginGuard::Trim()
         index.erase(entries.back().key);
         entries.pop_back();
     }
+    Counted();
 }
 
 } // namespace Vyr::Auth

@@ -15,13 +15,16 @@
 // not find the document in the processor's caches; the unknown names are
 // made like the known ones and look up the same tables.
 //
-// Last, refusals of every kind in a file that holds both forms, with either
-// form configured for new passwords, as during a move to Argon2id.
+// Then refusals of every kind in a file that holds both forms, with either
+// form configured for new passwords, as during a move to Argon2id; a wrong
+// password through vyr_auth_check_client_login against vyr_auth_verify; and
+// last the peak memory of many Argon2id logins at once.
 #include "BenchSupport.h"
 
 #include "VyrOpcUaAuth/auth/Argon2id.h"
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/vyr_auth.h"
+#include "auth/Argon2idGate.h"
 #include "auth/PasswordEncoding.h"
 
 #include <benchmark/benchmark.h>
@@ -29,10 +32,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef VYR_BENCH_ENCODING_PEPPER
@@ -66,7 +76,7 @@ struct CredentialsFile
 {
     explicit CredentialsFile(std::size_t users, PasswordEncoding encoding = PasswordEncoding::Legacy,
                              Argon2idLimits limits = Vyr::Auth::kArgon2idInteractiveLimits)
-        : path(dir.File("users.ini"))
+        : path(dir.File("users.ini")), config(dir.File("server.ini"))
     {
         std::size_t const checked = std::min(users, kChecked);
         // 7919 is prime to every number of users used here, so the first
@@ -89,11 +99,17 @@ struct CredentialsFile
                                     return argon2id;
                                 return Vyr::Auth::Internal::Encode(name, kPassword, kSalt, VYR_BENCH_ENCODING_PEPPER);
                             }));
+        // A server's configuration of the same file, whose limit of failed
+        // logins (the highest it takes) no benchmark reaches.
+        VyrBench::WriteFile(config, std::string("[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\n") +
+                                        "CREDENTIALS_INI_PATH=users.ini\nOPTIONAL_ENCODING_SALT=" + kSalt +
+                                        "\nLOGIN_FAILURE_LIMIT=1000000\n");
         written = true;
     }
 
     VyrBench::TempDir dir;
     std::string path;
+    std::string config;
     std::vector<std::string> known;
     std::vector<std::string> unknown;
     bool written = false;
@@ -108,9 +124,13 @@ void Sizes(benchmark::internal::Benchmark* bench)
 // library opened, or straight through a CredentialStore of this program.
 struct CInterface
 {
-    explicit CInterface(std::string const& path)
+    // A credentials file opened alone, or with `configuration` a server's
+    // configuration file.
+    explicit CInterface(std::string const& path, bool configuration = false)
     {
-        if (vyr_auth_open_credentials(path.c_str(), kSalt, &store) != 0)
+        int const code = configuration ? vyr_auth_open(path.c_str(), &store)
+                                       : vyr_auth_open_credentials(path.c_str(), kSalt, &store);
+        if (code != 0)
             store = nullptr;
     }
     ~CInterface() { vyr_auth_close(store); }
@@ -127,19 +147,31 @@ struct CInterface
 };
 
 // The check of a server that knows its client: the same, through the table
-// of failed logins (a success clears the client's and the name's entries).
+// of failed logins (a success clears the client's and the name's entries),
+// from kChecked clients in turn.
 struct ClientLogin : CInterface
 {
-    using CInterface::CInterface;
+    explicit ClientLogin(std::string const& path, bool configuration = false) : CInterface(path, configuration)
+    {
+        for (std::size_t client = 0; client < kChecked; ++client) {
+            char key[32];
+            std::snprintf(key, sizeof key, "10.1.%zu.%zu", client / 256, client % 256);
+            clients.emplace_back(key);
+        }
+    }
+
     int Check(std::string const& user, std::string const& password)
     {
+        // Another stride than the users': each client tries many names.
+        std::string const& client = clients[next++ * 3 % clients.size()];
         int mustChange = 0;
         int refusal = 0;
-        return vyr_auth_check_client_login(store, kClient, sizeof kClient - 1, user.data(), user.size(),
+        return vyr_auth_check_client_login(store, client.data(), client.size(), user.data(), user.size(),
                                            password.data(), password.size(), &mustChange, &refusal);
     }
 
-    static constexpr char kClient[] = "urn:plant:hmi";
+    std::vector<std::string> clients;
+    std::size_t next = 0;
 };
 
 // With `reload`, ReloadIfChanged before each check, as the C check does: the
@@ -189,6 +221,72 @@ BENCHMARK_TEMPLATE(BM_RightPassword, CInterface)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, ClientLogin)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, VerifyUser)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, ReloadThenVerifyUser)->Apply(Sizes);
+
+// A wrong password of each checked user in turn, on a store opened from a
+// server's configuration that sets LOGIN_FAILURE_LIMIT to 1,000,000: no
+// client reaches it nor any name, so that every check is made, while the
+// table of failed logins counts each failure of vyr_auth_check_client_login
+// (4,096 clients and 4,096 names, under LOGIN_TRACKED_ENTRIES' 10,000); each
+// of its refusals is recorded.
+template <typename Checker>
+void BM_WrongPasswordC(benchmark::State& state)
+{
+    CredentialsFile const file(static_cast<std::size_t>(state.range(0)));
+    Checker checker(file.config, true);
+    if (!file.written || !checker.Opened()) {
+        state.SkipWithError("the store could not be set up");
+        return;
+    }
+    std::string const password = kWrongPassword;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        int const role = checker.Check(file.known[next++ % file.known.size()], password);
+        if (role >= 0) {
+            state.SkipWithError("the login was accepted");
+            break;
+        }
+        benchmark::DoNotOptimize(role);
+    }
+}
+BENCHMARK_TEMPLATE(BM_WrongPasswordC, CInterface)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_WrongPasswordC, ClientLogin)->Apply(Sizes);
+
+// The right password of each checked user in turn while the table of failed
+// logins holds other clients' failures: as many other clients as there are
+// checked users have each failed once with a name that no user has. The checks' own clients and names are not in
+// it, so each finds nothing, but looks (vyr_auth_verify has no table: the
+// same as BM_WrongPasswordC's store).
+template <typename Checker>
+void BM_RightPasswordBesideGuesses(benchmark::State& state)
+{
+    CredentialsFile const file(static_cast<std::size_t>(state.range(0)));
+    Checker checker(file.config, true);
+    if (!file.written || !checker.Opened()) {
+        state.SkipWithError("the store could not be set up");
+        return;
+    }
+    std::string const wrong = kWrongPassword;
+    for (std::size_t guess = 0; guess < file.unknown.size(); ++guess) {
+        std::string const client = "10.3." + std::to_string(guess / 256) + "." + std::to_string(guess % 256);
+        std::string const& name = file.unknown[guess];
+        int mustChange = 0;
+        int refusal = 0;
+        vyr_auth_check_client_login(checker.store, client.data(), client.size(), name.data(), name.size(),
+                                    wrong.data(), wrong.size(), &mustChange, &refusal);
+    }
+    std::string const password = kPassword;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        int const role = checker.Check(file.known[next++ % file.known.size()], password);
+        if (role < 0) {
+            state.SkipWithError("the login was refused");
+            break;
+        }
+        benchmark::DoNotOptimize(role);
+    }
+}
+BENCHMARK_TEMPLATE(BM_RightPasswordBesideGuesses, CInterface)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_RightPasswordBesideGuesses, ClientLogin)->Apply(Sizes);
 
 // What the C check makes to see whether the file changed: a stat() of its path.
 void BM_Stat(benchmark::State& state)
@@ -347,5 +445,109 @@ void MixedRefusals(benchmark::internal::Benchmark* bench)
     }
 }
 BENCHMARK(BM_RefusalInMixedFile)->Apply(MixedRefusals);
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot
+// be read.
+long StatusKiB(std::string const& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+// Makes the peak resident memory (VmHWM) the resident memory of now.
+bool ResetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return static_cast<bool>(clear);
+}
+
+// The peak memory of kThreads wrong-password logins at once through
+// vyr_auth_check_client_login, each from a client of its own and for a user
+// of its own (no lockout, no delay), all stored as Argon2id at the default
+// limits (64 MiB) on a store configured with PASSWORD_ENCODING=ARGON2ID and
+// the default ARGON2ID_MAX_PARALLEL (the number of processors): at most that
+// many computations run, 4 times as many wait, the others are refused as
+// busy. peak_MiB: the process's peak resident memory (VmHWM, reset before
+// the threads start); bound_MiB: (ARGON2ID_MAX_PARALLEL + 1) x 64 MiB +
+// base_MiB, the resident memory before the threads start.
+void BM_ParallelArgon2idMemory(benchmark::State& state)
+{
+    constexpr std::size_t kThreads = 200;
+    Argon2idLimits const limits = Vyr::Auth::kArgon2idInteractiveLimits;
+    CredentialsFile const file(kThreads, PasswordEncoding::Argon2id, limits);
+    VyrBench::WriteFile(file.config, std::string("[APPLICATION]\nUSE_RELATIVE_PATH=YES\n[AUTH]\n") +
+                                         "CREDENTIALS_INI_PATH=users.ini\nOPTIONAL_ENCODING_SALT=" + kSalt +
+                                         "\nPASSWORD_ENCODING=ARGON2ID\n");
+    VyrAuthStore* store = nullptr;
+    if (!file.written || vyr_auth_open(file.config.c_str(), &store) != 0) {
+        state.SkipWithError("the store could not be set up");
+        return;
+    }
+    double const parallel = static_cast<double>(Vyr::Auth::Internal::ProcessorCount());
+    double const limitMiB = limits.memoryKiB / 1024.0;
+    long base = 0;
+    long peak = 0;
+    std::size_t round = 0;
+    std::atomic<std::size_t> busy{0};
+    std::atomic<std::size_t> checked{0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!ResetPeakMemory()) {
+            state.SkipWithError("the peak resident memory cannot be reset (/proc/self/clear_refs)");
+            break;
+        }
+        base = std::max(base, StatusKiB("VmRSS"));
+        state.ResumeTiming();
+        std::mutex mutex;
+        std::condition_variable started;
+        bool go = false;
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                char client[32];
+                std::snprintf(client, sizeof client, "10.2.%zu.%zu", round, t);
+                std::string const& user = file.known[t];
+                {
+                    std::unique_lock<std::mutex> waiting(mutex);
+                    started.wait(waiting, [&] { return go; });
+                }
+                int mustChange = 0;
+                int refusal = 0;
+                int const role =
+                    vyr_auth_check_client_login(store, client, std::strlen(client), user.data(), user.size(),
+                                                kWrongPassword, sizeof kWrongPassword - 1, &mustChange, &refusal);
+                if (role < 0 && refusal == VYR_AUTH_REFUSAL_BUSY)
+                    ++busy;
+                else if (role < 0 && refusal == VYR_AUTH_REFUSAL_WRONG_LOGIN)
+                    ++checked;
+            });
+        }
+        {
+            std::lock_guard<std::mutex> const starting(mutex);
+            go = true;
+        }
+        started.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+        peak = std::max(peak, StatusKiB("VmHWM"));
+        ++round;
+    }
+    vyr_auth_close(store);
+    double const baseMiB = static_cast<double>(base) / 1024.0;
+    state.counters["base_MiB"] = baseMiB;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["bound_MiB"] = (parallel + 1) * limitMiB + baseMiB;
+    state.counters["parallel"] = parallel;
+    state.counters["checked"] = benchmark::Counter(static_cast<double>(checked), benchmark::Counter::kAvgIterations);
+    state.counters["busy"] = benchmark::Counter(static_cast<double>(busy), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ParallelArgon2idMemory)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -164,6 +164,39 @@ TEST(LoginGuardTest, VaryingKeysEvictTheOldestEntriesOnly)
     EXPECT_FALSE(guard.Admit("k999999", "z"));
 }
 
+// A check that finds the table empty skips it; once emptied, by a success
+// or by a bound cut to nothing, the table counts again from the first
+// failure, one check's client and name passed from Admit to Failed.
+TEST(LoginGuardTest, EmptiedTableCountsAgain)
+{
+    struct Row
+    {
+        char const* name;
+        void (*empty)(LoginGuard& guard);
+    } const rows[] = {
+        {"a success of the client and the name", [](LoginGuard& guard) { guard.Succeeded("c", "alice"); }},
+        {"the bound cut to nothing and raised again",
+         [](LoginGuard& guard) {
+             guard.Configure(Settings(3, 300, 0));
+             guard.Configure(Settings(3, 300));
+         }},
+    };
+    for (Row const& row : rows) {
+        TestClock clock;
+        LoginGuard guard(Settings(3, 300), clock);
+        Fail(guard, "c", "alice", 2);
+        row.empty(guard);
+        ASSERT_EQ(guard.Size(), 0u) << row.name;
+        for (int i = 0; i < 3; ++i) {
+            LoginGuard::Login login("c", "alice");
+            ASSERT_TRUE(guard.Admit(login)) << row.name << " " << i;
+            guard.Failed(login);
+        }
+        EXPECT_FALSE(guard.Admit("c", "alice")) << row.name;
+        EXPECT_EQ(guard.DelayFor("alice"), 100ms) << row.name;
+    }
+}
+
 TEST(LoginGuardTest, ManyThreadsAtOnce)
 {
     TestClock clock;
