@@ -5,6 +5,7 @@
 #include "ini/IniScan.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Vyr::Auth {
 
@@ -13,11 +14,16 @@ namespace Vyr::Auth {
 class UserListing::Sink : public Ini::ScanSink
 {
 public:
-    explicit Sink(UserListing& listing_) : listing(listing_) {}
+    Sink(UserListing& listing_, Ini::IniScan const& scan_) : listing(listing_), scan(scan_) {}
 
-    bool Section(std::size_t index, std::string_view name, bool first) override
+    bool Section(std::size_t index, std::string_view name, bool first, Ini::LineSpan const&)
     {
         EndStretch();
+        if (listing.names.capacity() == 0) {
+            // The names take less room than their lines; the pages that
+            // they leave untouched cost nothing.
+            listing.names.reserve(static_cast<std::size_t>(std::max<off_t>(scan.State().size, 0)) + 1);
+        }
         if (first) {
             BlockSection section;
             section.name = std::string(name);
@@ -32,11 +38,13 @@ public:
         return true;
     }
 
-    bool Key(std::size_t index, std::string_view key, std::string_view) override
+    bool Key(std::size_t index, std::string_view key, std::string_view, Ini::LineSpan const&)
     {
         if (listing.blockSections[index].role != RoleNone) {
-            listing.names.insert(listing.names.end(), key.begin(), key.end());
-            listing.names.push_back('\n');
+            std::size_t const at = listing.names.size();
+            listing.names.resize(at + key.size() + 1); // leaves the new bytes as they are
+            std::memcpy(listing.names.data() + at, key.data(), key.size());
+            listing.names[at + key.size()] = '\n';
         }
         return true;
     }
@@ -50,6 +58,7 @@ public:
 
 private:
     UserListing& listing;
+    Ini::IniScan const& scan;
     std::size_t current = static_cast<std::size_t>(-1);
 };
 
@@ -58,10 +67,8 @@ UserListing::~UserListing() = default;
 
 bool UserListing::Read(FileLocation const& location, FileIdentity expected)
 {
-    // The names take less room than their lines.
-    names.reserve(4096);
-    Sink sink(*this);
     Ini::IniScan scan;
+    Sink sink(*this, scan);
     Ini::IniScan::Rules rules;
     // The first load of a store admits any section but the empty name.
     rules.allowed = [](std::string const& name) { return !name.empty(); };

@@ -48,10 +48,10 @@ public:
 
     // A repeated header stops the pass: the document gathers the section's
     // entries under its first one.
-    bool Section(std::size_t, std::string_view name, bool first) override;
-    bool Key(std::size_t, std::string_view key, std::string_view value) override;
+    bool Section(std::size_t, std::string_view name, bool first, LineSpan const& header);
+    bool Key(std::size_t, std::string_view key, std::string_view value, LineSpan const& line);
     // Lines told again after a repeated key: the scan fails, the pass with it.
-    void Restart() override { restarted = true; }
+    void Restart() { restarted = true; }
 
     // After a scan that loaded the file, whose sections are `sections`: the
     // sections of `appended` that the file lacks, and the check that the
@@ -111,7 +111,7 @@ void Rewrite::Flush()
     block.clear();
 }
 
-bool Rewrite::Section(std::size_t, std::string_view name, bool first)
+bool Rewrite::Section(std::size_t, std::string_view name, bool first, LineSpan const&)
 {
     if (!first || restarted)
         return false;
@@ -126,7 +126,7 @@ bool Rewrite::Section(std::size_t, std::string_view name, bool first)
     return !(computed && !*computed);
 }
 
-bool Rewrite::Key(std::size_t, std::string_view key, std::string_view value)
+bool Rewrite::Key(std::size_t, std::string_view key, std::string_view value, LineSpan const&)
 {
     if (restarted)
         return false;
@@ -186,7 +186,7 @@ bool Rewrite::End(std::vector<std::string> const& sections, std::vector<std::str
     EndSection();
     for (std::string const& name : appended) {
         if (std::find(sections.begin(), sections.end(), name) == sections.end())
-            Section(0, name, true);
+            Section(0, name, true, LineSpan());
     }
     EndSection();
     Flush();
