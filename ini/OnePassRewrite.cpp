@@ -18,6 +18,9 @@ constexpr std::size_t kSmallestOutputBlock = std::size_t{1} << 14;
 // A stretch of the file that the saved form repeats byte for byte is copied
 // by the kernel once it is this long; a shorter one goes through the block.
 constexpr std::size_t kSmallestCopy = std::size_t{1} << 16;
+// A longer stretch is copied in parts of this size as the scan goes, so that
+// the disk writes the first ones while the scan reads on.
+constexpr std::size_t kCopyPart = std::size_t{1} << 23;
 constexpr std::uint64_t kNowhere = static_cast<std::uint64_t>(-1);
 
 // A sink of the scan: the saved form of the document, line by line, as the
@@ -134,8 +137,14 @@ void Rewrite::Emit(std::uint64_t from, std::string_view a, std::string_view b, s
     }
     if (from != kNowhere) {
         copyTo += length;
-        if (copying)
+        if (copying) {
+            if (copyTo - copyFrom >= kCopyPart) {
+                Flush(); // the lines before the stretch
+                writer->CopyLines(source, copyFrom, static_cast<std::size_t>(copyTo - copyFrom));
+                copyFrom = copyTo;
+            }
             return;
+        }
         if (copyTo - copyFrom >= kSmallestCopy) {
             // Long enough: the stretch leaves the block and goes from file to file.
             block.resize(blockAtCopy);

@@ -77,6 +77,7 @@ bool FileReplacement::Copy(int source, off_t offset, std::size_t size)
     if (!FlushBuffer())
         return false;
     loff_t from = offset;
+    std::size_t const whole = size;
     while (size > 0) {
         ssize_t const n = ::copy_file_range(source, &from, replacement.File().Get(), nullptr, size, 0);
         if (n < 0 && errno == EINTR)
@@ -93,7 +94,22 @@ bool FileReplacement::Copy(int source, off_t offset, std::size_t size)
         }
         size -= static_cast<std::size_t>(n);
     }
+    StartWriteback(whole);
     return true;
+}
+
+void FileReplacement::StartWriteback(std::size_t size)
+{
+    // The disk may start on the bytes just taken while the content goes on;
+    // only a hint, which fsync at Commit makes good whatever it did: a
+    // refusal ends the hints, and the save goes on.
+    if (!hintWriteback)
+        return;
+    off_t const end = ::lseek(replacement.File().Get(), 0, SEEK_CUR);
+    if (end < 0 || static_cast<std::size_t>(end) < size ||
+        ::sync_file_range(replacement.File().Get(), end - static_cast<off_t>(size), static_cast<off_t>(size),
+                          SYNC_FILE_RANGE_WRITE) != 0)
+        hintWriteback = false;
 }
 
 bool FileReplacement::ReadThrough(int source, off_t offset, std::size_t size)

@@ -76,6 +76,9 @@ private:
     bool WriteThrough(char const* data, std::size_t size);
     // Copy, through the buffer.
     bool ReadThrough(int source, off_t offset, std::size_t size);
+    // Asks the system to start writing the last `size` bytes of the
+    // replacement to the disk.
+    void StartWriteback(std::size_t size);
     bool FlushBuffer();
     bool SyncReplacement();
     Publication Publish(int& refusal);
@@ -90,7 +93,8 @@ private:
     Plan plan = Plan::Replace;
     bool failed = false;
     bool ended = false;
-    bool kernelCopies = true; // copy_file_range was not refused
+    bool kernelCopies = true;  // copy_file_range was not refused
+    bool hintWriteback = true; // sync_file_range was not refused
     FileProblem problem;
     FileState state;
     OriginalFile original;
