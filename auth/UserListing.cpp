@@ -19,10 +19,11 @@ public:
     bool Section(std::size_t index, std::string_view name, bool first, Ini::LineSpan const&)
     {
         EndStretch();
-        if (listing.names.capacity() == 0) {
-            // The names take less room than their lines; the pages that
-            // they leave untouched cost nothing.
-            listing.names.reserve(static_cast<std::size_t>(std::max<off_t>(scan.State().size, 0)) + 1);
+        if (listing.names.empty()) {
+            // The names take less room than their lines: sized at the file's
+            // size at once (the pages that the names leave untouched cost
+            // nothing), and cut to what they took at the end.
+            listing.names.resize(static_cast<std::size_t>(std::max<off_t>(scan.State().size, 0)) + 1);
         }
         if (first) {
             BlockSection section;
@@ -34,32 +35,41 @@ public:
         }
         current = index;
         if (listing.blockSections[current].role != RoleNone)
-            listing.stretches.push_back(Stretch{current, listing.names.size(), listing.names.size()});
+            listing.stretches.push_back(Stretch{current, used, used});
         return true;
     }
 
     bool Key(std::size_t index, std::string_view key, std::string_view, Ini::LineSpan const&)
     {
         if (listing.blockSections[index].role != RoleNone) {
-            std::size_t const at = listing.names.size();
-            listing.names.resize(at + key.size() + 1); // leaves the new bytes as they are
-            std::memcpy(listing.names.data() + at, key.data(), key.size());
-            listing.names[at + key.size()] = '\n';
+            if (listing.names.size() - used < key.size() + 1) // a file that grew while it was read
+                listing.names.resize(std::max(2 * listing.names.size(), used + key.size() + 1));
+            std::memcpy(listing.names.data() + used, key.data(), key.size());
+            listing.names[used + key.size()] = '\n';
+            used += key.size() + 1;
         }
         return true;
+    }
+
+    // The names end here.
+    void End()
+    {
+        EndStretch();
+        listing.names.resize(used);
     }
 
     // The stretch of the open section ends with the names so far.
     void EndStretch()
     {
         if (!listing.stretches.empty() && listing.stretches.back().section == current)
-            listing.stretches.back().end = listing.names.size();
+            listing.stretches.back().end = used;
     }
 
 private:
     UserListing& listing;
     Ini::IniScan const& scan;
     std::size_t current = static_cast<std::size_t>(-1);
+    std::size_t used = 0; // bytes of `names` that hold names
 };
 
 UserListing::UserListing() = default;
@@ -74,7 +84,7 @@ bool UserListing::Read(FileLocation const& location, FileIdentity expected)
     rules.allowed = [](std::string const& name) { return !name.empty(); };
     if (scan.Run(location, expected, location.Path(), rules, sink) != Ini::IniScan::Outcome::Loaded)
         return false;
-    sink.EndStretch();
+    sink.End();
     inBlocks = !scan.ScannedTwice();
     std::vector<std::string> repeated;
     for (Ini::IniManager::KeyPlaces const& found : scan.KeysInSeveralSections())

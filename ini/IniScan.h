@@ -122,7 +122,7 @@ private:
     enum class Failure { None, Invalid, Refused, Read, Repeat };
 
     template <class Sink>
-    bool Line(Sink& sink, char const* line, std::size_t length, LineFacts const& facts);
+    [[gnu::always_inline]] inline bool Line(Sink& sink, char const* line, std::size_t length, LineFacts const& facts);
     template <class Sink>
     bool Enter(Sink& sink, std::string_view name, LineSpan const& header);
     template <class Sink>
