@@ -203,7 +203,12 @@ bool Rewrite::Key(std::size_t, std::string_view key, std::string_view value, Lin
     if (change.kind == EntryChange::Kind::Rename && key == std::string_view(change.newKey))
         return false; // the new key stands already
     if (changed || key != std::string_view(change.key)) {
-        // The line is key '=' value and its line end.
+        // The line is key '=' value and its line end: most often the next
+        // line of a stretch being copied, which only grows by it.
+        if (copying && line.crlf && line.offset == copyTo && copyTo + line.length - copyFrom < kCopyPart) {
+            copyTo += line.length;
+            return true;
+        }
         Emit(line.crlf ? line.offset : kNowhere, key, "=", value);
         return true;
     }
