@@ -5,6 +5,7 @@
 #include "ini/IniScan.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Vyr::Auth {
 
@@ -13,11 +14,17 @@ namespace Vyr::Auth {
 class UserListing::Sink : public Ini::ScanSink
 {
 public:
-    explicit Sink(UserListing& listing_) : listing(listing_) {}
+    Sink(UserListing& listing_, Ini::IniScan const& scan_) : listing(listing_), scan(scan_) {}
 
-    bool Section(std::size_t index, std::string_view name, bool first) override
+    bool Section(std::size_t index, std::string_view name, bool first, Ini::LineSpan const&)
     {
         EndStretch();
+        if (listing.names.empty()) {
+            // The names take less room than their lines: sized at the file's
+            // size at once (the pages that the names leave untouched cost
+            // nothing), and cut to what they took at the end.
+            listing.names.resize(static_cast<std::size_t>(std::max<off_t>(scan.State().size, 0)) + 1);
+        }
         if (first) {
             BlockSection section;
             section.name = std::string(name);
@@ -28,29 +35,41 @@ public:
         }
         current = index;
         if (listing.blockSections[current].role != RoleNone)
-            listing.stretches.push_back(Stretch{current, listing.names.size(), listing.names.size()});
+            listing.stretches.push_back(Stretch{current, used, used});
         return true;
     }
 
-    bool Key(std::size_t index, std::string_view key, std::string_view) override
+    bool Key(std::size_t index, std::string_view key, std::string_view, Ini::LineSpan const&)
     {
         if (listing.blockSections[index].role != RoleNone) {
-            listing.names.insert(listing.names.end(), key.begin(), key.end());
-            listing.names.push_back('\n');
+            if (listing.names.size() - used < key.size() + 1) // a file that grew while it was read
+                listing.names.resize(std::max(2 * listing.names.size(), used + key.size() + 1));
+            std::memcpy(listing.names.data() + used, key.data(), key.size());
+            listing.names[used + key.size()] = '\n';
+            used += key.size() + 1;
         }
         return true;
+    }
+
+    // The names end here.
+    void End()
+    {
+        EndStretch();
+        listing.names.resize(used);
     }
 
     // The stretch of the open section ends with the names so far.
     void EndStretch()
     {
         if (!listing.stretches.empty() && listing.stretches.back().section == current)
-            listing.stretches.back().end = listing.names.size();
+            listing.stretches.back().end = used;
     }
 
 private:
     UserListing& listing;
+    Ini::IniScan const& scan;
     std::size_t current = static_cast<std::size_t>(-1);
+    std::size_t used = 0; // bytes of `names` that hold names
 };
 
 UserListing::UserListing() = default;
@@ -58,16 +77,14 @@ UserListing::~UserListing() = default;
 
 bool UserListing::Read(FileLocation const& location, FileIdentity expected)
 {
-    // The names take less room than their lines.
-    names.reserve(4096);
-    Sink sink(*this);
     Ini::IniScan scan;
+    Sink sink(*this, scan);
     Ini::IniScan::Rules rules;
     // The first load of a store admits any section but the empty name.
     rules.allowed = [](std::string const& name) { return !name.empty(); };
     if (scan.Run(location, expected, location.Path(), rules, sink) != Ini::IniScan::Outcome::Loaded)
         return false;
-    sink.EndStretch();
+    sink.End();
     inBlocks = !scan.ScannedTwice();
     std::vector<std::string> repeated;
     for (Ini::IniManager::KeyPlaces const& found : scan.KeysInSeveralSections())

@@ -55,7 +55,7 @@ bool IniManager::Read()
             : sections(sections_), scan(scan_), overwrite(overwrite_), before(sections_.size())
         {
         }
-        bool Section(std::size_t, std::string_view name, bool first) override
+        bool Section(std::size_t, std::string_view name, bool first, LineSpan const&)
         {
             if (!first)
                 return true;
@@ -73,12 +73,12 @@ bool IniManager::Read()
             numbered.push_back(sections.back().get());
             return true;
         }
-        void Restart() override
+        void Restart()
         {
             sections.resize(before);
             numbered.clear();
         }
-        bool Key(std::size_t index, std::string_view key, std::string_view value) override
+        bool Key(std::size_t index, std::string_view key, std::string_view value, LineSpan const&)
         {
             IniSection& section = *numbered[index];
             if (!overwrite && section.loadedText) {

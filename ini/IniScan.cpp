@@ -2,8 +2,6 @@
 
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
-#include "ini/LineGrammar.h"
-#include "ini/LineStream.h"
 #include "ini/ReadWholeFile.h"
 
 #include <algorithm>
@@ -32,98 +30,24 @@ std::int64_t ReaderKeyLine(std::int64_t line)
 
 } // namespace
 
-template <class Visit>
-bool IniScan::ForEachLine(OSFile& file, Visit visit)
+bool IniScan::SectionIndex(std::string_view name, std::size_t& index, bool& first)
 {
-    if (!rules->wholeBuffer) {
-        LineStream lines;
-        return lines.ForEachLine(file, visit);
-    }
-    char const* const data = text.get();
-    std::size_t start = 0; // first byte of the next line
-    while (start < size) {
-        std::size_t const end = FindLineEnd(data, start, size);
-        // The whole text is here: a CR as its last byte is a line end of its
-        // own.
-        bool undecided = false;
-        std::size_t const next = end == size ? size : end + LineEndLength(data, end, size, undecided);
-        if (!visit(data + start, end - start))
-            return false;
-        start = next;
-    }
-    return true;
-}
-
-bool IniScan::Enter(std::string_view name)
-{
-    if (current != kNoSection && std::string_view(names[current]) == name)
-        return sink->Section(current, name, false) || (stopped = true, false);
     std::string owned(name);
     auto const found = byName.find(owned);
     if (found != byName.end()) {
-        current = found->second;
-        return sink->Section(current, name, false) || (stopped = true, false);
+        index = found->second;
+        first = false;
+        return true;
     }
     if (!rules->allowed(owned)) {
         failure = Failure::Refused;
         failureLine = line;
         return false;
     }
-    current = names.size();
-    byName.emplace(owned, current);
+    index = names.size();
+    first = true;
+    byName.emplace(owned, index);
     names.push_back(std::move(owned));
-    return sink->Section(current, names.back(), true) || (stopped = true, false);
-}
-
-bool IniScan::EnterPending()
-{
-    pending = false;
-    std::int64_t const keyLine = line;
-    line = pendingLine; // a refusal fails the load at the header
-    bool const entered = Enter(pendingName);
-    line = keyLine;
-    return entered;
-}
-
-bool IniScan::Line(char const* at, std::size_t length)
-{
-    ++line;
-    if (retelling && line >= failureLine)
-        return false;
-    ParsedLine const parsed = ParseLine(at, length);
-    switch (parsed.kind) {
-    case LineKind::Empty:
-    case LineKind::Comment:
-        return true;
-    case LineKind::Header:
-        // A header is taken with the line that follows it, as the stream
-        // reader delivers it: an invalid line right after it fails the load
-        // before the section is entered.
-        if (pending && !EnterPending())
-            return false;
-        pending = true;
-        pendingName.assign(parsed.name.data(), parsed.name.size());
-        pendingLine = line;
-        return true;
-    case LineKind::Invalid:
-        failure = Failure::Invalid;
-        failureLine = line;
-        return false;
-    case LineKind::Key:
-        break;
-    }
-    if (pending && !EnterPending())
-        return false;
-    // A key line before any header stands in the section with the empty
-    // name, which the rules decide about.
-    if (current == kNoSection && !Enter(std::string_view()))
-        return false;
-    if (!retelling)
-        keys->Add(KeyFingerprints::Of(parsed.key));
-    if (!sink->Key(current, parsed.key, parsed.value)) {
-        stopped = true;
-        return false;
-    }
     return true;
 }
 
@@ -136,10 +60,10 @@ bool IniScan::Compare(OSFile& file, std::vector<std::uint64_t> const& collided)
     std::int64_t at = 0;
     std::size_t section = kNoSection;
     std::int64_t repeat = 0;
-    auto const visit = [&](char const* data, std::size_t length) {
+    auto const visit = [&](char const* data, std::size_t length, LineFacts const& facts) {
         if (++at > last)
             return false;
-        ParsedLine const parsed = ParseLine(data, length);
+        ParsedLine const parsed = ParseLine(data, length, facts);
         if (parsed.kind == LineKind::Header) {
             // A header right before the failing line was never entered.
             auto const found = byName.find(std::string(parsed.name));
@@ -207,21 +131,6 @@ bool IniScan::Compare(OSFile& file, std::vector<std::uint64_t> const& collided)
     return true;
 }
 
-bool IniScan::Retell(OSFile& file)
-{
-    sink->Restart();
-    names.clear();
-    byName.clear();
-    current = kNoSection;
-    line = 0;
-    pending = false;
-    retelling = true;
-    if (!rules->wholeBuffer && !file.Rewind())
-        return false;
-    ForEachLine(file, [this](char const* at, std::size_t length) { return Line(at, length); });
-    return true;
-}
-
 void IniScan::Report() const
 {
     if (!rules->report || !(g_dwPrintFlags & kDiagnosticFlag))
@@ -244,24 +153,9 @@ void IniScan::Report() const
     }
 }
 
-IniScan::Outcome IniScan::Run(FileLocation const& location, FileIdentity expected, std::string const& path_,
-                              Rules const& rules_, ScanSink& sink_)
-{
-    OSFile file(location, expected);
-    if (!file.Open(OSFileRead, OSFileOpenExisting)) {
-        if (rules_.report)
-            ReportOpenFailure(path_.c_str(), file.Problem());
-        return Outcome::Failed;
-    }
-    Outcome const outcome = Run(file, path_, rules_, sink_);
-    file.Close();
-    return outcome;
-}
-
-IniScan::Outcome IniScan::Run(OSFile& file, std::string const& path_, Rules const& rules_, ScanSink& sink_)
+bool IniScan::Begin(OSFile& file, std::string const& path_, Rules const& rules_)
 {
     rules = &rules_;
-    sink = &sink_;
     path = path_;
     state = file.State();
     std::size_t const expectedSize = static_cast<std::size_t>(std::max<off_t>(state.size, 0));
@@ -270,27 +164,23 @@ IniScan::Outcome IniScan::Run(OSFile& file, std::string const& path_, Rules cons
         readProblem = file.Problem();
         failure = Failure::Read;
         Report();
-        return Outcome::Failed;
+        return false;
     }
-    bool const whole = ForEachLine(file, [this](char const* at, std::size_t length) { return Line(at, length); });
-    if (whole && pending)
-        EnterPending();
-    if (stopped)
-        return Outcome::Stopped;
+    return true;
+}
+
+bool IniScan::Finish(OSFile& file, bool whole)
+{
     if (!whole && failure == Failure::None) {
         readProblem = file.Problem();
         failure = Failure::Read;
         failureLine = line + 1;
     }
-    if (!keys->AllDifferent()) {
-        twice = true;
-        Compare(file, keys->Repeated());
-        if (failure == Failure::Repeat)
-            Retell(file);
-    }
-    keys.reset();
-    Report();
-    return failure == Failure::None ? Outcome::Loaded : Outcome::Failed;
+    if (keys->AllDifferent())
+        return false;
+    twice = true;
+    Compare(file, keys->Repeated());
+    return failure == Failure::Repeat;
 }
 
 } // namespace Vyr::Ini

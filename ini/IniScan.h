@@ -2,10 +2,13 @@
 #define VYR_INI_INISCAN_H
 
 #include "VyrOpcUaAuth/ini/IniManager.h"
+#include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/FileIdentity.h"
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/OSFile.h"
 #include "ini/KeyFingerprints.h"
+#include "ini/LineGrammar.h"
+#include "ini/LineStream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,20 +22,32 @@
 
 namespace Vyr::Ini {
 
-// What a reader of INI text is told by the scan, line by line in file order.
-// Sections are numbered from 0 by their first header.
-class ScanSink
+// Where a line that the scan hands out stands in the file.
+struct LineSpan
 {
-public:
-    virtual ~ScanSink() = default;
-    // A header of section `index`; `first` for its first header. False
-    // stops the scan (Outcome::Stopped).
-    virtual bool Section(std::size_t index, std::string_view name, bool first) = 0;
-    // A key line of section `index`. False stops the scan.
-    virtual bool Key(std::size_t index, std::string_view key, std::string_view value) = 0;
-    // Forget everything told so far: the lines before a repeated key, found
-    // after the sink was told more, are told again.
-    virtual void Restart() {}
+    std::uint64_t offset = 0; // of its first byte
+    std::size_t length = 0;   // its bytes with its line end
+    bool crlf = false;        // its line end is CR LF
+    bool afterBlank = false;  // the line before it is an empty line that ends with CR LF
+};
+
+// What a reader of INI text is told by the scan, line by line in file order.
+// Sections are numbered from 0 by their first header. A sink is a class
+// with these members, which the scan calls directly (it is a template
+// parameter of IniScan::Run, so that a million keys cost no indirect call);
+// deriving from ScanSink gives the default Restart.
+//
+//     bool Section(std::size_t index, std::string_view name, bool first, LineSpan const& header)
+//         A header of section `index`; `first` for its first header. False
+//         stops the scan (Outcome::Stopped).
+//     bool Key(std::size_t index, std::string_view key, std::string_view value, LineSpan const& line)
+//         A key line of section `index`. False stops the scan.
+//     void Restart()
+//         Forget everything told so far: the lines before a repeated key,
+//         found after the sink was told more, are told again.
+struct ScanSink
+{
+    void Restart() {}
 };
 
 // The one place that decides what INI text is (IniReader.h states the format;
@@ -78,12 +93,14 @@ public:
 
     // Scans the file at `location` (only the file `expected`, when known),
     // shown as `path` in diagnostics.
+    template <class Sink>
     Outcome Run(FileLocation const& location, FileIdentity expected, std::string const& path, Rules const& rules,
-                ScanSink& sink);
+                Sink& sink);
     // Scans `file`, open for reading at its first byte, the same way; the
     // file stays open (at some place: Rewind() before another scan). One
     // IniScan runs once.
-    Outcome Run(OSFile& file, std::string const& path, Rules const& rules, ScanSink& sink);
+    template <class Sink>
+    Outcome Run(OSFile& file, std::string const& path, Rules const& rules, Sink& sink);
 
     // The state of the file that was opened; its identity once one was.
     FileState const& State() const { return state; }
@@ -104,19 +121,32 @@ public:
 private:
     enum class Failure { None, Invalid, Refused, Read, Repeat };
 
-    bool Line(char const* line, std::size_t length);
-    bool Enter(std::string_view name);
-    bool EnterPending();
+    template <class Sink>
+    [[gnu::always_inline]] inline bool Line(Sink& sink, char const* line, std::size_t length, LineFacts const& facts);
+    template <class Sink>
+    bool Enter(Sink& sink, std::string_view name, LineSpan const& header);
+    template <class Sink>
+    bool EnterPending(Sink& sink);
+    // The index of the section `name`, which is `first` met now; false when
+    // the rules refuse a new section so named (a failure at `line`).
+    bool SectionIndex(std::string_view name, std::size_t& index, bool& first);
     template <class Visit>
     bool ForEachLine(OSFile& file, Visit visit);
+    // Opens the scan of `file`: reads it whole when the rules say so. False
+    // when that read failed (reported).
+    bool Begin(OSFile& file, std::string const& path, Rules const& rules);
+    // After the first pass: the second scan, over the keys whose
+    // fingerprints agree, and the diagnostic. True when a repeated key was
+    // found, whose lines before it the sink is to be told again.
+    bool Finish(OSFile& file, bool whole);
     // The second scan, over the keys whose fingerprints agree.
     bool Compare(OSFile& file, std::vector<std::uint64_t> const& collided);
     // Tells the sink the lines before a repeated key again, from scratch.
-    bool Retell(OSFile& file);
+    template <class Sink>
+    bool Retell(Sink& sink, OSFile& file);
     void Report() const;
 
     Rules const* rules = nullptr;
-    ScanSink* sink = nullptr;
     std::string path;
     FileState state;
     std::shared_ptr<char const> text;
@@ -124,7 +154,9 @@ private:
     std::vector<std::string> names;
     std::unordered_map<std::string, std::size_t> byName;
     std::size_t current = static_cast<std::size_t>(-1);
-    std::int64_t line = 0; // of the last line handed out
+    std::int64_t line = 0;   // of the last line handed out
+    std::uint64_t next = 0;  // the offset of the line after it
+    bool lastBlank = false;  // it was an empty line ending with CR LF
     Failure failure = Failure::None;
     std::int64_t failureLine = 0;
     bool stopped = false;
@@ -133,10 +165,163 @@ private:
     bool pending = false;   // a header waits for the line after it
     std::string pendingName;
     std::int64_t pendingLine = 0;
+    LineSpan pendingSpan;
     FileProblem readProblem;
     std::optional<KeyFingerprints> keys;
     std::vector<IniManager::KeyPlaces> several;
 };
+
+template <class Visit>
+bool IniScan::ForEachLine(OSFile& file, Visit visit)
+{
+    if (!rules->wholeBuffer) {
+        LineStream lines;
+        return lines.ForEachLine(file, visit);
+    }
+    char const* const data = text.get();
+    std::size_t start = 0; // first byte of the next line
+    while (start < size) {
+        LineFacts facts;
+        std::size_t const end = FindLineEnd(data, start, size, facts);
+        // The whole text is here: a CR as its last byte is a line end of its
+        // own.
+        bool undecided = false;
+        facts.endLength = end == size ? 0 : LineEndLength(data, end, size, undecided);
+        if (!visit(data + start, end - start, static_cast<LineFacts const&>(facts)))
+            return false;
+        start = end + facts.endLength;
+    }
+    return true;
+}
+
+template <class Sink>
+bool IniScan::Enter(Sink& sink, std::string_view name, LineSpan const& header)
+{
+    if (current != static_cast<std::size_t>(-1) && std::string_view(names[current]) == name)
+        return sink.Section(current, name, false, header) || (stopped = true, false);
+    std::size_t index = 0;
+    bool first = false;
+    if (!SectionIndex(name, index, first))
+        return false;
+    current = index;
+    return sink.Section(current, names[current], first, header) || (stopped = true, false);
+}
+
+template <class Sink>
+bool IniScan::EnterPending(Sink& sink)
+{
+    pending = false;
+    std::int64_t const keyLine = line;
+    line = pendingLine; // a refusal fails the load at the header
+    bool const entered = Enter(sink, pendingName, pendingSpan);
+    line = keyLine;
+    return entered;
+}
+
+template <class Sink>
+bool IniScan::Line(Sink& sink, char const* at, std::size_t length, LineFacts const& facts)
+{
+    ++line;
+    if (retelling && line >= failureLine)
+        return false;
+    LineSpan span;
+    span.offset = next;
+    span.length = length + facts.endLength;
+    span.crlf = facts.endLength == 2;
+    span.afterBlank = lastBlank;
+    next += span.length;
+    lastBlank = length == 0 && span.crlf;
+    ParsedLine const parsed = ParseLine(at, length, facts);
+    switch (parsed.kind) {
+    case LineKind::Empty:
+    case LineKind::Comment:
+        return true;
+    case LineKind::Header:
+        // A header is taken with the line that follows it, as the stream
+        // reader delivers it: an invalid line right after it fails the load
+        // before the section is entered.
+        if (pending && !EnterPending(sink))
+            return false;
+        pending = true;
+        pendingName.assign(parsed.name.data(), parsed.name.size());
+        pendingLine = line;
+        pendingSpan = span;
+        return true;
+    case LineKind::Invalid:
+        failure = Failure::Invalid;
+        failureLine = line;
+        return false;
+    case LineKind::Key:
+        break;
+    }
+    if (pending && !EnterPending(sink))
+        return false;
+    // A key line before any header stands in the section with the empty
+    // name, which the rules decide about.
+    if (current == static_cast<std::size_t>(-1) && !Enter(sink, std::string_view(), LineSpan()))
+        return false;
+    if (!retelling)
+        keys->Add(KeyFingerprints::Of(parsed.key));
+    if (!sink.Key(current, parsed.key, parsed.value, span)) {
+        stopped = true;
+        return false;
+    }
+    return true;
+}
+
+template <class Sink>
+bool IniScan::Retell(Sink& sink, OSFile& file)
+{
+    sink.Restart();
+    names.clear();
+    byName.clear();
+    current = static_cast<std::size_t>(-1);
+    line = 0;
+    next = 0;
+    lastBlank = false;
+    pending = false;
+    retelling = true;
+    if (!rules->wholeBuffer && !file.Rewind())
+        return false;
+    ForEachLine(file, [this, &sink](char const* at, std::size_t length, LineFacts const& facts) {
+        return Line(sink, at, length, facts);
+    });
+    return true;
+}
+
+template <class Sink>
+IniScan::Outcome IniScan::Run(FileLocation const& location, FileIdentity expected, std::string const& path_,
+                              Rules const& rules_, Sink& sink)
+{
+    OSFile file(location, expected);
+    if (!file.Open(OSFileRead, OSFileOpenExisting)) {
+        if (rules_.report)
+            ReportOpenFailure(path_.c_str(), file.Problem());
+        return Outcome::Failed;
+    }
+    Outcome const outcome = Run(file, path_, rules_, sink);
+    file.Close();
+    return outcome;
+}
+
+template <class Sink>
+IniScan::Outcome IniScan::Run(OSFile& file, std::string const& path_, Rules const& rules_, Sink& sink)
+{
+    if (!Begin(file, path_, rules_))
+        return Outcome::Failed;
+    bool const whole = ForEachLine(file, [this, &sink](char const* at, std::size_t length, LineFacts const& facts) {
+        return Line(sink, at, length, facts);
+    });
+    if (whole && pending)
+        EnterPending(sink);
+    if (stopped)
+        return Outcome::Stopped;
+    if (Finish(file, whole))
+        Retell(sink, file);
+    keys.reset();
+    Report();
+    return failure == Failure::None ? Outcome::Loaded : Outcome::Failed;
+}
 
 } // namespace Vyr::Ini
 

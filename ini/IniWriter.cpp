@@ -116,6 +116,12 @@ void IniWriter::WriteLines(std::string_view lines)
     Put(lines.data(), lines.size());
 }
 
+void IniWriter::CopyLines(OSFile const& source, std::uint64_t offset, std::size_t size)
+{
+    // A failure stays with the file and makes Close() fail, as a write's.
+    file.CopyFrom(source, offset, size);
+}
+
 void IniWriter::Discard()
 {
     if (!open)

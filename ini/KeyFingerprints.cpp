@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace Vyr::Ini {
@@ -27,9 +28,44 @@ KeyFingerprints::KeyFingerprints(std::size_t expected)
 
 std::uint64_t KeyFingerprints::Of(std::string_view key)
 {
-    std::uint64_t const fingerprint =
-        static_cast<std::uint64_t>(std::hash<std::string_view>()(key)) ^ 0x9E3779B97F4A7C15u;
-    return fingerprint == 0 ? 1 : fingerprint;
+    // Eight bytes at a time, each step a bijection of the state, so that two
+    // keys of one length that differ in one word never agree (the length is
+    // in the first state, the last word read whole); the end mixes
+    // every bit into the top ones, which choose the bucket. A few steps for a
+    // user name, where a general string hash takes several times as many.
+    char const* const bytes = key.data();
+    std::size_t const size = key.size();
+    std::uint64_t state = 0x9E3779B97F4A7C15u ^ (static_cast<std::uint64_t>(size) * 0xFF51AFD7ED558CCDu);
+    std::size_t at = 0;
+    for (; size - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        state = (state ^ word) * 0xBF58476D1CE4E5B9u;
+        state ^= state >> 31;
+    }
+    if (at < size) {
+        // The last bytes, read as one word: the last eight (overlapping the
+        // words before), or two overlapping halves, or three bytes.
+        std::uint64_t word = 0;
+        if (size >= 8) {
+            std::memcpy(&word, bytes + size - 8, sizeof word);
+        } else if (size >= 4) {
+            std::uint32_t low = 0, high = 0;
+            std::memcpy(&low, bytes, sizeof low);
+            std::memcpy(&high, bytes + size - 4, sizeof high);
+            word = static_cast<std::uint64_t>(high) << 32 | low;
+        } else {
+            word = static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[0])) |
+                   static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[size / 2])) << 8 |
+                   static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[size - 1])) << 16;
+        }
+        state = (state ^ word) * 0xBF58476D1CE4E5B9u;
+        state ^= state >> 31;
+    }
+    state ^= state >> 32;
+    state *= 0x94D049BB133111EBu;
+    state ^= state >> 29;
+    return state == 0 ? 1 : state;
 }
 
 bool KeyFingerprints::Room(std::uint64_t fingerprint)

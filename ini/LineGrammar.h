@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Vyr::Ini {
 
@@ -33,9 +36,26 @@ struct ParsedLine
 // Classifies the `length` bytes at `line`, given without their line end.
 inline ParsedLine ParseLine(char const* line, std::size_t length);
 
+// What FindLineEnd learns of a line on its way to the line end, so that
+// ParseLine need not look at its bytes again.
+struct LineFacts
+{
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t equals = kNone; // the position of the line's first '=' from its first byte, or kNone
+    bool nul = false;           // the line holds a NUL byte
+    std::size_t endLength = 0;  // of its line end, 0 for a last line without one (set by the line loops)
+};
+
+// The same, for a line whose end FindLineEnd found with `facts`.
+inline ParsedLine ParseLine(char const* line, std::size_t length, LineFacts const& facts);
+
 // The position of the first CR or LF in [from, end) of `data`, or `end` when
 // there is none.
 inline std::size_t FindLineEnd(char const* data, std::size_t from, std::size_t end);
+
+// The same, noting the first '=' and any NUL byte before that position in
+// `facts`, in the one look at each byte.
+inline std::size_t FindLineEnd(char const* data, std::size_t from, std::size_t end, LineFacts& facts);
 
 // The length of the line end that starts at `at`, a CR or LF before `end`: 2
 // for CR LF, 1 for an LF or a CR followed by another byte. A CR that is the
@@ -73,6 +93,76 @@ inline ParsedLine ParseLine(char const* line, std::size_t length)
     parsed.key = std::string_view(line, keyLength);
     parsed.value = std::string_view(equals + 1, length - keyLength - 1);
     return parsed;
+}
+
+inline ParsedLine ParseLine(char const* line, std::size_t length, LineFacts const& facts)
+{
+    ParsedLine parsed;
+    if (length == 0) {
+        parsed.kind = LineKind::Empty;
+        return parsed;
+    }
+    if (facts.nul)
+        return parsed; // Invalid
+    if (line[0] == ';') {
+        parsed.kind = LineKind::Comment;
+        return parsed;
+    }
+    if (length >= 2 && line[0] == '[' && line[length - 1] == ']') {
+        parsed.kind = LineKind::Header;
+        parsed.name = std::string_view(line + 1, length - 2);
+        return parsed;
+    }
+    if (facts.equals == LineFacts::kNone)
+        return parsed; // Invalid
+    parsed.kind = LineKind::Key;
+    parsed.key = std::string_view(line, facts.equals);
+    parsed.value = std::string_view(line + facts.equals + 1, length - facts.equals - 1);
+    return parsed;
+}
+
+inline std::size_t FindLineEnd(char const* data, std::size_t from, std::size_t end, LineFacts& facts)
+{
+    facts.equals = LineFacts::kNone;
+    facts.nul = false;
+    std::size_t at = from;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: where a CR or LF, an '=' or a NUL stands.
+    __m128i const lf = _mm_set1_epi8('\n');
+    __m128i const cr = _mm_set1_epi8('\r');
+    __m128i const equals = _mm_set1_epi8('=');
+    __m128i const zero = _mm_setzero_si128();
+    for (; at < end && end - at >= 16; at += 16) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + at));
+        __m128i const isLf = _mm_cmpeq_epi8(bytes, lf);
+        __m128i const isCr = _mm_cmpeq_epi8(bytes, cr);
+        __m128i const isEquals = _mm_cmpeq_epi8(bytes, equals);
+        __m128i const isNul = _mm_cmpeq_epi8(bytes, zero);
+        // Most stretches of a line hold none of them.
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isLf, isCr), _mm_or_si128(isEquals, isNul))) == 0)
+            continue;
+        unsigned const stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(isLf, isCr)));
+        // The bytes before the first stop, or all sixteen.
+        unsigned const before = stops == 0 ? 0xFFFFu : (1u << __builtin_ctz(stops)) - 1u;
+        unsigned const eq = static_cast<unsigned>(_mm_movemask_epi8(isEquals)) & before;
+        if (facts.equals == LineFacts::kNone && eq != 0)
+            facts.equals = at - from + static_cast<std::size_t>(__builtin_ctz(eq));
+        if ((static_cast<unsigned>(_mm_movemask_epi8(isNul)) & before) != 0)
+            facts.nul = true;
+        if (stops != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(stops));
+    }
+#endif
+    for (; at < end; ++at) {
+        char const byte = data[at];
+        if (byte == '\n' || byte == '\r')
+            return at;
+        if (byte == '=' && facts.equals == LineFacts::kNone)
+            facts.equals = at - from;
+        else if (byte == '\0')
+            facts.nul = true;
+    }
+    return end;
 }
 
 inline std::size_t FindLineEnd(char const* data, std::size_t from, std::size_t end)

@@ -25,8 +25,9 @@ public:
     explicit LineStream(std::size_t blockSize_ = kBlockSize) : blockSize(blockSize_ < 2 ? 2 : blockSize_) {}
 
     // Reads `file`, open for reading, to its end and calls
-    // `visit(char const* line, std::size_t length)` for each line, without its
-    // line end, in order; the bytes stay valid during the call only. `visit`
+    // `visit(char const* line, std::size_t length, LineFacts const& facts)` for
+    // each line, without its line end, in order (`facts` as FindLineEnd found
+    // them, with the line end's length); the bytes stay valid during the call only. `visit`
     // returns false to stop the pass. Returns false when it did, or when a
     // read failed (file.Problem() says why).
     template <class Visit>
@@ -61,14 +62,16 @@ bool LineStream::ForEachLine(OSFile& file, Visit visit)
         char const* const data = buffer.data();
         std::size_t start = 0; // first byte of the next line
         while (start < filled) {
-            std::size_t const end = FindLineEnd(data, start, filled);
+            LineFacts facts;
+            std::size_t const end = FindLineEnd(data, start, filled, facts);
             if (end == filled && !atEnd)
                 break; // the line goes on in the next block
             bool undecided = false;
-            std::size_t const next = end == filled ? filled : end + LineEndLength(data, end, filled, undecided);
+            facts.endLength = end == filled ? 0 : LineEndLength(data, end, filled, undecided);
             if (undecided && !atEnd)
                 break; // an LF in the next block may belong to this CR
-            if (!visit(data + start, end - start))
+            std::size_t const next = end + facts.endLength;
+            if (!visit(data + start, end - start, static_cast<LineFacts const&>(facts)))
                 return false;
             start = next;
         }

@@ -15,14 +15,29 @@ namespace {
 // eighth of the file, within these bounds.
 constexpr std::size_t kOutputBlock = std::size_t{1} << 18;
 constexpr std::size_t kSmallestOutputBlock = std::size_t{1} << 14;
+// A stretch of the file that the saved form repeats byte for byte is copied
+// by the kernel once it is this long; a shorter one goes through the block.
+constexpr std::size_t kSmallestCopy = std::size_t{1} << 16;
+// A longer stretch is copied in parts of this size as the scan goes, so that
+// the disk writes the first ones while the scan reads on.
+constexpr std::size_t kCopyPart = std::size_t{1} << 23;
+constexpr std::uint64_t kNowhere = static_cast<std::uint64_t>(-1);
 
 // A sink of the scan: the saved form of the document, line by line, as the
 // file's sections and keys come. A read-only pass (no writer) takes the same
 // decisions without writing or calling newValue.
+//
+// A file saved by this system is mostly its own saved form already: each key
+// line that ends with CR LF and stays as it was, each header so ending (with
+// the empty line before it, but for the first), is the very bytes that the
+// saved form puts there. Such lines that follow each other in the file make
+// one stretch, which goes from the file to the replacement without passing
+// through this process (IniWriter::CopyLines) once it is long enough.
 class Rewrite : public ScanSink
 {
 public:
-    Rewrite(IniWriter* writer_, EntryChange const& change_, std::size_t fileSize) : writer(writer_), change(change_)
+    Rewrite(IniWriter* writer_, OSFile const& source_, EntryChange const& change_, std::size_t fileSize)
+        : writer(writer_), source(source_), change(change_)
     {
         // A fresh page costs more than a write.
         blockSize = std::min(kOutputBlock, std::max(fileSize / 8, kSmallestOutputBlock));
@@ -48,10 +63,10 @@ public:
 
     // A repeated header stops the pass: the document gathers the section's
     // entries under its first one.
-    bool Section(std::size_t, std::string_view name, bool first) override;
-    bool Key(std::size_t, std::string_view key, std::string_view value) override;
+    bool Section(std::size_t, std::string_view name, bool first, LineSpan const& header = LineSpan());
+    bool Key(std::size_t, std::string_view key, std::string_view value, LineSpan const& line);
     // Lines told again after a repeated key: the scan fails, the pass with it.
-    void Restart() override { restarted = true; }
+    void Restart() { restarted = true; }
 
     // After a scan that loaded the file, whose sections are `sections`: the
     // sections of `appended` that the file lacks, and the check that the
@@ -66,11 +81,23 @@ private:
     // newValue(old), asked once (`old` when it declined, which fails the
     // pass).
     std::string_view Written(std::string_view old);
-    void Emit(std::string_view a, std::string_view b = {}, std::string_view c = {});
+    // Writes the line a b c CR LF; `from` is where the file holds the very
+    // same bytes, or kNowhere.
+    void Emit(std::uint64_t from, std::string_view a, std::string_view b = {}, std::string_view c = {});
+    // Ends the stretch of the file that the output repeats: copies it when
+    // it was long enough to be left out of the block.
+    void EndCopy();
     void Flush();
 
     IniWriter* writer; // none for a read-only pass
+    OSFile const& source;
     EntryChange const& change;
+    // The stretch [copyFrom, copyTo) of the file that the output repeats
+    // last; the block holds its bytes from blockAtCopy on unless `copying`.
+    std::uint64_t copyFrom = 0;
+    std::uint64_t copyTo = kNowhere;
+    std::size_t blockAtCopy = 0;
+    bool copying = false;
     bool headers = false;  // a header was written
     bool inTarget = false; // the open section is the one to append or move to
     bool targetMet = false;
@@ -95,30 +122,73 @@ std::string_view Rewrite::Written(std::string_view old)
     return *computed ? std::string_view(**computed) : old;
 }
 
-void Rewrite::Emit(std::string_view a, std::string_view b, std::string_view c)
+void Rewrite::Emit(std::uint64_t from, std::string_view a, std::string_view b, std::string_view c)
 {
     if (writer == nullptr)
         return;
+    std::size_t const length = a.size() + b.size() + c.size() + 2;
+    if (from == kNowhere || from != copyTo) {
+        EndCopy();
+        if (from != kNowhere) {
+            copyFrom = from;
+            copyTo = from;
+            blockAtCopy = block.size();
+        }
+    }
+    if (from != kNowhere) {
+        copyTo += length;
+        if (copying) {
+            if (copyTo - copyFrom >= kCopyPart) {
+                Flush(); // the lines before the stretch
+                writer->CopyLines(source, copyFrom, static_cast<std::size_t>(copyTo - copyFrom));
+                copyFrom = copyTo;
+            }
+            return;
+        }
+        if (copyTo - copyFrom >= kSmallestCopy) {
+            // Long enough: the stretch leaves the block and goes from file to file.
+            block.resize(blockAtCopy);
+            copying = true;
+            return;
+        }
+    }
     block.append(a.data(), a.size()).append(b.data(), b.size()).append(c.data(), c.size()).append("\r\n", 2);
     if (block.size() >= blockSize)
         Flush();
 }
 
-void Rewrite::Flush()
+void Rewrite::EndCopy()
 {
-    if (writer != nullptr)
-        writer->WriteLines(block);
-    block.clear();
+    if (copying) {
+        Flush();
+        writer->CopyLines(source, copyFrom, static_cast<std::size_t>(copyTo - copyFrom));
+        copying = false;
+    }
+    copyTo = kNowhere;
 }
 
-bool Rewrite::Section(std::size_t, std::string_view name, bool first)
+void Rewrite::Flush()
+{
+    if (writer != nullptr && !block.empty())
+        writer->WriteLines(block);
+    block.clear();
+    // A stretch whose start went out with the block starts again here.
+    if (!copying && copyTo != kNowhere) {
+        copyFrom = copyTo;
+        blockAtCopy = 0;
+    }
+}
+
+bool Rewrite::Section(std::size_t, std::string_view name, bool first, LineSpan const& header)
 {
     if (!first || restarted)
         return false;
     EndSection();
+    // The header line, and the empty line before it, as the file holds them.
+    bool const same = header.crlf && (!headers || header.afterBlank);
     if (headers)
-        Emit({});
-    Emit("[", name, "]");
+        Emit(same ? header.offset - 2 : kNowhere, {});
+    Emit(same ? header.offset : kNowhere, "[", name, "]");
     headers = true;
     inTarget = (change.kind == EntryChange::Kind::Append || change.kind == EntryChange::Kind::Move) &&
                name == std::string_view(change.section);
@@ -126,14 +196,20 @@ bool Rewrite::Section(std::size_t, std::string_view name, bool first)
     return !(computed && !*computed);
 }
 
-bool Rewrite::Key(std::size_t, std::string_view key, std::string_view value)
+bool Rewrite::Key(std::size_t, std::string_view key, std::string_view value, LineSpan const& line)
 {
     if (restarted)
         return false;
     if (change.kind == EntryChange::Kind::Rename && key == std::string_view(change.newKey))
         return false; // the new key stands already
     if (changed || key != std::string_view(change.key)) {
-        Emit(key, "=", value);
+        // The line is key '=' value and its line end: most often the next
+        // line of a stretch being copied, which only grows by it.
+        if (copying && line.crlf && line.offset == copyTo && copyTo + line.length - copyFrom < kCopyPart) {
+            copyTo += line.length;
+            return true;
+        }
+        Emit(line.crlf ? line.offset : kNowhere, key, "=", value);
         return true;
     }
     changed = true;
@@ -144,7 +220,7 @@ bool Rewrite::Key(std::size_t, std::string_view key, std::string_view value)
     }
     switch (change.kind) {
     case EntryChange::Kind::Replace:
-        Emit(key, "=", Written(value));
+        Emit(kNowhere, key, "=", Written(value));
         break;
     case EntryChange::Kind::Remove:
         if (change.newValue)
@@ -155,14 +231,14 @@ bool Rewrite::Key(std::size_t, std::string_view key, std::string_view value)
     case EntryChange::Kind::Move:
         if (inTarget) {
             // Already in its section: it stays where it is.
-            Emit(key, "=", Written(value));
+            Emit(kNowhere, key, "=", Written(value));
             placed = true;
         } else if (!placed) {
             oldValue = std::string(value); // for the end of the section
         }
         break;
     case EntryChange::Kind::Rename:
-        Emit(change.newKey, "=", Written(value));
+        Emit(kNowhere, change.newKey, "=", Written(value));
         break;
     }
     return !(computed && !*computed);
@@ -172,9 +248,9 @@ void Rewrite::EndSection()
 {
     if (inTarget && writer != nullptr) {
         if (change.kind == EntryChange::Kind::Append) {
-            Emit(change.key, "=", Written(std::string_view()));
+            Emit(kNowhere, change.key, "=", Written(std::string_view()));
         } else if (change.kind == EntryChange::Kind::Move && !placed && (changed || valueAhead)) {
-            Emit(change.key, "=", Written(oldValue));
+            Emit(kNowhere, change.key, "=", Written(oldValue));
             placed = true;
         }
     }
@@ -189,6 +265,7 @@ bool Rewrite::End(std::vector<std::string> const& sections, std::vector<std::str
             Section(0, name, true);
     }
     EndSection();
+    EndCopy();
     Flush();
     if (computed && !*computed)
         return false; // declined
@@ -238,7 +315,7 @@ OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expec
     std::optional<std::string> ahead;
     bool const moving = change.kind == EntryChange::Kind::Move;
     if (moving || (change.kind == EntryChange::Kind::Append && change.checkBeforeValue)) {
-        Rewrite check(nullptr, change, size);
+        Rewrite check(nullptr, file, change, size);
         IniScan scan;
         if (moving) {
             check.StopAtKey();
@@ -257,12 +334,15 @@ OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expec
     IniWriter writer(location, file.State().identity, open, IniWriter::OpenFailure::Silent);
     if (!open)
         return OnePassOutcome::NotTaken;
-    Rewrite rewrite(&writer, change, size);
+    Rewrite rewrite(&writer, file, change, size);
     if (ahead)
         rewrite.ValueAhead(std::move(*ahead));
     IniScan scan;
-    bool const taken = Scan(file, path, rewrite, scan) == IniScan::Outcome::Loaded && file.Close() &&
-                       rewrite.End(scan.Sections(), appended);
+    // Stretches of the file are copied as the scan goes and at its end; the
+    // file must then still be what the scan read, which the lock held by the
+    // caller promises and this makes sure of.
+    bool const taken = Scan(file, path, rewrite, scan) == IniScan::Outcome::Loaded &&
+                       rewrite.End(scan.Sections(), appended) && file.Unchanged() && file.Close();
     if (!taken) {
         writer.Discard();
         return OnePassOutcome::NotTaken;

@@ -70,6 +70,13 @@ enum class OnePassOutcome {
 // `section`, an entry `newKey`). Any change is NotTaken when newValue
 // declines it.
 //
+// The stretches of the file that the saved form repeats byte for byte (key
+// lines and headers ending with CR LF, one after the other) go from the file
+// to the replacement by offset, copied by the kernel where it can
+// (IniWriter::CopyLines); the file must then still have the size,
+// modification and change time it had when it was opened, or the pass is
+// NotTaken.
+//
 // newValue is called at most once. A Move first reads the file up to the
 // entry without writing, to know its value should its new section end before
 // it; an Append with checkBeforeValue first reads the whole file so; both

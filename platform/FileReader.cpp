@@ -36,6 +36,7 @@ bool FileReader::Open(FileLocation const& location, FileIdentity expected, FileP
         problem = FileProblem::Replaced(status.st_mode);
     else {
         state = FileState::Of(status);
+        changed = status.st_ctim;
         return true;
     }
     fd.Reset();
@@ -82,6 +83,21 @@ bool FileReader::Read(void* destination, std::size_t size, std::size_t& count, F
     std::memcpy(destination, buffer.data() + position, take);
     position += take;
     count = take;
+    return true;
+}
+
+bool FileReader::Unchanged(FileProblem& problem) const
+{
+    struct stat status;
+    if (::fstat(fd.Get(), &status) != 0) {
+        problem = FileProblem::System(errno);
+        return false;
+    }
+    if (FileState::Of(status) != state || status.st_ctim.tv_sec != changed.tv_sec ||
+        status.st_ctim.tv_nsec != changed.tv_nsec) {
+        problem = FileProblem::Replaced(status.st_mode);
+        return false;
+    }
     return true;
 }
 

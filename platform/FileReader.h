@@ -34,11 +34,21 @@ public:
     // The state of the file at Open.
     FileState const& State() const { return state; }
 
+    // The open file's descriptor, for reads and copies at an offset, which
+    // leave the place of Read alone.
+    int Handle() const { return fd.Get(); }
+
+    // Whether the open file is still as Open found it: its size, its
+    // modification and its change time. On false `problem` tells why
+    // (Replaced when the file changed).
+    bool Unchanged(FileProblem& problem) const;
+
 private:
     ssize_t ReadOnce(void* destination, std::size_t size, FileProblem& problem) const;
 
     Descriptor fd;
     FileState state;
+    timespec changed = {0, 0}; // the change time at Open
     std::string buffer; // bytes read from the system not yet handed out
     std::size_t position = 0;
 };

@@ -68,6 +68,74 @@ bool FileReplacement::Write(char const* data, std::size_t size)
     return plan == Plan::InPlace || buffer.size() < Descriptor::kBlockSize || FlushBuffer();
 }
 
+bool FileReplacement::Copy(int source, off_t offset, std::size_t size)
+{
+    if (failed || ended)
+        return false;
+    if (plan == Plan::InPlace || !kernelCopies)
+        return ReadThrough(source, offset, size);
+    if (!FlushBuffer())
+        return false;
+    loff_t from = offset;
+    std::size_t const whole = size;
+    while (size > 0) {
+        ssize_t const n = ::copy_file_range(source, &from, replacement.File().Get(), nullptr, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            // The kernel does not copy between these files: the bytes go
+            // through the buffer, now and from now on.
+            kernelCopies = false;
+            return ReadThrough(source, static_cast<off_t>(from), size);
+        }
+        if (n <= 0) {
+            Fail(FileProblem::System(n < 0 ? errno : EIO));
+            return false;
+        }
+        size -= static_cast<std::size_t>(n);
+    }
+    StartWriteback(whole);
+    return true;
+}
+
+void FileReplacement::StartWriteback(std::size_t size)
+{
+    // The disk may start on the bytes just taken while the content goes on;
+    // only a hint, which fsync at Commit makes good whatever it did: a
+    // refusal ends the hints, and the save goes on.
+    if (!hintWriteback)
+        return;
+    off_t const end = ::lseek(replacement.File().Get(), 0, SEEK_CUR);
+    if (end < 0 || static_cast<std::size_t>(end) < size ||
+        ::sync_file_range(replacement.File().Get(), end - static_cast<off_t>(size), static_cast<off_t>(size),
+                          SYNC_FILE_RANGE_WRITE) != 0)
+        hintWriteback = false;
+}
+
+bool FileReplacement::ReadThrough(int source, off_t offset, std::size_t size)
+{
+    while (size > 0) {
+        std::size_t const step = size < Descriptor::kBlockSize ? size : Descriptor::kBlockSize;
+        std::size_t const held = buffer.size();
+        buffer.resize(held + step);
+        ssize_t n;
+        do {
+            n = ::pread(source, &buffer[held], step, offset);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            buffer.resize(held);
+            Fail(FileProblem::System(n < 0 ? errno : EIO));
+            return false;
+        }
+        buffer.resize(held + static_cast<std::size_t>(n));
+        offset += n;
+        size -= static_cast<std::size_t>(n);
+        if (plan == Plan::Replace && buffer.size() >= Descriptor::kBlockSize && !FlushBuffer())
+            return false;
+    }
+    return true;
+}
+
 // The save, step by step. Each step either holds what it promises or ends
 // the save with the file as it was.
 SaveOutcome FileReplacement::Commit()

@@ -40,6 +40,13 @@ public:
     // and every later Write and the Commit fail too.
     bool Write(char const* data, std::size_t size);
 
+    // Takes the `size` bytes at `offset` of the file open at `source` for the
+    // new content, as Write would take them: copied by the kernel from file
+    // to file where it can (copy_file_range), read and written otherwise. On
+    // false Problem() tells why (an end of `source` before the last byte: EIO),
+    // and every later Write and the Commit fail too.
+    bool Copy(int source, off_t offset, std::size_t size);
+
     // Puts the content in place and tells how; the replacement is then done.
     SaveOutcome Commit();
 
@@ -67,6 +74,11 @@ private:
 
     // Appends `size` bytes to the replacement; on a failure the save fails.
     bool WriteThrough(char const* data, std::size_t size);
+    // Copy, through the buffer.
+    bool ReadThrough(int source, off_t offset, std::size_t size);
+    // Asks the system to start writing the last `size` bytes of the
+    // replacement to the disk.
+    void StartWriteback(std::size_t size);
     bool FlushBuffer();
     bool SyncReplacement();
     Publication Publish(int& refusal);
@@ -81,6 +93,8 @@ private:
     Plan plan = Plan::Replace;
     bool failed = false;
     bool ended = false;
+    bool kernelCopies = true;  // copy_file_range was not refused
+    bool hintWriteback = true; // sync_file_range was not refused
     FileProblem problem;
     FileState state;
     OriginalFile original;

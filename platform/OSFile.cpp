@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <limits>
 
 namespace Vyr {
 
@@ -109,6 +110,28 @@ bool OSFile::Write(void const* buffer, int size, int* count)
     }
     *count = size;
     return true;
+}
+
+bool OSFile::CopyFrom(OSFile const& source, std::uint64_t offset, std::size_t size)
+{
+    if (!replacement || !source.reader)
+        return Fail(FileProblem::System(EBADF));
+    if (!replacement->Usable())
+        return false;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return Fail(FileProblem::System(EINVAL));
+    if (!replacement->Copy(source.reader->Handle(), static_cast<off_t>(offset), size)) {
+        problem = replacement->Problem();
+        return false;
+    }
+    return true;
+}
+
+bool OSFile::Unchanged()
+{
+    if (!reader)
+        return Fail(FileProblem::System(EBADF));
+    return reader->Unchanged(problem);
 }
 
 bool OSFile::Close()

@@ -382,3 +382,84 @@ TEST(IniWriterTest, AbandonedWriterOnALinkThatLeadsNowhereLeavesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Lines copied from a file open for reading land between the lines written,
+// where the writer replaces its file and where it rewrites it in place (a
+// second link), for stretches short and long; a copy past the source's end
+// fails the writer, which leaves its file as it was; and the reader tells
+// whether its file changed since it was opened.
+TEST(IniWriterTest, CopiesLinesFromAReader)
+{
+    TempDir dir;
+    std::string const source = dir.File("source.ini");
+    std::string const text = Digits(300000);
+    WriteFile(source, text);
+    struct Row
+    {
+        char const* name;
+        std::uint64_t offset;
+        std::size_t size;
+        bool linked; // the written file has a second link
+        bool ok;
+    };
+    Row const rows[] = {
+        {"short stretch", 5, 20, false, true},
+        {"long stretch", 7, 299000, false, true},
+        {"whole file", 0, 300000, false, true},
+        {"in place, long stretch", 3, 250000, true, true},
+        {"past the end", 299990, 20, false, false},
+        {"in place, past the end", 299990, 20, true, false},
+    };
+    for (Row const& row : rows) {
+        std::string const path = dir.File("users.ini");
+        std::filesystem::remove(dir.File("link.ini"));
+        WriteFile(path, "old\r\n");
+        if (row.linked) {
+            ASSERT_EQ(::link(path.c_str(), dir.File("link.ini").c_str()), 0) << row.name;
+        }
+        OSFile reader(source.c_str());
+        ASSERT_TRUE(reader.Open(Vyr::OSFileRead, Vyr::OSFileOpenExisting)) << row.name;
+        char first[4];
+        int count = 0;
+        ASSERT_TRUE(reader.Read(first, sizeof first, &count)) << row.name;
+        testing::internal::CaptureStderr();
+        {
+            bool ok = false;
+            IniWriter writer(path, ok);
+            ASSERT_TRUE(ok) << row.name;
+            writer.WriteLines("before\r\n");
+            writer.CopyLines(reader, row.offset, row.size);
+            writer.WriteLines("after\r\n");
+            EXPECT_EQ(writer.Close(), row.ok) << row.name;
+        }
+        std::string const errors = testing::internal::GetCapturedStderr();
+        if (row.ok) {
+            EXPECT_EQ(ReadFile(path), "before\r\n" + text.substr(row.offset, row.size) + "after\r\n") << row.name;
+            // A rewrite in place says that it was not atomic.
+            EXPECT_EQ(errors.empty(), !row.linked) << row.name << ": " << errors;
+        } else {
+            EXPECT_EQ(ReadFile(path), "old\r\n") << row.name;
+            EXPECT_NE(errors.find("Cannot write file"), std::string::npos) << row.name << ": " << errors;
+        }
+        if (row.linked) {
+            EXPECT_EQ(ReadFile(dir.File("link.ini")), ReadFile(path)) << row.name;
+        }
+        // The copies left the place of reading alone.
+        char next[4];
+        ASSERT_TRUE(reader.Read(next, sizeof next, &count)) << row.name;
+        EXPECT_EQ(std::string(next, 4), text.substr(4, 4)) << row.name;
+        EXPECT_TRUE(reader.Unchanged()) << row.name;
+    }
+    OSFile reader(source.c_str());
+    ASSERT_TRUE(reader.Open(Vyr::OSFileRead, Vyr::OSFileOpenExisting));
+    EXPECT_TRUE(reader.Unchanged());
+    int const fd = ::open(source.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "x", 1, 10), 1); // the same size, another content
+    ::close(fd);
+    EXPECT_FALSE(reader.Unchanged());
+}
+
+} // namespace

@@ -1,6 +1,8 @@
 // Lines read block by block (LineStream) against the split of the whole text
 // that the one-pass load makes: the same lines, whatever the size of a block
-// and wherever a line end falls, a CR LF cut in two included.
+// and wherever a line end falls, a CR LF cut in two included; and each line
+// classified from what the line split noted on its way (LineFacts) exactly as
+// from its bytes.
 #include "ini/LineStream.h"
 
 #include "TestSupport.h"
@@ -8,13 +10,26 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using Vyr::Ini::FindLineEnd;
 using Vyr::Ini::LineEndLength;
+using Vyr::Ini::LineFacts;
+using Vyr::Ini::ParsedLine;
 using VyrTest::TempDir;
+
+// A line, its line end's length and what it is: "<text>|<end>|<kind> <name or key>=<value>".
+std::string Described(std::string_view line, std::size_t endLength, ParsedLine const& parsed)
+{
+    std::string const what = parsed.kind == Vyr::Ini::LineKind::Header ? std::string(parsed.name)
+                                                                         : std::string(parsed.key) + "=" +
+                                                                               std::string(parsed.value);
+    return std::string(line) + "|" + std::to_string(endLength) + "|" + std::to_string(static_cast<int>(parsed.kind)) +
+           " " + what;
+}
 
 std::vector<std::string> SplitWhole(std::string const& text)
 {
@@ -23,10 +38,10 @@ std::vector<std::string> SplitWhole(std::string const& text)
     while (start < text.size()) {
         std::size_t const end = FindLineEnd(text.data(), start, text.size());
         bool undecided = false;
-        std::size_t const next =
-            end == text.size() ? end : end + LineEndLength(text.data(), end, text.size(), undecided);
-        lines.push_back(text.substr(start, end - start));
-        start = next;
+        std::size_t const endLength = end == text.size() ? 0 : LineEndLength(text.data(), end, text.size(), undecided);
+        lines.push_back(Described(std::string_view(text).substr(start, end - start), endLength,
+                                  Vyr::Ini::ParseLine(text.data() + start, end - start)));
+        start = end + endLength;
     }
     return lines;
 }
@@ -39,8 +54,9 @@ std::vector<std::string> ReadInBlocks(std::string const& path, std::size_t block
     if (!ok)
         return lines;
     Vyr::Ini::LineStream stream(blockSize);
-    ok = stream.ForEachLine(file, [&lines](char const* line, std::size_t length) {
-        lines.emplace_back(line, length);
+    ok = stream.ForEachLine(file, [&lines](char const* line, std::size_t length, LineFacts const& facts) {
+        lines.push_back(Described(std::string_view(line, length), facts.endLength,
+                                  Vyr::Ini::ParseLine(line, length, facts)));
         return true;
     });
     return lines;
@@ -60,6 +76,14 @@ TEST(LineStreamTest, SplitsAsTheWholeText)
         "ends with CR CR\r\r",
         "\r\n\r\n\n\n\r\r",
         std::string(40, 'x') + "\r\n" + std::string(3, 'y') + "\r" + std::string(17, 'z'),
+        // Keys, headers, comments and NUL bytes on both sides of 16-byte
+        // stretches and of the line end.
+        "user0000001=ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n[OPERATOR]\r\n;a=b\r\n" + std::string(31, 'k') + "=v=w\n",
+        std::string(15, 'k') + "=" + std::string(16, 'v') + "\r\n" + std::string(16, 'k') + "=\r" +
+            std::string(17, 'k') + "\n=no key line\r\n",
+        std::string("a=b\0c\r\n", 7) + std::string(20, 'x') + std::string("\0=\n", 3) + "y=z" +
+            std::string("\r\0\0=", 4) + std::string(40, 'q') + std::string("\0", 1),
+        "[" + std::string(30, 'S') + "]\r\n[=]\r\n[]\r\n" + std::string(18, 'n') + "\r\n",
     };
     TempDir dir;
     std::string const path = dir.File("lines");
@@ -83,7 +107,7 @@ TEST(LineStreamTest, StopsWhenTold)
     ASSERT_TRUE(file.Open(Vyr::OSFileRead, Vyr::OSFileOpenExisting));
     std::vector<std::string> lines;
     Vyr::Ini::LineStream stream(2);
-    EXPECT_FALSE(stream.ForEachLine(file, [&lines](char const* line, std::size_t length) {
+    EXPECT_FALSE(stream.ForEachLine(file, [&lines](char const* line, std::size_t length, LineFacts const&) {
         lines.emplace_back(line, length);
         return lines.size() < 2;
     }));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,21 @@ std::optional<std::string> SavedByTheDocument(std::string const& path, std::stri
     document.SetAllowedSections(kRoles);
     std::string section;
     std::string value;
-    if (!Vyr::Ini::IsSuccess(document.FindKey(change.key, section, value)))
+    bool const found = Vyr::Ini::IsSuccess(document.FindKey(change.key, section, value));
+    if (found == (change.kind == EntryChange::Kind::Append))
         return std::nullopt;
     std::string old;
     switch (change.kind) {
+    case EntryChange::Kind::Replace:
+        document.SetKeyValue(change.key, *change.newValue(value), old);
+        break;
+    case EntryChange::Kind::Remove:
+        document.TakeKey(change.key, old, section);
+        break;
+    case EntryChange::Kind::Append:
+        if (!Vyr::Ini::IsSuccess(document.AddKey(change.key, change.section, *change.newValue(""))))
+            return std::nullopt;
+        break;
     case EntryChange::Kind::Move:
         if (!Vyr::Ini::IsSuccess(document.MoveKey(change.key, change.section, section)))
             return std::nullopt;
@@ -59,8 +71,6 @@ std::optional<std::string> SavedByTheDocument(std::string const& path, std::stri
             return std::nullopt;
         document.SetKeyValue(change.newKey, *change.newValue(value), old);
         break;
-    default:
-        return std::nullopt;
     }
     EXPECT_TRUE(document.Save());
     return ReadFile(path);
@@ -198,6 +208,86 @@ TEST(OnePassRewriteTest, TakesWhatACleanFileAllows)
         EXPECT_EQ(pass.file, row.expected) << row.name;
         EXPECT_EQ(pass.calls, 1) << row.name;
     }
+}
+
+// Files large enough that the stretches the saved form repeats go from file
+// to file (longer than 64 KiB, and in parts beyond 8 MiB), in the saved form
+// and with lines that it does not repeat in every place: each change saves
+// what the document saves, whatever part was copied.
+TEST(OnePassRewriteTest, LargeFilesSaveWhatTheDocumentSaves)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    auto const users = [](std::size_t count, char const* prefix, char const* end) {
+        std::string text;
+        for (std::size_t n = 0; n < count; ++n)
+            text += prefix + std::to_string(n) + "=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef" + end;
+        return text;
+    };
+    std::string const admins = users(3000, "admin", "\r\n");
+    std::string const operators = users(3000, "op", "\r\n");
+    std::string const guests = users(3000, "guest", "\r\n");
+    std::string const saved = "[ADMIN]\r\n" + admins + "\r\n[OPERATOR]\r\n" + operators + "\r\n[GUEST]\r\n" + guests;
+    struct Row
+    {
+        char const* name;
+        std::string text;
+    };
+    Row const rows[] = {
+        {"saved form", saved},
+        {"LF line ends in the middle", "[ADMIN]\r\n" + admins + users(10, "lf", "\n") + users(10, "crlf", "\r\n") +
+                                           "\r\n[OPERATOR]\r\n" + operators + "\r\n[GUEST]\r\n" + guests},
+        {"comments, blank lines, no blank before a header",
+         ";comment\r\n[ADMIN]\r\n" + admins + "\r\n\r\n[OPERATOR]\r\n;x=y\r\n" + operators + "[GUEST]\r\n\r\n" + guests +
+             "\r\n"},
+        {"CR line ends and no line end at the end",
+         "[ADMIN]\r" + admins + "\r[OPERATOR]\r\n" + operators + "\r\n[GUEST]\r\n" + guests + "last=1"},
+        {"stretches longer than a part of a copy", "[ADMIN]\r\n" + admins + users(200000, "many", "\r\n") +
+                                                       "\r\n[OPERATOR]\r\n" + operators + "\r\n[GUEST]\r\n" + guests},
+    };
+    auto const change = [](EntryChange::Kind kind, char const* key, char const* section, char const* newKey) {
+        EntryChange made;
+        made.kind = kind;
+        made.key = key;
+        made.section = section;
+        made.newKey = newKey;
+        made.newValue = Marked;
+        return made;
+    };
+    EntryChange const changes[] = {
+        change(EntryChange::Kind::Replace, "op1500", "", ""),
+        change(EntryChange::Kind::Replace, "admin0", "", ""),
+        change(EntryChange::Kind::Remove, "guest2999", "", ""),
+        change(EntryChange::Kind::Append, "newuser", "OPERATOR", ""),
+        change(EntryChange::Kind::Move, "admin1500", "GUEST", ""),
+        change(EntryChange::Kind::Rename, "op2999", "", "renamed"),
+    };
+    for (Row const& row : rows) {
+        for (EntryChange const& made : changes) {
+            std::optional<std::string> const expected = SavedByTheDocument(path, row.text, made);
+            ASSERT_TRUE(expected) << row.name << ", " << made.key;
+            Pass const pass = InOnePass(path, row.text, made);
+            EXPECT_EQ(pass.outcome, OnePassOutcome::Saved) << row.name << ", " << made.key;
+            EXPECT_TRUE(pass.file == *expected) << row.name << ", " << made.key;
+            EXPECT_EQ(pass.errors, "") << row.name << ", " << made.key;
+        }
+    }
+    // A file with a second link is rewritten in place: the stretches go
+    // through the buffer, and the link sees the change.
+    EntryChange const& replace = changes[0];
+    std::optional<std::string> const expected = SavedByTheDocument(path, saved, replace);
+    ASSERT_TRUE(expected);
+    WriteFile(path, saved);
+    std::string const link = dir.File("link.ini");
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    Vyr::FileLocation location;
+    Vyr::FileProblem problem;
+    ASSERT_TRUE(Vyr::FileLocation::Resolve(path, location, problem));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Vyr::Ini::RewriteInOnePass(location, Vyr::FileIdentity(), kRoles, replace), OnePassOutcome::Saved);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("rewritten in place"), std::string::npos);
+    EXPECT_TRUE(ReadFile(path) == *expected);
+    EXPECT_TRUE(ReadFile(link) == *expected);
 }
 
 // An append checked first never computes the value of a refused change.

@@ -264,11 +264,26 @@ public:
     // them escaped, which only such a name pays for.
     void PutUser(std::string_view userName, Vyr::Auth::Role role)
     {
-        if (Vyr::HasControlByte(userName))
+        std::string const& end = roleEnds[role];
+        if (Vyr::HasControlByte(userName)) {
             Put(EscapeControlBytes(userName));
-        else
-            Put(userName);
-        Put(roleEnds[role]);
+            Put(end);
+            return;
+        }
+        std::size_t const size = userName.size() + end.size();
+        if (kBlockSize - used < size) {
+            Flush();
+            if (size > kBlockSize) {
+                Put(userName);
+                Put(end);
+                return;
+            }
+        }
+        // The line in one go.
+        char* const at = block.get() + used;
+        std::memcpy(at, userName.data(), userName.size());
+        std::memcpy(at + userName.size(), end.data(), end.size());
+        used += size;
     }
 
     void Flush()

@@ -4,6 +4,7 @@
 #include "VyrOpcUaAuth/platform/OSFile.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -69,6 +70,11 @@ public:
     // Writes `lines`, whole lines already as the writer puts them (each
     // ending with CR LF), at once.
     void WriteLines(std::string_view lines);
+    // Writes the `size` bytes at `offset` of `source`, a file open for
+    // reading whose bytes there are whole lines as the writer puts them, as
+    // WriteLines would write them; the kernel copies them from file to file
+    // where it can, and the place where `source` reads is left alone.
+    void CopyLines(OSFile const& source, std::uint64_t offset, std::size_t size);
     // Ends the writer without putting its lines in place: the file stays as
     // it was, and nothing is printed. Close() then returns false.
     void Discard();

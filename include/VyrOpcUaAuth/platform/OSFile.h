@@ -6,6 +6,8 @@
 #include "VyrOpcUaAuth/platform/FileProblem.h"
 #include "VyrOpcUaAuth/platform/SaveOutcome.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -112,6 +114,18 @@ public:
     // false; the failure is sticky: every later Write and the Close of this
     // writer fail too.
     bool Write(void const* buffer, int size, int* count);
+
+    // A writer: takes the `size` bytes at `offset` of `source`, a reader, for
+    // the new content, as Write would take them (the kernel copies them from
+    // file to file where it can); the place where `source` reads is left
+    // alone. The same results as Write; a `source` that ends before the last
+    // byte fails the writer (EIO).
+    bool CopyFrom(OSFile const& source, std::uint64_t offset, std::size_t size);
+
+    // A reader: whether the file it opened is still as it was then (its
+    // size, modification and change time); false, with Problem(), when it
+    // changed or cannot be asked.
+    bool Unchanged();
 
     // A reader: goes back to the first byte of the file it opened, so that a
     // second pass reads the very file the first one read. False on a failure
