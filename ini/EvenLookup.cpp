@@ -48,7 +48,8 @@ void EvenLookup::FindEntry()
     }
     if (!candidate)
         ChooseStandIn();
-    Fetch(entry, sizeof(IniEntry));
+    if (entry != nullptr)
+        Fetch(entry, sizeof(IniEntry));
 }
 
 void EvenLookup::ChooseStandIn()
