@@ -6,7 +6,9 @@
 // VerifyUser on the same file and the same users, and a bare stat() of the
 // file's path, which the C check makes before each check to see whether the
 // file changed; and vyr_auth_check_client_login, which passes each check
-// through the table of failed logins by client and user name as well. Then a refusal: a known user's wrong password against an
+// through the table of failed logins by client and user name as well; the
+// same checks with a wrong password, through the C interface and VerifyUser.
+// Then a refusal: a known user's wrong password against an
 // unknown user, for users stored in the legacy form and in Argon2id, with the
 // store set to the same form and limits.
 //
@@ -164,9 +166,10 @@ struct ThroughStore
 using VerifyUser = ThroughStore<false>;
 using ReloadThenVerifyUser = ThroughStore<true>;
 
-// The right password of each checked user in turn.
+// `password` for each checked user in turn: a success with kPassword, a
+// refusal with any other.
 template <typename Checker>
-void BM_RightPassword(benchmark::State& state)
+void CheckEach(benchmark::State& state, std::string const& password)
 {
     CredentialsFile const file(static_cast<std::size_t>(state.range(0)));
     Checker checker(file.path);
@@ -174,21 +177,38 @@ void BM_RightPassword(benchmark::State& state)
         state.SkipWithError("the store could not be set up");
         return;
     }
-    std::string const password = kPassword;
+    bool const right = password == kPassword;
     std::size_t next = 0;
     for (auto _ : state) {
         int const role = checker.Check(file.known[next++ % file.known.size()], password);
-        if (role < 0) {
-            state.SkipWithError("the login was refused");
+        if ((role >= 0) != right) {
+            state.SkipWithError(right ? "the login was refused" : "the login was accepted");
             break;
         }
         benchmark::DoNotOptimize(role);
     }
 }
+
+// The right password of each checked user in turn.
+template <typename Checker>
+void BM_RightPassword(benchmark::State& state)
+{
+    CheckEach<Checker>(state, kPassword);
+}
 BENCHMARK_TEMPLATE(BM_RightPassword, CInterface)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, ClientLogin)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, VerifyUser)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, ReloadThenVerifyUser)->Apply(Sizes);
+
+// A wrong password of each checked user in turn, the refusal that a client
+// guessing passwords gets.
+template <typename Checker>
+void BM_SpreadWrongPassword(benchmark::State& state)
+{
+    CheckEach<Checker>(state, kWrongPassword);
+}
+BENCHMARK_TEMPLATE(BM_SpreadWrongPassword, CInterface)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_SpreadWrongPassword, VerifyUser)->Apply(Sizes);
 
 // What the C check makes to see whether the file changed: a stat() of its path.
 void BM_Stat(benchmark::State& state)
