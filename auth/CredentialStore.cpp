@@ -13,6 +13,7 @@
 #include "auth/PasswordQuality.h"
 #include "auth/RepeatedNames.h"
 #include "auth/StoredValue.h"
+#include "ini/EvenLookup.h"
 #include "platform/FileLock.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ using Document = Ini::UniqueKeyIniManager;
 // all 32 letters are compared, with no early exit. The length of `stored`
 // counts as a difference of its own; it changes the time only by the copy of
 // at most 32 of its letters.
-bool SameEncoding(std::string const& stored, std::string const& encoding)
+bool SameEncoding(std::string_view stored, std::string_view encoding)
 {
     unsigned char copy[kEncodingSize] = {};
     std::memcpy(copy, stored.data(), std::min(stored.size(), kEncodingSize));
@@ -279,35 +280,65 @@ struct CredentialStore::OnDemand
     std::string keptValue;
 };
 
+namespace {
+
+// Encode in three steps, for a check that reads the document between them
+// (see CheckUser): the block of the password, the user name, the salt and the
+// pepper, repeated to fill it; its digest; the digest of the padding, and the
+// letters.
+class LegacyEncoding
+{
+public:
+    LegacyEncoding(std::string const& userName, std::string const& password, std::string const& salt,
+                   std::string const& pepper)
+    {
+        std::string piece;
+        piece.reserve(password.size() + userName.size() + salt.size() + pepper.size());
+        piece.append(password).append(userName).append(salt).append(pepper);
+        text.reserve(kBlockSize + piece.size());
+        while (text.size() < kBlockSize)
+            text.append(piece);
+        // It holds the password; it is not left behind in freed memory.
+        ::explicit_bzero(&piece[0], piece.size());
+    }
+    ~LegacyEncoding() { ::explicit_bzero(&text[0], text.size()); }
+    LegacyEncoding(LegacyEncoding const&) = delete;
+    LegacyEncoding& operator=(LegacyEncoding const&) = delete;
+
+    void DigestBlock()
+    {
+        md5.Clear();
+        md5.Update(reinterpret_cast<unsigned char const*>(text.data()), kBlockSize);
+    }
+
+    // After DigestBlock: the 32 letters of the encoding.
+    void Finish(char (&letters)[kEncodingSize])
+    {
+        unsigned char digest[kDigestSize];
+        md5.Final(digest);
+        for (std::size_t i = 0; i < kDigestSize; ++i) {
+            letters[2 * i] = static_cast<char>('A' + (digest[i] & 0x0F));
+            letters[2 * i + 1] = static_cast<char>('A' + (digest[i] >> 4));
+        }
+    }
+
+private:
+    std::string text;
+    MD5 md5{static_cast<int>(kBlockSize), static_cast<int>(kDigestSize), 32};
+};
+
+} // namespace
+
 namespace Internal {
 
 std::string Encode(std::string const& userName, std::string const& password, std::string const& salt,
                    std::string const& pepper)
 {
-    std::string piece;
-    piece.reserve(password.size() + userName.size() + salt.size() + pepper.size());
-    piece.append(password).append(userName).append(salt).append(pepper);
-
-    std::string text;
-    text.reserve(kBlockSize + piece.size());
-    while (text.size() < kBlockSize)
-        text.append(piece);
-
-    unsigned char digest[kDigestSize];
-    MD5 md5(static_cast<int>(kBlockSize), static_cast<int>(kDigestSize), 32);
-    md5.Clear();
-    md5.Encrypt(reinterpret_cast<unsigned char const*>(text.data()), digest);
-    // Both hold the password; they are not left behind in freed memory.
-    ::explicit_bzero(&piece[0], piece.size());
-    ::explicit_bzero(&text[0], text.size());
-
-    std::string encoding;
-    encoding.reserve(2 * kDigestSize);
-    for (unsigned char byte : digest) {
-        encoding.push_back(static_cast<char>('A' + (byte & 0x0F)));
-        encoding.push_back(static_cast<char>('A' + (byte >> 4)));
-    }
-    return encoding;
+    LegacyEncoding encoding(userName, password, salt, pepper);
+    encoding.DigestBlock();
+    char letters[kEncodingSize];
+    encoding.Finish(letters);
+    return std::string(letters, kEncodingSize);
 }
 
 bool NewStoredValue(PasswordEncoding encoding, Argon2idLimits limits, std::string const& salt,
@@ -516,18 +547,43 @@ LoginCheck CredentialStore::CheckUser(std::string const& userName, std::string c
     bool found = false;
     bool repeated = false;
     std::shared_ptr<RefusalChecks const> checks;
+    char letters[kEncodingSize];
+    std::string_view encoding;
     {
         std::shared_lock<std::shared_mutex> const reading(documentMutex);
-        found = Ini::IsSuccess(manager->FindKeyEvenly(userName, section, stored));
-        repeated = IsRepeatedName(userName);
         checks = refusal;
+        // Spread over a large file, a user costs three reads of memory that
+        // each wait for the one before (its slot, its entry, its value). The
+        // encoding, which any check of a store that has the 32-letter form
+        // computes (of the user's value or of the dummy), needs none of them:
+        // its steps run while they are under way.
+        Ini::EvenLookup lookup(*manager, userName);
+        if (checks->legacy) {
+            LegacyEncoding encoder(userName, password, salt, kPepper);
+            encoder.DigestBlock();
+            lookup.FindEntry();
+            encoder.Finish(letters);
+            lookup.ReadEntry();
+            encoding = std::string_view(letters, kEncodingSize);
+        } else {
+            lookup.FindEntry();
+            lookup.ReadEntry();
+        }
+        found = lookup.Found();
+        section = lookup.Section();
+        stored = lookup.Value();
+        repeated = IsRepeatedName(userName);
     }
-    return CheckStoredValue(found, section, stored, userName, password, *checks, repeated, mustChangeAccepted);
+    LoginCheck const check =
+        CheckStoredValue(found, section, stored, userName, password, *checks, repeated, mustChangeAccepted, encoding);
+    ::explicit_bzero(letters, sizeof letters);
+    return check;
 }
 
 LoginCheck CredentialStore::CheckStoredValue(bool found, std::string const& section, std::string const& stored,
                                              std::string const& userName, std::string const& password,
-                                             RefusalChecks const& checks, bool refused, bool mustChangeAccepted) const
+                                             RefusalChecks const& checks, bool refused, bool mustChangeAccepted,
+                                             std::string_view encoding) const
 {
     // A locked value, or one with settings, is checked as its password alone
     // would be, and refused only afterwards: the settings show in no time.
@@ -535,16 +591,17 @@ LoginCheck CredentialStore::CheckStoredValue(bool found, std::string const& sect
     bool const mustChange = (parsed.configuration & UserMustChangePassword) != 0;
     bool const kept =
         (parsed.configuration & UserDisabled) != 0 || !parsed.readable || (mustChange && !mustChangeAccepted);
-    std::string const value(parsed.password);
+    std::string_view const value = parsed.password;
     bool matches = false;
     bool legacyChecked = false;
     std::uint64_t argon2idWork = 0;
     Argon2idLimits limits;
     if (found && IsLegacyValue(value)) {
-        matches = SameEncoding(value, EncodePassword(userName, password));
+        matches =
+            encoding.empty() ? SameEncoding(value, EncodePassword(userName, password)) : SameEncoding(value, encoding);
         legacyChecked = true;
-    } else if (found && Internal::IsWellFormedArgon2idValue(value)) {
-        matches = Internal::VerifyArgon2id(value, password, kPepper);
+    } else if (found && Internal::IsWellFormedArgon2idValue(std::string(value))) {
+        matches = Internal::VerifyArgon2id(std::string(value), password, kPepper);
         argon2idWork = Internal::ReadArgon2idLimits(value, limits) ? WorkOf(limits) : 0;
     }
     LoginCheck check;
@@ -555,18 +612,19 @@ LoginCheck CredentialStore::CheckStoredValue(bool found, std::string const& sect
     // A right password may cost what its own form costs; a refusal costs the
     // same whatever its reason.
     if (check.role == RoleNone)
-        CheckAgainstDummy(userName, password, checks, legacyChecked, argon2idWork);
+        CheckAgainstDummy(userName, password, checks, legacyChecked, argon2idWork, encoding);
     return check;
 }
 
 void CredentialStore::CheckAgainstDummy(std::string const& userName, std::string const& password,
-                                        RefusalChecks const& checks, bool legacyChecked,
-                                        std::uint64_t argon2idWork) const
+                                        RefusalChecks const& checks, bool legacyChecked, std::uint64_t argon2idWork,
+                                        std::string_view encoding) const
 {
     // The outcomes are kept where the compiler cannot leave the work out.
     bool volatile matched = false;
     if (checks.legacy && !legacyChecked)
-        matched = SameEncoding(kDummyEncoding, EncodePassword(userName, password));
+        matched = encoding.empty() ? SameEncoding(kDummyEncoding, EncodePassword(userName, password))
+                                   : SameEncoding(kDummyEncoding, encoding);
     if (argon2idWork == 0 && checks.argon2idWork != 0) {
         matched = Internal::VerifyArgon2id(checks.dummyArgon2id, password, kPepper);
     } else if (argon2idWork < checks.argon2idWork) {

@@ -6,7 +6,9 @@
 // VerifyUser on the same file and the same users, and a bare stat() of the
 // file's path, which the C check makes before each check to see whether the
 // file changed; and vyr_auth_check_client_login, which passes each check
-// through the table of failed logins by client and user name as well. Then a refusal: a known user's wrong password against an
+// through the table of failed logins by client and user name as well; the
+// same checks with a wrong password, through the C interface and VerifyUser.
+// Then a refusal: a known user's wrong password against an
 // unknown user, for users stored in the legacy form and in Argon2id, with the
 // store set to the same form and limits.
 //
@@ -196,31 +198,55 @@ struct ThroughStore
 using VerifyUser = ThroughStore<false>;
 using ReloadThenVerifyUser = ThroughStore<true>;
 
-// The right password of each checked user in turn.
-template <typename Checker>
-void BM_RightPassword(benchmark::State& state)
+// `password` for each checked user in turn: a success with kPassword, a
+// refusal with any other. With `configured`, on a store opened from the
+// file's server configuration, as a server opens it.
+template <typename Checker, bool configured = false>
+void CheckEach(benchmark::State& state, std::string const& password)
 {
     CredentialsFile const file(static_cast<std::size_t>(state.range(0)));
-    Checker checker(file.path);
+    std::unique_ptr<Checker> opened;
+    if constexpr (configured)
+        opened = std::make_unique<Checker>(file.config, true);
+    else
+        opened = std::make_unique<Checker>(file.path);
+    Checker& checker = *opened;
     if (!file.written || !checker.Opened()) {
         state.SkipWithError("the store could not be set up");
         return;
     }
-    std::string const password = kPassword;
+    bool const right = password == kPassword;
     std::size_t next = 0;
     for (auto _ : state) {
         int const role = checker.Check(file.known[next++ % file.known.size()], password);
-        if (role < 0) {
-            state.SkipWithError("the login was refused");
+        if ((role >= 0) != right) {
+            state.SkipWithError(right ? "the login was refused" : "the login was accepted");
             break;
         }
         benchmark::DoNotOptimize(role);
     }
 }
+
+// The right password of each checked user in turn.
+template <typename Checker>
+void BM_RightPassword(benchmark::State& state)
+{
+    CheckEach<Checker>(state, kPassword);
+}
 BENCHMARK_TEMPLATE(BM_RightPassword, CInterface)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, ClientLogin)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, VerifyUser)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_RightPassword, ReloadThenVerifyUser)->Apply(Sizes);
+
+// A wrong password of each checked user in turn, the refusal that a client
+// guessing passwords gets.
+template <typename Checker>
+void BM_SpreadWrongPassword(benchmark::State& state)
+{
+    CheckEach<Checker>(state, kWrongPassword);
+}
+BENCHMARK_TEMPLATE(BM_SpreadWrongPassword, CInterface)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_SpreadWrongPassword, VerifyUser)->Apply(Sizes);
 
 // A wrong password of each checked user in turn, on a store opened from a
 // server's configuration that sets LOGIN_FAILURE_LIMIT to 1,000,000: no
@@ -231,22 +257,7 @@ BENCHMARK_TEMPLATE(BM_RightPassword, ReloadThenVerifyUser)->Apply(Sizes);
 template <typename Checker>
 void BM_WrongPasswordC(benchmark::State& state)
 {
-    CredentialsFile const file(static_cast<std::size_t>(state.range(0)));
-    Checker checker(file.config, true);
-    if (!file.written || !checker.Opened()) {
-        state.SkipWithError("the store could not be set up");
-        return;
-    }
-    std::string const password = kWrongPassword;
-    std::size_t next = 0;
-    for (auto _ : state) {
-        int const role = checker.Check(file.known[next++ % file.known.size()], password);
-        if (role >= 0) {
-            state.SkipWithError("the login was accepted");
-            break;
-        }
-        benchmark::DoNotOptimize(role);
-    }
+    CheckEach<Checker, true>(state, kWrongPassword);
 }
 BENCHMARK_TEMPLATE(BM_WrongPasswordC, CInterface)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_WrongPasswordC, ClientLogin)->Apply(Sizes);

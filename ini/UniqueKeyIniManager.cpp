@@ -1,5 +1,6 @@
 #include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
+#include "ini/EvenLookup.h"
 #include "ini/KeyFingerprints.h"
 
 #include <algorithm>
@@ -144,32 +145,12 @@ KeyResult UniqueKeyIniManager::FindKey(std::string const& key, std::string& sect
 
 KeyResult UniqueKeyIniManager::FindKeyEvenly(std::string const& key, std::string& section, std::string& value) const
 {
-    std::uint32_t const hash = KeySlots::Hash(key);
-    IniSection* found = nullptr;
-    std::size_t const position = FindFirst(key, hash, found);
-    if (position != IniSection::npos) {
-        section = found->name;
-        value = found->entries[position].value;
-        return Ok;
-    }
-    // The reads of a found entry, on another one: one of the first entries
-    // of a section, which stay in the cache as the entries of users who log
-    // in often do; an entry anywhere in a large file would cost misses of
-    // the cache that a key asked for again and again does not.
-    constexpr std::size_t kDecoyEntries = 1024;
-    SectionList const& list = GetSections();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        IniSection const& decoy = *list[(hash + i) % list.size()];
-        if (decoy.entries.empty())
-            continue;
-        IniEntry const& entry = decoy.entries[hash % std::min(decoy.entries.size(), kDecoyEntries)];
-        bool volatile same = entry.key == key;
-        static_cast<void>(same);
-        section = decoy.name;
-        value = entry.value;
-        break;
-    }
-    return KeyNotFound;
+    EvenLookup lookup(*this, key);
+    lookup.FindEntry();
+    lookup.ReadEntry();
+    section = lookup.Section();
+    value = lookup.Value();
+    return lookup.Found() ? Ok : KeyNotFound;
 }
 
 KeyResult UniqueKeyIniManager::TakeKey(std::string const& key, std::string& value, std::string& section)

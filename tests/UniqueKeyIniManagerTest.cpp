@@ -1,12 +1,17 @@
 #include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
+#include "VyrOpcUaAuth/ini/KeySlots.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -356,21 +361,41 @@ TEST(UniqueKeyIniManagerTest, KeysInSeveralSections)
     EXPECT_EQ(Strings{}, manager.KeysInSeveralSections());
 }
 
+// Two different keys of one hash (KeySlots::Hash), found by trying names:
+// about 2^16 of them share a 32-bit hash by chance.
+std::pair<std::string, std::string> KeysOfOneHash()
+{
+    std::unordered_map<std::uint32_t, std::string> seen;
+    for (unsigned i = 0;; ++i) {
+        std::string key = "k" + std::to_string(i);
+        auto const placed = seen.emplace(KeySlots::Hash(key), key);
+        if (!placed.second)
+            return {placed.first->second, key};
+    }
+}
+
 } // namespace
 
 // FindKeyEvenly answers as FindKey does, for keys that stand in the document
-// and keys that do not, empty documents and empty sections included.
+// and keys that do not, empty documents and empty sections included, and
+// keys whose hash another key of the document has.
 TEST(UniqueKeyIniManagerTest, FindKeyEvenlyAnswersAsFindKey)
 {
+    auto const [first, second] = KeysOfOneHash();
+    ASSERT_EQ(KeySlots::Hash(first), KeySlots::Hash(second));
     struct Row
     {
         char const* name;
-        char const* text;
+        std::string text;
     } const rows[] = {
         {"users in two sections", "[A]\r\nann=1\r\nbob=2\r\n[B]\r\ncid=3\r\n"},
         {"an empty section first", "[A]\r\n[B]\r\nbob=2\r\n"},
         {"no section", ""},
         {"empty sections only", "[A]\r\n[B]\r\n"},
+        {"one hash, two sections", "[A]\r\n" + first + "=1\r\n[B]\r\n" + second + "=2\r\n"},
+        {"one hash, one section", "[A]\r\nann=0\r\n" + first + "=1\r\n" + second + "=2\r\n"},
+        {"one hash, one key of it", "[A]\r\nann=0\r\n" + first + "=1\r\n[B]\r\nbob=2\r\n"},
+        {"one hash, one key of it later", "[A]\r\nann=0\r\n[B]\r\n" + second + "=2\r\n"},
     };
     for (Row const& row : rows) {
         TempDir dir;
@@ -378,7 +403,8 @@ TEST(UniqueKeyIniManagerTest, FindKeyEvenlyAnswersAsFindKey)
         bool ok = false;
         UniqueKeyIniManager manager(dir.File("f.ini"), ok);
         ASSERT_TRUE(ok) << row.name;
-        for (char const* key : {"ann", "bob", "cid", "dan", ""}) {
+        for (std::string const& key : {std::string("ann"), std::string("bob"), std::string("cid"), std::string("dan"),
+                                       std::string(), first, second}) {
             std::string section;
             std::string value;
             KeyResult const expected = manager.FindKey(key, section, value);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -383,17 +384,20 @@ private:
     // settings can be read and the password matches, RoleNone otherwise;
     // RoleNone, after the same check, when `refused`, and for a user who must
     // change its password unless `mustChangeAccepted`. A refusal costs what
-    // `checks` ask for, whatever its reason.
+    // `checks` ask for, whatever its reason. `encoding`: the 32-letter
+    // encoding of `password` for `userName` when the caller computed it
+    // already, empty otherwise.
     LoginCheck CheckStoredValue(bool found, std::string const& section, std::string const& stored,
                                 std::string const& userName, std::string const& password, RefusalChecks const& checks,
-                                bool refused, bool mustChangeAccepted) const;
+                                bool refused, bool mustChangeAccepted, std::string_view encoding = {}) const;
     // The check of VerifyUser and CheckLogin.
     LoginCheck CheckUser(std::string const& userName, std::string const& password, bool mustChangeAccepted) const;
     // Completes a refusal: the checks that `checks` ask for and that the
     // check of the user's own value did not make (`legacyChecked`, and an
-    // Argon2id check of `argon2idWork`, passes times KiB; 0 for none).
+    // Argon2id check of `argon2idWork`, passes times KiB; 0 for none), with
+    // the 32-letter `encoding` when the caller computed it (empty otherwise).
     void CheckAgainstDummy(std::string const& userName, std::string const& password, RefusalChecks const& checks,
-                           bool legacyChecked, std::uint64_t argon2idWork) const;
+                           bool legacyChecked, std::uint64_t argon2idWork, std::string_view encoding) const;
     // Step 5 of ChangeOwnPassword: `checkedSection` and `checkedValue` are
     // what the old password was checked against, `value` the new encoded
     // password, which takes the place of the one in the value that stands

@@ -37,6 +37,14 @@ struct IniSection
         return keys.Find(hash, [&](std::size_t position) { return entries[position].key == key; });
     }
 
+    // The position of the first entry that the index records under `hash`,
+    // or npos, without reading an entry: its key may differ from the one
+    // hashed.
+    std::size_t FindHash(std::uint32_t hash) const
+    {
+        return keys.Find(hash, [](std::size_t) { return true; });
+    }
+
     // Fetches the start of the index's search for `hash` ahead of a Find.
     void Prefetch(std::uint32_t hash) const { keys.Prefetch(hash); }
 

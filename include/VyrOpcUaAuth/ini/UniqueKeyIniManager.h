@@ -149,6 +149,9 @@ public:
     KeyResult MoveKey(std::string const& key, std::string const& targetSection, std::string& oldSection);
 
 private:
+    // FindKeyEvenly in steps (ini/EvenLookup.h).
+    friend class EvenLookup;
+
     // The position of the first entry `key` in document order, with its
     // section in `section`; npos, with `section` unchanged, when there is
     // none.
