@@ -84,13 +84,25 @@ TEST(LineStreamTest, SplitsAsTheWholeText)
         std::string("a=b\0c\r\n", 7) + std::string(20, 'x') + std::string("\0=\n", 3) + "y=z" +
             std::string("\r\0\0=", 4) + std::string(40, 'q') + std::string("\0", 1),
         "[" + std::string(30, 'S') + "]\r\n[=]\r\n[]\r\n" + std::string(18, 'n') + "\r\n",
+        // The split looks at sixteen bytes at once: a CR LF and an '=' on
+        // both sides of such a step's edge, a NUL right after a line end,
+        // lines longer than several steps, a text that ends at an edge, and
+        // control characters that the split must pass over.
+        std::string(62, 'k') + "=\r\nv=w\r\n" + std::string(56, 'k') + "\r\n=x\n",
+        std::string(63, 'k') + "\r\n=x" + std::string(60, 'y') + "=\r" + std::string(64, 'k') + "=\n",
+        std::string(64, 'a') + "=b\n" + std::string(61, 'c') + "=" + std::string(200, 'v') + "\r\n",
+        "x\n" + std::string("\0=y\r\n\0", 7) + std::string(70, 'q') + "\r\n" + std::string(130, 'n'),
+        "a\tb=c\x0b\x0c\x01\r\n\x0e=\x0d" + std::string(60, '\t') + "\x0c=\x01\n" + std::string(3, '\x0b') + "[s]\r\n",
+        std::string(63, 'z') + "\r",
+        std::string(64, '=') + std::string(64, 'z') + "\r\n" + std::string(64, 'z'),
     };
     TempDir dir;
     std::string const path = dir.File("lines");
     for (std::string const& text : texts) {
         VyrTest::WriteFile(path, text);
         for (std::size_t blockSize : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
-                                      std::size_t{7}, std::size_t{64}, Vyr::Ini::LineStream::kBlockSize}) {
+                                      std::size_t{7}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                      Vyr::Ini::LineStream::kBlockSize}) {
             bool ok = false;
             EXPECT_EQ(ReadInBlocks(path, blockSize, ok), SplitWhole(text)) << "block " << blockSize << ": " << text;
             EXPECT_TRUE(ok);
