@@ -69,30 +69,13 @@ inline std::size_t LineEndLength(char const* data, std::size_t at, std::size_t e
 
 inline ParsedLine ParseLine(char const* line, std::size_t length)
 {
-    ParsedLine parsed;
-    if (length == 0) {
-        parsed.kind = LineKind::Empty;
-        return parsed;
+    LineFacts facts;
+    if (length != 0) {
+        facts.nul = std::memchr(line, '\0', length) != nullptr;
+        if (char const* const equals = static_cast<char const*>(std::memchr(line, '=', length)); equals != nullptr)
+            facts.equals = static_cast<std::size_t>(equals - line);
     }
-    if (std::memchr(line, '\0', length) != nullptr)
-        return parsed; // Invalid
-    if (line[0] == ';') {
-        parsed.kind = LineKind::Comment;
-        return parsed;
-    }
-    if (length >= 2 && line[0] == '[' && line[length - 1] == ']') {
-        parsed.kind = LineKind::Header;
-        parsed.name = std::string_view(line + 1, length - 2);
-        return parsed;
-    }
-    char const* const equals = static_cast<char const*>(std::memchr(line, '=', length));
-    if (equals == nullptr)
-        return parsed; // Invalid
-    std::size_t const keyLength = static_cast<std::size_t>(equals - line);
-    parsed.kind = LineKind::Key;
-    parsed.key = std::string_view(line, keyLength);
-    parsed.value = std::string_view(equals + 1, length - keyLength - 1);
-    return parsed;
+    return ParseLine(line, length, facts);
 }
 
 inline ParsedLine ParseLine(char const* line, std::size_t length, LineFacts const& facts)
