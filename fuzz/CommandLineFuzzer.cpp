@@ -64,12 +64,23 @@ char const* const kMessages[] = {
     "Username cannot contain '=', CR or LF, or start with ';' or '['. Username cannot contain control characters.",
     "Wrong user name or password.",
     "Password cannot be encoded.",
+    "Password does not meet the quality rules.",
+    "New password must differ from the old one.",
+    "User stands in more than one section.",
+    "User cannot be deleted.",
+    "User cannot change its own password.",
+    "Settings MustChangePassword and NoChangeByUser exclude each other.",
+    "Description must be UTF-8 of at most 255 bytes without control characters.",
+    "Settings of the user cannot be read.",
+    "Unknown setting.",
 };
 
-char const* const kActionWords[] = {"-c", "-p", "-a", "-r", "-d", "-l", "-v", "-L", "-U", "-S", "-C", "--c", "", "-"};
+char const* const kActionWords[] = {"-c", "-p", "-a", "-r", "-d", "-l", "-v",  "-L", "-U",
+                                    "-S", "-i", "-s", "-u", "-D", "-C", "--c", "",   "-"};
 // "-" as a password reads standard input, which is empty here.
-char const* const kOperands[] = {"alice", "bob",         "carol", "dave", "admin", "operator", "guest", "Admin",
-                                 "12345", "pass1234567", "a",     ";x",   "x=y",   "[GUEST]",  "-"};
+char const* const kOperands[] = {"alice", "bob",     "carol", "dave",        "admin",    "operator",
+                                 "guest", "Admin",   "12345", "pass1234567", "a",        ";x",
+                                 "x=y",   "[GUEST]", "-",     "no-delete",   "disabled", "must-change-password"};
 
 StdoutCapture* capture = nullptr;
 
@@ -118,7 +129,7 @@ void CheckChange(std::vector<std::string> const& args, std::string const& report
     std::vector<UserInfo> const after = LoadUsers(report);
     std::string const& action = args[2];
     std::size_t expectedCount = before.size();
-    if (action == "-c")
+    if (action == "-c" || action == "-i")
         ++expectedCount;
     if (action == "-d")
         --expectedCount;
@@ -136,6 +147,14 @@ void CheckChange(std::vector<std::string> const& args, std::string const& report
     } else if (action == "-r") {
         FUZZ_CHECK(RoleOf(after, args[4]) == RoleOf(before, args[3]), "renamed user missing; " + report);
         FUZZ_CHECK(args[3] == args[4] || RoleOf(after, args[3]) == -2, "old name still there; " + report);
+    } else if (action == "-i") {
+        // A user who must change the password logs in nowhere until it does.
+        FUZZ_CHECK(RoleOf(before, args[3]) == -2, "created an existing user; " + report);
+        FUZZ_CHECK(RoleOf(after, args[3]) == RoleWord(args[5]), "created user has another role; " + report);
+        FUZZ_CHECK(store.VerifyUser(args[3], args[4]) == -1, "a user who must change the password verifies; " + report);
+    } else if (action == "-s" || action == "-u" || action == "-D") {
+        FUZZ_CHECK(RoleOf(after, args[3]) == RoleOf(before, args[3]) && RoleOf(before, args[3]) >= 0,
+                   "settings changed the users; " + report);
     } else if (action == "-d") {
         FUZZ_CHECK(RoleOf(after, args[3]) == -2, "deleted user still there; " + report);
     } else if (action == "-L") {
@@ -238,14 +257,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
     std::string const& action = args[2];
     static char const* const kCounts[][2] = {{"-c", "6"}, {"-p", "5"}, {"-a", "5"}, {"-r", "5"}, {"-d", "4"},
-                                             {"-l", "3"}, {"-v", "5"}, {"-L", "4"}, {"-U", "4"}, {"-S", "4"}};
+                                             {"-l", "3"}, {"-v", "5"}, {"-L", "4"}, {"-U", "4"}, {"-S", "4"},
+                                             {"-i", "6"}, {"-s", "5"}, {"-u", "5"}, {"-D", "5"}};
     int expectedCount = 0;
     for (auto const& row : kCounts) {
         if (action == row[0])
             expectedCount = std::stoi(row[1]);
     }
     // The password is read before any file, from an empty standard input.
-    if ((action == "-c" || action == "-p" || action == "-v") && argc == expectedCount && args[4] == "-") {
+    if ((action == "-c" || action == "-p" || action == "-v" || action == "-i") && argc == expectedCount &&
+        args[4] == "-") {
         FUZZ_CHECK(status == 1 && output.empty(), "a password from empty standard input; " + report);
         return 0;
     }
