@@ -41,6 +41,7 @@ struct Reading
     std::string diagnostics;
     std::string users; // "<role section>:<name>\n" in listing order
     std::string firstOther;
+    bool listed = true; // the listing's second reading took the file
 };
 
 std::unique_ptr<Vyr::Ini::UniqueKeyIniManager> LoadDocument(std::string const& path, bool& ok)
@@ -89,7 +90,7 @@ Reading ByTheListing(Vyr::FileLocation const& location)
     reading.firstOther = listing.SectionThatIsNotARole();
     // Users are listed up to the first section that is not a role: all of
     // them, to compare.
-    listing.ForEachUser([&reading](std::string_view name, Vyr::Auth::Role role) {
+    reading.listed = listing.ForEachUser([&reading](std::string_view name, Vyr::Auth::Role role) {
         reading.users += kRoles[role == Vyr::Auth::RoleAdmin      ? 0
                                 : role == Vyr::Auth::RoleOperator ? 1
                                                                   : 2] +
@@ -155,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     FUZZ_CHECK(document.users == listing.users, "other users; " + report + "\ndocument: " + Escape(document.users) +
                                                     "\nlisting: " + Escape(listing.users));
     FUZZ_CHECK(document.firstOther == listing.firstOther, "another first section that is not a role; " + report);
+    FUZZ_CHECK(listing.listed, "the listing could not read the file again; " + report);
 
     bool const clean = document.loaded && document.diagnostics.empty() && !RepeatedHeader(text);
     if (key.empty())

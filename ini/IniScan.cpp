@@ -159,7 +159,9 @@ bool IniScan::Begin(OSFile& file, std::string const& path_, Rules const& rules_)
     path = path_;
     state = file.State();
     std::size_t const expectedSize = static_cast<std::size_t>(std::max<off_t>(state.size, 0));
-    keys.emplace(KeyFingerprints::ExpectedIn(expectedSize));
+    fingerprinting = rules->findRepeats;
+    if (fingerprinting)
+        keys.emplace(KeyFingerprints::ExpectedIn(expectedSize));
     if (rules->wholeBuffer && !ReadWholeFile(file, text, size)) {
         readProblem = file.Problem();
         failure = Failure::Read;
@@ -176,7 +178,7 @@ bool IniScan::Finish(OSFile& file, bool whole)
         failure = Failure::Read;
         failureLine = line + 1;
     }
-    if (keys->AllDifferent())
+    if (!rules->findRepeats || keys->AllDifferent())
         return false;
     twice = true;
     Compare(file, keys->Repeated());

@@ -89,6 +89,9 @@ public:
         bool repeatsAllowed = false; // a key twice in a section is no error
         bool wholeBuffer = false;    // the file is read whole (Text()); otherwise block by block
         bool report = true;          // the diagnostics are printed
+        // Whether repeated keys are looked for at all; not for a text that
+        // was checked before (nor are KeysInSeveralSections found then).
+        bool findRepeats = true;
     };
 
     // Scans the file at `location` (only the file `expected`, when known),
@@ -154,15 +157,16 @@ private:
     std::vector<std::string> names;
     std::unordered_map<std::string, std::size_t> byName;
     std::size_t current = static_cast<std::size_t>(-1);
-    std::int64_t line = 0;   // of the last line handed out
-    std::uint64_t next = 0;  // the offset of the line after it
-    bool lastBlank = false;  // it was an empty line ending with CR LF
+    std::int64_t line = 0;  // of the last line handed out
+    std::uint64_t next = 0; // the offset of the line after it
+    bool lastBlank = false; // it was an empty line ending with CR LF
     Failure failure = Failure::None;
     std::int64_t failureLine = 0;
     bool stopped = false;
     bool twice = false;
-    bool retelling = false; // the lines before a repeat are told again
-    bool pending = false;   // a header waits for the line after it
+    bool retelling = false;      // the lines before a repeat are told again
+    bool fingerprinting = false; // the keys are written down as they go by
+    bool pending = false;        // a header waits for the line after it
     std::string pendingName;
     std::int64_t pendingLine = 0;
     LineSpan pendingSpan;
@@ -260,7 +264,7 @@ bool IniScan::Line(Sink& sink, char const* at, std::size_t length, LineFacts con
     // name, which the rules decide about.
     if (current == static_cast<std::size_t>(-1) && !Enter(sink, std::string_view(), LineSpan()))
         return false;
-    if (!retelling)
+    if (fingerprinting)
         keys->Add(KeyFingerprints::Of(parsed.key));
     if (!sink.Key(current, parsed.key, parsed.value, span)) {
         stopped = true;
@@ -281,6 +285,7 @@ bool IniScan::Retell(Sink& sink, OSFile& file)
     lastBlank = false;
     pending = false;
     retelling = true;
+    fingerprinting = false;
     if (!rules->wholeBuffer && !file.Rewind())
         return false;
     ForEachLine(file, [this, &sink](char const* at, std::size_t length, LineFacts const& facts) {

@@ -1,4 +1,4 @@
-// The listing read in one pass (UserListing) against the store's listing
+// The listing read without the document (UserListing) against the store's listing
 // (construction, then CredentialStore::ListUsers): for every text both must
 // load or refuse alike with the same diagnostics, and a loaded file must give
 // the same code, the same users in the same order and, for code 6, the same
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,8 +98,11 @@ Outcome InOnePass(std::string const& path, bool* readWhole = nullptr)
     if (!outcome.loaded)
         return outcome;
     outcome.code = listing.Code();
-    if (outcome.code == Vyr::Auth::ResultOk)
-        listing.ForEachUser([&outcome](std::string_view name, Role role) { outcome.users += UserLine(name, role); });
+    if (outcome.code == Vyr::Auth::ResultOk) {
+        EXPECT_TRUE(listing.ForEachUser([&outcome](std::string_view name, Role role) {
+            outcome.users += UserLine(name, role);
+        })) << path;
+    }
     outcome.notARole = listing.SectionThatIsNotARole();
     return outcome;
 }
@@ -172,6 +176,20 @@ TEST(UserListingTest, ListsAsTheStoreDoes)
         EXPECT_EQ(store, InOnePass(path, &readWhole)) << row.name;
         EXPECT_EQ(readWhole, store.loaded && store.errors.empty()) << row.name;
     }
+}
+
+// The names are read again after the check, from the same open file; a
+// file that another process changed in between (one that does not take the
+// credentials file's lock) is not listed as checked.
+TEST(UserListingTest, FailsWhenTheFileChangesAfterTheCheck)
+{
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    WriteFile(path, "[ADMIN]\r\na1=x\r\n[GUEST]\r\ng1=x\r\n");
+    UserListing listing;
+    ASSERT_TRUE(listing.Read(Locate(path), Vyr::FileIdentity()));
+    std::ofstream(path, std::ios::app) << "late=x\r\n";
+    EXPECT_FALSE(listing.ForEachUser([](std::string_view, Role) {}));
 }
 
 TEST(UserListingTest, RefusesAMissingFileAsTheStoreDoes)

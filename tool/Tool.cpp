@@ -99,6 +99,15 @@ public:
         return failure.empty();
     }
 
+    // Whether the listing's second reading of the file took it whole; the
+    // file's message in Failure() when it did not.
+    bool Listed(bool listed)
+    {
+        if (!listed)
+            failure = Unreadable();
+        return listed;
+    }
+
     // Why the run ended before its action.
     std::string const& Failure() const { return failure; }
 
@@ -311,9 +320,11 @@ std::optional<ResultCode> ListUsers(Operands const&, ActionContext& context)
     if (Vyr::Auth::IsOk(code)) {
         ListingPrinter printer;
         printer.Put("USERNAME \tROLE\n========================\n");
-        listing.ForEachUser(
+        bool const listed = listing.ForEachUser(
             [&printer](std::string_view userName, Vyr::Auth::Role role) { printer.PutUser(userName, role); });
         printer.Flush();
+        if (!context.Listed(listed))
+            return std::nullopt;
     } else if (code == Vyr::Auth::ResultUnknownRole) {
         ReportSectionThatIsNotARole(listing.SectionThatIsNotARole(), context.CredentialsPath());
     }
