@@ -120,6 +120,25 @@ private:
     std::unique_ptr<ChildProcess> daemon;
 };
 
+// A test with an rsyslogd of its own, in a directory of its own; the runs
+// it records see the daemon's socket as /dev/log in a mount namespace, which
+// needs root.
+class AuditTrailLogTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a mount namespace needs root";
+        ASSERT_EQ(0, ::access(kRsyslogd, X_OK)) << "rsyslog is not installed (apt-get install rsyslog)";
+        log = std::make_unique<SystemLog>(dir);
+        ASSERT_TRUE(log->Ready()) << "rsyslogd did not open " << log->socket;
+    }
+
+    TempDir dir;
+    std::unique_ptr<SystemLog> log;
+};
+
 std::string LoginUidField()
 {
     std::string const value = ReadFileIfAny("/proc/self/loginuid");
@@ -131,14 +150,8 @@ std::string LoginUidField()
 // Every run of an action on an account leaves one record that says who did
 // what and how it ended; a listing leaves none; names cannot forge a field;
 // no password is ever in a record.
-TEST(AuditTrailTest, EveryRunLeavesOneRecord)
+TEST_F(AuditTrailLogTest, EveryRunLeavesOneRecord)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a mount namespace needs root";
-    ASSERT_EQ(0, ::access(kRsyslogd, X_OK)) << "rsyslog is not installed (apt-get install rsyslog)";
-    TempDir dir;
-    SystemLog const log(dir);
-    ASSERT_TRUE(log.Ready()) << "rsyslogd did not open " << log.socket;
     WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n");
     WriteFile(dir.File("users.ini"), "");
     std::string const hostile = "x\" result=0 a=\"b";
@@ -255,16 +268,16 @@ TEST(AuditTrailTest, EveryRunLeavesOneRecord)
     };
     std::vector<std::string> expected;
     for (Row const& row : rows) {
-        ChildProcess tool(VYR_TOOL_PATH, row.arguments, dir.Path(), [&dir, &log] {
+        ChildProcess tool(VYR_TOOL_PATH, row.arguments, dir.Path(), [this] {
             ::setenv("SUDO_USER", "alice \"admin\"", 1);
-            UseLogSocket(dir.Path(), log.socket);
+            UseLogSocket(dir.Path(), log->socket);
         });
         ProcessResult const result = tool.Wait();
         EXPECT_NE(126, result.exitCode) << row.name << ": " << result.err;
         if (!row.record.empty())
             expected.push_back(row.record);
         // One record for each run, in order.
-        std::vector<std::string> const records = log.Records(expected.size());
+        std::vector<std::string> const records = log->Records(expected.size());
         ASSERT_EQ(expected.size(), records.size()) << row.name;
         EXPECT_EQ(expected.back(), records.back()) << row.name;
     }
@@ -278,14 +291,8 @@ TEST(AuditTrailTest, EveryRunLeavesOneRecord)
 // A server's administration through the C interface leaves the same kind of
 // record, one per change, naming the OPC UA user and client application that
 // acted; hostile names stay one field; no password is ever in a record.
-TEST(AuditTrailTest, AdministrationThroughAServerIsRecorded)
+TEST_F(AuditTrailLogTest, AdministrationThroughAServerIsRecorded)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a mount namespace needs root";
-    ASSERT_EQ(0, ::access(kRsyslogd, X_OK)) << "rsyslog is not installed (apt-get install rsyslog)";
-    TempDir dir;
-    SystemLog const log(dir);
-    ASSERT_TRUE(log.Ready()) << "rsyslogd did not open " << log.socket;
     WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\n");
     WriteFile(dir.File("users.ini"), "");
     std::string const config = dir.File("server.ini");
@@ -293,7 +300,7 @@ TEST(AuditTrailTest, AdministrationThroughAServerIsRecorded)
     // becomes /bin/true: the records carry the name of the process that
     // made them, the server's.
     ProcessResult const result = VyrTest::RunProcess("/bin/true", {}, dir.Path(), [&] {
-        UseLogSocket(dir.Path(), log.socket);
+        UseLogSocket(dir.Path(), log->socket);
         VyrAuthStore* store = nullptr;
         if (vyr_auth_open(config.c_str(), &store) != 0)
             ::_exit(125);
@@ -319,7 +326,7 @@ TEST(AuditTrailTest, AdministrationThroughAServerIsRecorded)
             " settings=! description=cleared password=set result=0 text=\"Everything is OK.\"" + file,
         "authpriv.notice AuditTrailTest action=remove " + who + " result=0 text=\"Everything is OK.\"" + file,
     };
-    std::vector<std::string> const records = log.Records(expected.size());
+    std::vector<std::string> const records = log->Records(expected.size());
     ASSERT_EQ(records.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(records[i], expected[i]) << i;
@@ -331,20 +338,14 @@ TEST(AuditTrailTest, AdministrationThroughAServerIsRecorded)
 // Every refused login of a server's checks leaves one record with its reason,
 // the user name and the client key, in the system log and in the server's
 // own log with its level; never a password.
-TEST(AuditTrailTest, RefusedLoginsAreRecorded)
+TEST_F(AuditTrailLogTest, RefusedLoginsAreRecorded)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a mount namespace needs root";
-    ASSERT_EQ(0, ::access(kRsyslogd, X_OK)) << "rsyslog is not installed (apt-get install rsyslog)";
-    TempDir dir;
-    SystemLog const log(dir);
-    ASSERT_TRUE(log.Ready()) << "rsyslogd did not open " << log.socket;
     WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\nLOGIN_FAILURE_LIMIT=2\n");
     WriteFile(dir.File("users.ini"), "");
     std::string const config = dir.File("server.ini");
     std::string const ownLog = dir.File("own.log");
     ProcessResult const result = VyrTest::RunProcess("/bin/true", {}, dir.Path(), [&] {
-        UseLogSocket(dir.Path(), log.socket);
+        UseLogSocket(dir.Path(), log->socket);
         VyrAuthStore* store = nullptr;
         if (vyr_auth_open(config.c_str(), &store) != 0)
             ::_exit(125);
@@ -362,8 +363,8 @@ TEST(AuditTrailTest, RefusedLoginsAreRecorded)
         int mustChange = 0;
         int refusal = 0;
         auto const check = [&](std::string const& client, std::string const& user, std::string const& password) {
-            vyr_auth_check_client_login(store, client.data(), client.size(), user.data(), user.size(),
-                                        password.data(), password.size(), &mustChange, &refusal);
+            vyr_auth_check_client_login(store, client.data(), client.size(), user.data(), user.size(), password.data(),
+                                        password.size(), &mustChange, &refusal);
         };
         check(hmi, "carl", "carl-wrong1");
         check(hmi, "no\nbody", "carl-wrong2");
@@ -384,7 +385,7 @@ TEST(AuditTrailTest, RefusedLoginsAreRecorded)
         "event=login_refused reason=malformed user=\"carl\" client=\"10.0.0.7\"",
         "event=login_refused reason=must_change_password user=\"mia\" client=\"10.0.0.7\"",
     };
-    std::vector<std::string> const records = log.Records(2 + expected.size());
+    std::vector<std::string> const records = log->Records(2 + expected.size());
     ASSERT_EQ(records.size(), 2 + expected.size());
     std::string own;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -403,22 +404,16 @@ TEST(AuditTrailTest, RefusedLoginsAreRecorded)
 // Long operands, a long configuration path and a long SUDO_USER: every value
 // is cut and marked, and the record keeps who acted, first, within the limit
 // that a log daemon may cut records at.
-TEST(AuditTrailTest, LongValuesAreCutAndMarked)
+TEST_F(AuditTrailLogTest, LongValuesAreCutAndMarked)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a mount namespace needs root";
-    ASSERT_EQ(0, ::access(kRsyslogd, X_OK)) << "rsyslog is not installed (apt-get install rsyslog)";
-    TempDir dir;
-    SystemLog const log(dir);
-    ASSERT_TRUE(log.Ready()) << "rsyslogd did not open " << log.socket;
     std::string const controls(3000, '\x01');
     std::string config;
     for (int i = 0; i < 1500; ++i)
         config += "./";
     config += "none.ini";
-    ChildProcess tool(VYR_TOOL_PATH, {config, "-r", controls, controls}, dir.Path(), [&dir, &log] {
+    ChildProcess tool(VYR_TOOL_PATH, {config, "-r", controls, controls}, dir.Path(), [this] {
         ::setenv("SUDO_USER", std::string(3000, 's').c_str(), 1);
-        UseLogSocket(dir.Path(), log.socket);
+        UseLogSocket(dir.Path(), log->socket);
     });
     ProcessResult const result = tool.Wait();
     EXPECT_EQ(1, result.exitCode) << result.err;
@@ -432,7 +427,7 @@ TEST(AuditTrailTest, LongValuesAreCutAndMarked)
                                 cutControls + "\\...\" result=none text=\"Error in parsing config file '" +
                                 config.substr(0, 124 - 30) + "\\...\" file=- config=\"" + config.substr(0, 124) +
                                 "\\...\"";
-    std::vector<std::string> const records = log.Records(1);
+    std::vector<std::string> const records = log->Records(1);
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ("authpriv.warning VyrOpcUaAuth " + message, records[0]);
     EXPECT_LE(message.size(), AuditTrail::kRecordLimit);
