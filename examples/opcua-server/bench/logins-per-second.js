@@ -19,7 +19,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { OPCUAClient, UserTokenType } = require('node-opcua');
 const { quartiles, freePort, inTemporaryDirectory, writeConfig, trustedClientOptions, startServer } =
-    require('./harness');
+    require('../support/harness');
 
 const [toolPath, libraryPath, secondsText] = process.argv.slice(2);
 if (!toolPath || !libraryPath) {

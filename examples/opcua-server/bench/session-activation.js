@@ -14,7 +14,7 @@ const path = require('node:path');
 const koffi = require('koffi');
 const { OPCUAClient, UserTokenType } = require('node-opcua');
 const { quartiles, freePort, inTemporaryDirectory, writeConfig, trustedClientOptions, startServer } =
-    require('./harness');
+    require('../support/harness');
 
 const [toolPath, libraryPath, countText] = process.argv.slice(2);
 if (!toolPath || !libraryPath) {

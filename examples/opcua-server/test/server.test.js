@@ -12,7 +12,6 @@ const assert = require('node:assert/strict');
 const { spawn, execFile } = require('node:child_process');
 const { X509Certificate } = require('node:crypto');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
@@ -27,6 +26,8 @@ const {
     AttributeIds,
     DataType,
 } = require('node-opcua');
+
+const { freePort, trustedClientOptions } = require('../support/harness');
 
 const serverScript = path.join(__dirname, '..', 'server.js');
 const toolPath = process.env.VYR_TOOL;
@@ -57,17 +58,6 @@ function writeConfig(dir, name, auth) {
     return file;
 }
 
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const probe = net.createServer();
-        probe.once('error', reject);
-        probe.listen(0, '127.0.0.1', () => {
-            const { port } = probe.address();
-            probe.close(() => resolve(port));
-        });
-    });
-}
-
 // Starts server.js; resolves once it has printed its ready line.
 function startServer(args) {
     const child = spawn(process.execPath, [serverScript, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -91,6 +81,22 @@ function startServer(args) {
         });
     });
     return { child, output, exited, ready };
+}
+
+// The clients of a case leave with it: the server takes only so many
+// connections at once.
+async function disconnectAll(clients) {
+    while (clients.length > 0) await clients.pop().disconnect().catch(() => {});
+}
+
+// The end of a suite: its clients, its server and its directory go.
+async function endSuite(clients, server, dir) {
+    await disconnectAll(clients);
+    if (server && server.child.exitCode === null && server.child.signalCode === null) {
+        server.child.kill('SIGKILL');
+        await server.exited;
+    }
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
 }
 
 // Resolves once condition() holds, looking again every 50 ms for up to a minute.
@@ -404,20 +410,8 @@ describe('example OPC UA server', () => {
         await trustTestClient();
     });
 
-    // The clients of a case leave with it: the server takes only so many
-    // connections at once.
-    afterEach(async () => {
-        while (clients.length > 0) await clients.pop().disconnect().catch(() => {});
-    });
-
-    after(async () => {
-        for (const client of clients) await client.disconnect().catch(() => {});
-        if (server && server.child.exitCode === null && server.child.signalCode === null) {
-            server.child.kill('SIGKILL');
-            await server.exited;
-        }
-        if (dir) fs.rmSync(dir, { recursive: true, force: true });
-    });
+    afterEach(() => disconnectAll(clients));
+    after(() => endSuite(clients, server, dir));
 
     it('accepts right passwords of both forms and refuses every other login', { timeout: testTimeoutMs }, async () => {
         const client = await connect();
@@ -1051,26 +1045,7 @@ describe('example OPC UA server holding off a client application that keeps fail
     // A client application of its own: its certificate, with its
     // ApplicationUri, made now and trusted by the server from its start.
     async function application(name) {
-        const certificates = new OPCUACertificateManager({
-            rootFolder: path.join(dir, `${name}-pki`),
-            automaticallyAcceptUnknownCertificate: true,
-        });
-        await certificates.initialize();
-        const options = {
-            applicationName: `VyrOpcUaAuth example ${name} client`,
-            applicationUri: `urn:localhost:VyrOpcUaAuth:example-${name}-client`,
-            clientCertificateManager: certificates,
-            certificateFile: path.join(certificates.rootDir, 'own', 'certs', 'client_certificate.pem'),
-            securityMode: MessageSecurityMode.SignAndEncrypt,
-            securityPolicy: SecurityPolicy.Basic256Sha256,
-            endpointMustExist: false,
-            connectionStrategy: { maxRetry: 0 },
-            keepSessionAlive: false,
-        };
-        await OPCUAClient.create(options).createDefaultCertificate();
-        const trusted = path.join(dir, 'server-pki', 'server', 'trusted', 'certs');
-        fs.mkdirSync(trusted, { recursive: true });
-        fs.copyFileSync(options.certificateFile, path.join(trusted, `${name}.pem`));
+        const options = await trustedClientOptions(dir, path.join(dir, 'server-pki'), name);
         return {
             uri: options.applicationUri,
             connect: async (endpoint) => {
@@ -1100,18 +1075,8 @@ describe('example OPC UA server holding off a client application that keeps fail
         endpoint = await server.ready;
     });
 
-    afterEach(async () => {
-        while (clients.length > 0) await clients.pop().disconnect().catch(() => {});
-    });
-
-    after(async () => {
-        for (const client of clients) await client.disconnect().catch(() => {});
-        if (server && server.child.exitCode === null && server.child.signalCode === null) {
-            server.child.kill('SIGKILL');
-            await server.exited;
-        }
-        fs.rmSync(dir, { recursive: true, force: true });
-    });
+    afterEach(() => disconnectAll(clients));
+    after(() => endSuite(clients, server, dir));
 
     it('refuses a client after LOGIN_FAILURE_LIMIT failures as a wrong password is refused, lets another in, and logs each refusal', { timeout: testTimeoutMs }, async () => {
         // Three failures, each answered as a wrong password is; then the

@@ -1,6 +1,7 @@
-// What the benchmarks of the example server share: a working directory with
-// a server configuration per stored form, a client application trusted
-// ahead of its first connection, and server.js started on a free port.
+// What the tests and the benchmarks of the example server share: a working
+// directory with a server configuration per stored form, a client
+// application trusted ahead of its first connection, and server.js started
+// on a free port.
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -29,7 +30,7 @@ function freePort() {
 
 // Runs body(dir) with a new temporary directory, removed afterwards.
 async function inTemporaryDirectory(body) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vyr-opcua-bench-'));
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vyr-opcua-'));
     try {
         return await body(dir);
     } finally {
