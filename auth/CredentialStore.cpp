@@ -757,58 +757,49 @@ ResultCode CredentialStore::ReplaceStoredValue(std::string const& userName, std:
 
 ResultCode CredentialStore::CreateUser(std::string const& userName, std::string const& password, Role role)
 {
-    Internal::AccountChange change = Internal::AccountChange::CreateUser(RulesInUse(), userName, password, role);
-    return Make(change);
+    return Make(Internal::AccountChange::CreateUser(RulesInUse(), userName, password, role));
 }
 
 ResultCode CredentialStore::CreateUser(std::string const& userName, std::string const& password, Role role,
                                        UserConfiguration configuration, std::string const& description)
 {
-    Internal::AccountChange change =
-        Internal::AccountChange::CreateUser(RulesInUse(), userName, password, role, configuration, description);
-    return Make(change);
+    return Make(
+        Internal::AccountChange::CreateUser(RulesInUse(), userName, password, role, configuration, description));
 }
 
 ResultCode CredentialStore::ModifyUser(std::string const& userName, UserModification const& modification)
 {
-    Internal::AccountChange change = Internal::AccountChange::ModifyUser(RulesInUse(), userName, modification);
-    return Make(change);
+    return Make(Internal::AccountChange::ModifyUser(RulesInUse(), userName, modification));
 }
 
 ResultCode CredentialStore::ChangePassword(std::string const& userName, std::string const& password)
 {
-    Internal::AccountChange change = Internal::AccountChange::ChangePassword(RulesInUse(), userName, password);
-    return Make(change);
+    return Make(Internal::AccountChange::ChangePassword(RulesInUse(), userName, password));
 }
 
 ResultCode CredentialStore::ChangeRole(std::string const& userName, Role role)
 {
-    Internal::AccountChange change = Internal::AccountChange::ChangeRole(userName, role);
-    return Make(change);
+    return Make(Internal::AccountChange::ChangeRole(userName, role));
 }
 
 ResultCode CredentialStore::RenameUser(std::string const& userName, std::string const& newUserName)
 {
-    Internal::AccountChange change = Internal::AccountChange::RenameUser(userName, newUserName);
-    return Make(change);
+    return Make(Internal::AccountChange::RenameUser(userName, newUserName));
 }
 
 ResultCode CredentialStore::DeleteUser(std::string const& userName)
 {
-    Internal::AccountChange change = Internal::AccountChange::DeleteUser(userName);
-    return Make(change);
+    return Make(Internal::AccountChange::DeleteUser(userName));
 }
 
 ResultCode CredentialStore::LockUser(std::string const& userName)
 {
-    Internal::AccountChange change = Internal::AccountChange::LockUser(userName);
-    return Make(change);
+    return Make(Internal::AccountChange::LockUser(userName));
 }
 
 ResultCode CredentialStore::UnlockUser(std::string const& userName)
 {
-    Internal::AccountChange change = Internal::AccountChange::UnlockUser(userName);
-    return Make(change);
+    return Make(Internal::AccountChange::UnlockUser(userName));
 }
 
 Internal::PasswordRules CredentialStore::RulesInUse()
@@ -838,7 +829,7 @@ Internal::PasswordRules CredentialStore::RulesInUse()
     return rules;
 }
 
-ResultCode CredentialStore::Make(Internal::AccountChange& change)
+ResultCode CredentialStore::Make(Internal::AccountChange&& change)
 {
     if (manager == nullptr && onDemand != nullptr && onDemand->load == OnDemand::Load::NotTried) {
         if (std::optional<ResultCode> const code = change.InOnePass(onDemand->location, onDemand->expected)) {

@@ -359,7 +359,7 @@ private:
     // Makes a prepared account change: in one pass over the file, for a store
     // opened on demand that has not loaded, when the change takes it; else in
     // the document (MakeInDocument).
-    ResultCode Make(Internal::AccountChange& change);
+    ResultCode Make(Internal::AccountChange&& change);
     // Makes a prepared account change in the loaded document and saves it
     // (SaveOrUndo).
     ResultCode MakeInDocument(Internal::AccountChange& change);
