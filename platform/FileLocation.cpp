@@ -1,5 +1,7 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 
+#include "platform/Descriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -45,21 +47,6 @@ void Split(std::string const& path, std::string& directoryPart, std::string& las
 bool MayFollow(uid_t owner)
 {
     return owner == 0 || owner == ::geteuid();
-}
-
-// "directory/name" for a message, the directory as the kernel names it now;
-// the bare name when it cannot say.
-std::string EntryPath(int directory, std::string const& name)
-{
-    char buffer[PATH_MAX];
-    std::string const descriptor = "/proc/self/fd/" + std::to_string(directory);
-    ssize_t const length = ::readlink(descriptor.c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/')
-        return name;
-    std::string path(buffer, static_cast<std::size_t>(length));
-    if (path != "/")
-        path += '/';
-    return path + name;
 }
 
 // What stands at `name` in `directory`, not followed: `entry`, opened with
