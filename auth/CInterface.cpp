@@ -349,9 +349,16 @@ void ForwardToLog(void* context, int level, char const* line, std::size_t length
         target->log(target->context, line, length);
 }
 
-// Sets the sink of the diagnostics to `next` (nullptr: standard error).
-void SetLogTarget(LogTarget* next)
+// Sets the sink of the diagnostics to `log` or `leveled`, whichever is set;
+// to standard error when neither is. Nothing changes when it cannot be set.
+void SetLogTarget(VyrAuthLogFunction log, VyrAuthLeveledLogFunction leveled, void* context)
 {
+    LogTarget* next = nullptr;
+    if (log != nullptr || leveled != nullptr) {
+        next = new (std::nothrow) LogTarget{log, leveled, context};
+        if (next == nullptr)
+            return;
+    }
     std::lock_guard<std::mutex> const setting(logMutex);
     SetDiagnosticSink(next == nullptr ? nullptr : ForwardToLog, next);
     // No call of the previous function runs any more, and none will start.
@@ -875,24 +882,12 @@ char const* vyr_auth_encoding_fingerprint(void)
 
 void vyr_auth_set_log(VyrAuthLogFunction log, void* context)
 {
-    LogTarget* next = nullptr;
-    if (log != nullptr) {
-        next = new (std::nothrow) LogTarget{log, nullptr, context};
-        if (next == nullptr)
-            return;
-    }
-    SetLogTarget(next);
+    SetLogTarget(log, nullptr, context);
 }
 
 void vyr_auth_set_log_with_level(VyrAuthLeveledLogFunction log, void* context)
 {
-    LogTarget* next = nullptr;
-    if (log != nullptr) {
-        next = new (std::nothrow) LogTarget{nullptr, log, context};
-        if (next == nullptr)
-            return;
-    }
-    SetLogTarget(next);
+    SetLogTarget(nullptr, log, context);
 }
 
 } // extern "C"
