@@ -80,17 +80,12 @@ constexpr int kOpenLockWaitMilliseconds = kLockWaitMilliseconds;
 // ResultConfigUnusable with the reason in the log.
 int ReadConfiguration(char const* serverConfigPath, ServerConfig& config)
 {
-    switch (ReadServerConfig(serverConfigPath, config)) {
-    case CredentialsLookup::Found:
+    CredentialsLookup const lookup = ReadServerConfig(serverConfigPath, config);
+    if (lookup == CredentialsLookup::Found)
         return ResultOk;
-    case CredentialsLookup::NoCredentialsPath:
-        if (g_dwPrintFlags & kDiagnosticFlag)
-            dPrint(kDiagnosticLevel, "Parameter CREDENTIALS_INI_PATH was not found in configuration file '%s'.\n",
-                   serverConfigPath);
-        return ResultConfigUnusable;
-    case CredentialsLookup::Unusable:
-        break;
-    }
+    if (lookup == CredentialsLookup::NoCredentialsPath && (g_dwPrintFlags & kDiagnosticFlag))
+        dPrint(kDiagnosticLevel, "Parameter CREDENTIALS_INI_PATH was not found in configuration file '%s'.\n",
+               serverConfigPath);
     return ResultConfigUnusable;
 }
 
