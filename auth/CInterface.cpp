@@ -68,6 +68,10 @@ int Guarded(Call const& call)
     }
 }
 
+// The most bytes between the quotes of a value of a record, of a refused login
+// or of an administrator's change, as in the tool's records.
+constexpr std::size_t kRecordFieldLimit = 128;
+
 // How long a store goes at most without a look at its configuration file.
 constexpr auto kConfigurationLookInterval = std::chrono::seconds(1);
 
@@ -476,10 +480,6 @@ int vyr_auth_check_login(VyrAuthStore* store, char const* userName, size_t userN
 
 namespace {
 
-// The most bytes between the quotes of a value of a record of a refused
-// login, as in the administration records.
-constexpr std::size_t kRefusalFieldLimit = 128;
-
 // The word of a refusal in its record.
 char const* RefusalWord(int reason)
 {
@@ -499,8 +499,6 @@ char const* RefusalWord(int reason)
     }
 }
 
-bool LogIsSet();
-
 // Records a refused login of vyr_auth_check_client_login, to the system log
 // (authpriv) and to the function of vyr_auth_set_log when one is set:
 //     event=login_refused reason=<word> user="<user name>" client="<client key>"
@@ -509,8 +507,8 @@ bool LogIsSet();
 void RecordRefusal(int reason, std::string_view userName, std::string_view client)
 {
     std::string const record = std::string("event=login_refused reason=") + RefusalWord(reason) +
-                               " user=" + Vyr::QuoteForLog(userName, kRefusalFieldLimit) +
-                               " client=" + Vyr::QuoteForLog(client, kRefusalFieldLimit);
+                               " user=" + Vyr::QuoteForLog(userName, kRecordFieldLimit) +
+                               " client=" + Vyr::QuoteForLog(client, kRecordFieldLimit);
     int const level = reason == VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD ? LOG_NOTICE : LOG_WARNING;
     ::syslog(level | LOG_AUTHPRIV, "%s", record.c_str());
     if (LogIsSet())
@@ -664,11 +662,7 @@ int vyr_auth_user_state(VyrAuthStore* store, char const* userName, std::size_t u
 
 namespace {
 
-// The most bytes between the quotes of a value of an administration record,
-// as in the tool's records.
-constexpr std::size_t kRecordFieldLimit = 128;
-
-// Bytes given with their length as a string, or `fallback` for NULL.
+// Bytes given with their length as a string; empty for NULL.
 std::string Bytes(char const* bytes, std::size_t length)
 {
     return bytes == nullptr ? std::string() : std::string(bytes, length);
