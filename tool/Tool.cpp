@@ -168,25 +168,16 @@ std::optional<ResultCode> CreateUserWithInitialPassword(Operands const& in, Acti
 }
 
 // -s and -u: one setting turned on or off.
-std::optional<ResultCode> ChangeSetting(Operands const& in, ActionContext& context, bool on)
+template <bool on>
+std::optional<ResultCode> ChangeSetting(Operands const& in, ActionContext& context)
 {
-    return OnStore(context, [&in, on](CredentialStore& store) -> ResultCode {
+    return OnStore(context, [&in](CredentialStore& store) -> ResultCode {
         if (in.setting == 0)
             return Vyr::Auth::ResultUnknownSetting;
         Vyr::Auth::UserModification modification;
         (on ? modification.set : modification.clear) = in.setting;
         return store.ModifyUser(in.userName, modification);
     });
-}
-
-std::optional<ResultCode> SetSetting(Operands const& in, ActionContext& context)
-{
-    return ChangeSetting(in, context, true);
-}
-
-std::optional<ResultCode> ClearSetting(Operands const& in, ActionContext& context)
-{
-    return ChangeSetting(in, context, false);
 }
 
 // -D: the user's description; an empty one removes it.
@@ -406,8 +397,8 @@ constexpr Action kActions[] = {
     {"-U", {kUser}, true, UnlockUser},
     {"-S", {kUser}, false, PrintStatus},
     {"-i", {kUser, kPassword, kRole}, true, CreateUserWithInitialPassword},
-    {"-s", {kUser, kSetting}, true, SetSetting},
-    {"-u", {kUser, kSetting}, true, ClearSetting},
+    {"-s", {kUser, kSetting}, true, ChangeSetting<true>},
+    {"-u", {kUser, kSetting}, true, ChangeSetting<false>},
     {"-D", {kUser, kDescription}, true, DescribeUser},
 };
 
