@@ -519,14 +519,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, int& status)
 // status.
 int RefuseAction(CommandLine const& line, AuditTrail& audit)
 {
-    if (line.action == nullptr) {
-        std::puts("Unknown action.\n");
-        PrintUsage();
-        return 1;
-    }
-    std::puts("Bad parameter count.\n");
+    std::puts(line.action == nullptr ? "Unknown action.\n" : "Bad parameter count.\n");
     PrintUsage();
-    audit.SetOutcome(-1, "Bad parameter count.");
+    if (line.action != nullptr)
+        audit.SetOutcome(-1, "Bad parameter count.");
     return 1;
 }
 
