@@ -553,20 +553,21 @@ int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<Credent
 {
     char const* const configPath = line.argv[1];
 
+    Vyr::Auth::ServerConfig config;
+    FileLocation location;
+    FileLock lock;
+    ActionContext context(config, configPath, location, lock, store);
+
     // Step 2. The configuration.
     audit.Begin();
-    Vyr::Auth::ServerConfig config;
     if (!ReadToolConfig(configPath, config))
-        return FailBeforeAction(std::string("Error in parsing config file '") + configPath + "'.", audit);
+        return FailBeforeAction(context.ConfigRefused(), audit);
     audit.SetFile(config.credentialsPath);
 
     // Step 3. Finds the credentials file once and takes its lock: exclusive
     // for a run that changes the file, shared otherwise. Runs on the same
     // file take turns: the lock is held from before the load until the run
     // ends, after its save.
-    FileLocation location;
-    FileLock lock;
-    ActionContext context(config, configPath, location, lock, store);
     bool const changesFile = line.complete && line.action->changesFile;
     if (!Vyr::Auth::LockCredentialsFile(config.credentialsPath,
                                         changesFile ? FileLock::Kind::Exclusive : FileLock::Kind::Shared,
