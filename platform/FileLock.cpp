@@ -411,9 +411,7 @@ FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Wai
 
         bool const wantsLock = writer || kind == Kind::Shared;
         bool held = false;
-        for (;;) {
-            if (!wantsLock)
-                break;
+        while (wantsLock) {
             struct flock lock = WholeFile(kind == Kind::Exclusive ? F_WRLCK : F_RDLCK);
             if (::fcntl(file.Get(), F_OFD_SETLK, &lock) == 0) {
                 held = true;
