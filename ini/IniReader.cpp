@@ -155,17 +155,14 @@ bool IniReader::ReadItem(bool& ok, std::string& key, std::string& value, std::st
 
 bool ParseBool(std::string const& word, bool& value)
 {
-    static char const* const trueWords[] = {"Y", "YES", "ON"};
-    static char const* const falseWords[] = {"N", "NO", "OFF"};
-    for (char const* candidate : trueWords) {
-        if (word == candidate) {
-            value = true;
-            return true;
-        }
-    }
-    for (char const* candidate : falseWords) {
-        if (word == candidate) {
-            value = false;
+    static struct
+    {
+        char const* word;
+        bool value;
+    } const words[] = {{"Y", true}, {"YES", true}, {"ON", true}, {"N", false}, {"NO", false}, {"OFF", false}};
+    for (auto const& candidate : words) {
+        if (word == candidate.word) {
+            value = candidate.value;
             return true;
         }
     }
