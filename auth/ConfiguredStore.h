@@ -45,7 +45,8 @@ enum class StoreLoad {
               // the file does not take (auth/AccountChange.h), or any other call
 };
 
-// The same, for a run of the tool: Opened, with `store` set, without reading
+// The same, for a run of the tool (defined beside the store, as the two
+// functions after it): Opened, with `store` set, without reading
 // the file; the load, and the settings, are tried when a call first needs
 // the document, and StoreLoadOutcome then says how that went. A call on a
 // store whose load failed changes nothing and answers as for an unknown user
@@ -58,16 +59,6 @@ StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expe
 // with its settings, or has not needed to load; NotLoaded or SettingsRefused
 // as OpenConfiguredStore gives them, the diagnostics said at the load.
 StoreOpening StoreLoadOutcome(CredentialStore const& store);
-
-// The way in of the functions above to a store opened on demand (defined
-// beside the store).
-struct OnDemandStores
-{
-    static std::unique_ptr<CredentialStore> Open(FileLocation const& location, FileIdentity expected,
-                                                 ServerConfig const& config);
-    static StoreOpening Outcome(CredentialStore const& store);
-    static StoreOpening Load(CredentialStore& store);
-};
 
 // Loads a store opened on demand now, when it has not loaded yet; its
 // StoreLoadOutcome.

@@ -1144,13 +1144,14 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
     return true;
 }
 
-std::unique_ptr<CredentialStore> OnDemandStores::Open(FileLocation const& location, FileIdentity expected,
-                                                      ServerConfig const& config)
+StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expected, ServerConfig const& config,
+                                 std::unique_ptr<CredentialStore>& store, StoreLoad)
 {
-    return std::unique_ptr<CredentialStore>(new CredentialStore(location, expected, config));
+    store.reset(new CredentialStore(location, expected, config));
+    return StoreOpening::Opened;
 }
 
-StoreOpening OnDemandStores::Outcome(CredentialStore const& store)
+StoreOpening StoreLoadOutcome(CredentialStore const& store)
 {
     if (store.onDemand == nullptr)
         return StoreOpening::Opened;
@@ -1166,10 +1167,10 @@ StoreOpening OnDemandStores::Outcome(CredentialStore const& store)
     return StoreOpening::Opened;
 }
 
-StoreOpening OnDemandStores::Load(CredentialStore& store)
+StoreOpening LoadStoreNow(CredentialStore& store)
 {
     store.Loaded();
-    return Outcome(store);
+    return StoreLoadOutcome(store);
 }
 
 } // namespace Vyr::Auth

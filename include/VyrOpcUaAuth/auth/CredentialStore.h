@@ -22,6 +22,8 @@ namespace Vyr::Auth {
 
 class PasswordQuality;
 struct ServerConfig;
+enum class StoreOpening;
+enum class StoreLoad;
 namespace Internal {
 class AccountChange;
 struct PasswordRules;
@@ -336,7 +338,11 @@ private:
     using Document = Ini::UniqueKeyIniManager;
 
     // The way in of auth/ConfiguredStore to a store opened on demand.
-    friend struct OnDemandStores;
+    friend StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expected,
+                                            ServerConfig const& config, std::unique_ptr<CredentialStore>& store,
+                                            StoreLoad load);
+    friend StoreOpening StoreLoadOutcome(CredentialStore const& store);
+    friend StoreOpening LoadStoreNow(CredentialStore& store);
     // A store opened on demand: the credentials file at `location`, locked as
     // `expected` by the caller, with the configuration's salt and password
     // settings, loaded only when a call needs the document. An account
