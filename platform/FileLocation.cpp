@@ -68,11 +68,16 @@ bool OpenEntry(int directory, std::string const& name, std::shared_ptr<int const
 }
 
 // The text of the symbolic link `link` (opened with O_PATH, with `status`),
-// found at `name` in `directory`, when MayFollow its owner. Owner and text are
+// found at `name` in `directory`, when MayFollow its owner; the link counts
+// in `links`, of which more than kMaxLinks give ELOOP. Owner and text are
 // read from the same link, whatever stands at the name meanwhile.
-bool ReadLink(int link, struct stat const& status, int directory, std::string const& name, std::string& text,
-              FileProblem& problem)
+bool ReadLink(int link, struct stat const& status, int directory, std::string const& name, int& links,
+              std::string& text, FileProblem& problem)
 {
+    if (++links > kMaxLinks) {
+        problem = FileProblem::System(ELOOP);
+        return false;
+    }
     if (!MayFollow(status.st_uid)) {
         problem = FileProblem::LinkOwner(EntryPath(directory, name), status.st_uid);
         return false;
@@ -145,12 +150,8 @@ bool OpenDirectory(int base, std::string const& directoryPart, std::shared_ptr<i
             problem = FileProblem::System(ENOTDIR);
             return false;
         }
-        if (++links > kMaxLinks) {
-            problem = FileProblem::System(ELOOP);
-            return false;
-        }
         std::string text;
-        if (!ReadLink(*entry, status, *at, component, text, problem))
+        if (!ReadLink(*entry, status, *at, component, links, text, problem))
             return false;
         if (text[0] == '/') {
             int const root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -184,12 +185,8 @@ bool FollowLinks(std::shared_ptr<int const>& directory, std::string& name, int& 
         }
         if (!S_ISLNK(status.st_mode))
             return true;
-        if (++links > kMaxLinks) {
-            problem = FileProblem::System(ELOOP);
-            return false;
-        }
         std::string text;
-        if (!ReadLink(*entry, status, *directory, name, text, problem))
+        if (!ReadLink(*entry, status, *directory, name, links, text, problem))
             return false;
         std::string directoryPart;
         Split(text, directoryPart, name);
