@@ -70,22 +70,6 @@ bool IniReader::ScanBuffer(bool& ok, std::string& key, std::string& value, std::
         std::size_t const next = end + LineEndLength(data, end, size, endsAtLastCR);
 
         ParsedLine const line = ParseLine(data + pos, end - pos);
-        if (line.kind == LineKind::Empty || line.kind == LineKind::Comment) {
-            pos = next;
-            ++lineNumber;
-            pendingCR = endsAtLastCR;
-            continue;
-        }
-        if (line.kind == LineKind::Header) {
-            if (gotSection)
-                break; // the next call starts with this header
-            section.assign(line.name.data(), line.name.size());
-            gotSection = true;
-            pos = next;
-            ++lineNumber;
-            pendingCR = endsAtLastCR;
-            continue;
-        }
         if (line.kind == LineKind::Invalid) {
             if (g_dwPrintFlags & kDiagnosticFlag)
                 dPrint(kDiagnosticLevel, "Invalid structure in INI file '%s' on line %lld.\n", file.GetPath(),
@@ -94,13 +78,20 @@ bool IniReader::ScanBuffer(bool& ok, std::string& key, std::string& value, std::
             ok = false;
             return false;
         }
-        key.assign(line.key.data(), line.key.size());
-        value.assign(line.value.data(), line.value.size());
-        gotKey = true;
+        if (line.kind == LineKind::Header && gotSection)
+            break; // the next call starts with this header
         pos = next;
         ++lineNumber;
         pendingCR = endsAtLastCR;
-        break;
+        if (line.kind == LineKind::Header) {
+            section.assign(line.name.data(), line.name.size());
+            gotSection = true;
+        } else if (line.kind == LineKind::Key) {
+            key.assign(line.key.data(), line.key.size());
+            value.assign(line.value.data(), line.value.size());
+            gotKey = true;
+            break;
+        }
     }
 
     // Drop the consumed text; compact only when that halves the buffer, so a
@@ -119,9 +110,6 @@ bool IniReader::ScanBuffer(bool& ok, std::string& key, std::string& value, std::
 bool IniReader::ReadItem(bool& ok, std::string& key, std::string& value, std::string& section, bool& gotSection,
                          bool& gotKey)
 {
-    ok = true;
-    gotSection = false;
-    gotKey = false;
     if (ScanBuffer(ok, key, value, section, gotSection, gotKey))
         return true;
     if (!ok)
