@@ -723,13 +723,6 @@ bool CredentialStore::IsRepeatedName(std::string const& userName) const
     return !repeatedNames.empty() && repeatedNames.count(userName) != 0;
 }
 
-bool CredentialStore::HasUser(std::string const& userName) const
-{
-    std::string section;
-    std::string stored;
-    return Ini::IsSuccess(manager->FindKey(userName, section, stored));
-}
-
 bool CredentialStore::NewStoredValue(std::string const& userName, std::string const& password, std::string& value) const
 {
     return Internal::NewStoredValue(newEncoding, argon2idLimits, salt, userName, password, value);
@@ -742,17 +735,6 @@ ResultCode CredentialStore::SaveOrUndo(Undo const& undo)
         return ResultOk;
     undo();
     return ResultWriteFailed;
-}
-
-ResultCode CredentialStore::ReplaceStoredValue(std::string const& userName, std::string const& value)
-{
-    std::string oldValue;
-    if (!Ini::IsSuccess(manager->SetKeyValue(userName, value, oldValue)))
-        return ResultNoSuchUser;
-    return SaveOrUndo([&] {
-        std::string ignored;
-        manager->SetKeyValue(userName, oldValue, ignored);
-    });
 }
 
 ResultCode CredentialStore::CreateUser(std::string const& userName, std::string const& password, Role role)
@@ -859,7 +841,9 @@ ResultCode CredentialStore::MakeInDocument(Internal::AccountChange& change)
     std::optional<std::string> value;
     if (change.Edit() == Internal::EntryEdit::Append) {
         // Before the new value, which may cost tens of milliseconds.
-        if (HasUser(userName))
+        std::string section;
+        std::string stored;
+        if (Ini::IsSuccess(manager->FindKey(userName, section, stored)))
             return ResultUserExists;
         ResultCode const code = change.NewValue(std::string_view(), value);
         if (code != ResultOk)
@@ -883,7 +867,13 @@ ResultCode CredentialStore::MakeInDocument(Internal::AccountChange& change)
         ResultCode const code = change.NewValue(stored, value);
         if (code != ResultOk || !value)
             return code; // a refusal, or nothing to write
-        return ReplaceStoredValue(userName, *value);
+        std::string oldValue;
+        if (!Ini::IsSuccess(manager->SetKeyValue(userName, *value, oldValue)))
+            return ResultNoSuchUser;
+        return SaveOrUndo([&] {
+            std::string ignored;
+            manager->SetKeyValue(userName, oldValue, ignored);
+        });
     }
     case Internal::EntryEdit::Remove: {
         std::string taken;

@@ -370,7 +370,6 @@ private:
     // (SaveOrUndo).
     ResultCode MakeInDocument(Internal::AccountChange& change);
 
-    bool HasUser(std::string const& userName) const;
     // Whether `userName` stands in more than one section of the document in
     // use; the caller holds documentMutex where a swap may run.
     bool IsRepeatedName(std::string const& userName) const;
@@ -423,9 +422,6 @@ private:
     // or one moved to another role, goes back at the end of its section.
     template <typename Undo>
     ResultCode SaveOrUndo(Undo const& undo);
-    // Sets the user's stored value to `value` and saves (SaveOrUndo); the old
-    // value goes back when the save fails. ResultNoSuchUser without a user.
-    ResultCode ReplaceStoredValue(std::string const& userName, std::string const& value);
     // Makes `fresh` the document in use, with the names that stand in more
     // than one section of it and what a refusal costs with it, under the
     // exclusive lock; `fresh` then holds the previous document, which the
