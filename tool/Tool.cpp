@@ -256,25 +256,20 @@ public:
     void PutUser(std::string_view userName, Vyr::Auth::Role role)
     {
         std::string const& end = roleEnds[role];
+        std::size_t const size = userName.size() + end.size();
         if (Vyr::HasControlByte(userName)) {
             Put(EscapeControlBytes(userName));
-            Put(end);
+        } else if (kBlockSize - used >= size) {
+            // The line in one go.
+            char* const at = block.get() + used;
+            std::memcpy(at, userName.data(), userName.size());
+            std::memcpy(at + userName.size(), end.data(), end.size());
+            used += size;
             return;
+        } else {
+            Put(userName);
         }
-        std::size_t const size = userName.size() + end.size();
-        if (kBlockSize - used < size) {
-            Flush();
-            if (size > kBlockSize) {
-                Put(userName);
-                Put(end);
-                return;
-            }
-        }
-        // The line in one go.
-        char* const at = block.get() + used;
-        std::memcpy(at, userName.data(), userName.size());
-        std::memcpy(at + userName.size(), end.data(), end.size());
-        used += size;
+        Put(end);
     }
 
     void Flush()
@@ -328,8 +323,7 @@ std::optional<ResultCode> VerifyUser(Operands const& in, ActionContext& context)
                              EscapeControlBytes(in.userName).c_str(), context.CredentialsPath().c_str());
             return Vyr::Auth::ResultWrongLogin;
         }
-        Vyr::Auth::Role const role = check.role;
-        std::printf("%s\n", RoleName(role).c_str());
+        std::printf("%s\n", RoleName(check.role).c_str());
         return Vyr::Auth::ResultOk;
     });
 }
