@@ -723,11 +723,6 @@ bool CredentialStore::IsRepeatedName(std::string const& userName) const
     return !repeatedNames.empty() && repeatedNames.count(userName) != 0;
 }
 
-bool CredentialStore::NewStoredValue(std::string const& userName, std::string const& password, std::string& value) const
-{
-    return Internal::NewStoredValue(newEncoding, argon2idLimits, salt, userName, password, value);
-}
-
 template <typename Undo>
 ResultCode CredentialStore::SaveOrUndo(Undo const& undo)
 {
@@ -956,7 +951,7 @@ ResultCode CredentialStore::ChangeOwnPassword(std::string const& userName, std::
     // 4. The new value, which may take the time and memory of Argon2id: no
     // lock is held.
     std::string value;
-    if (!NewStoredValue(userName, newPassword, value))
+    if (!Internal::NewStoredValue(newEncoding, argon2idLimits, salt, userName, newPassword, value))
         return ResultEncodingFailed;
     return SaveOwnPassword(userName, oldPassword, section, stored, value);
 }

@@ -410,9 +410,6 @@ private:
     ResultCode SaveOwnPassword(std::string const& userName, std::string const& oldPassword,
                                std::string const& checkedSection, std::string const& checkedValue,
                                std::string const& value);
-    // The value that stores `password` for `userName` in the chosen form;
-    // false, with `value` unchanged, when it cannot be computed.
-    bool NewStoredValue(std::string const& userName, std::string const& password, std::string& value) const;
     // The last step of every administrator's change, made in the document
     // already: saves the file, and returns ResultOk; when the save fails,
     // calls `undo`, which takes the document back to what it was before the
