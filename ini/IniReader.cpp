@@ -13,16 +13,6 @@ constexpr int kReadSize = 200;
 
 IniReader::IniReader(std::string const& path, bool& ok) : file(path.c_str())
 {
-    Open(ok);
-}
-
-IniReader::IniReader(FileLocation const& location, FileIdentity expected, bool& ok) : file(location, expected)
-{
-    Open(ok);
-}
-
-void IniReader::Open(bool& ok)
-{
     ok = file.Open(OSFileRead, OSFileOpenExisting);
     if (!ok)
         ReportOpenFailure(file.GetPath(), file.Problem());
