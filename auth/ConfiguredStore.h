@@ -45,13 +45,13 @@ enum class StoreLoad {
               // the file does not take (auth/AccountChange.h), or any other call
 };
 
-// The same, for a run of the tool (defined beside the store, as the two
-// functions after it): Opened, with `store` set, without reading
+// The same, for a run of the tool: Opened, with `store` set, without reading
 // the file; the load, and the settings, are tried when a call first needs
 // the document, and StoreLoadOutcome then says how that went. A call on a
 // store whose load failed changes nothing and answers as for an unknown user
 // (ResultUnknownError from an account operation). The store is used from
-// one thread.
+// one thread. It and the two functions after it are friends of the store,
+// defined beside it.
 StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expected, ServerConfig const& config,
                                  std::unique_ptr<CredentialStore>& store, StoreLoad load);
 
