@@ -152,6 +152,13 @@ std::optional<ResultCode> OnStore(ActionContext& context, Change const& change)
     return code;
 }
 
+// -d, -L and -U: `change` of the user alone.
+template <ResultCode (CredentialStore::*change)(std::string const&)>
+std::optional<ResultCode> ChangeUser(Operands const& in, ActionContext& context)
+{
+    return OnStore(context, [&in](CredentialStore& store) { return (store.*change)(in.userName); });
+}
+
 std::optional<ResultCode> CreateUser(Operands const& in, ActionContext& context)
 {
     return OnStore(context,
@@ -210,11 +217,6 @@ std::optional<ResultCode> RenameUser(Operands const& in, ActionContext& context)
                          EscapeControlBytes(in.newUserName).c_str(), context.CredentialsPath().c_str());
         return code;
     });
-}
-
-std::optional<ResultCode> DeleteUser(Operands const& in, ActionContext& context)
-{
-    return OnStore(context, [&in](CredentialStore& store) { return store.DeleteUser(in.userName); });
 }
 
 // Says that listing stopped at `section`, the first section of the
@@ -328,16 +330,6 @@ std::optional<ResultCode> VerifyUser(Operands const& in, ActionContext& context)
     });
 }
 
-std::optional<ResultCode> LockUser(Operands const& in, ActionContext& context)
-{
-    return OnStore(context, [&in](CredentialStore& store) { return store.LockUser(in.userName); });
-}
-
-std::optional<ResultCode> UnlockUser(Operands const& in, ActionContext& context)
-{
-    return OnStore(context, [&in](CredentialStore& store) { return store.UnlockUser(in.userName); });
-}
-
 // Prints one line about the user, "<name> <role> <state> <form>", followed,
 // for a user with settings besides the lock or a description, by
 // " <settings>" (their words joined by ',', "-" for none, "unreadable" for
@@ -384,11 +376,11 @@ constexpr Action kActions[] = {
     {"-p", {kUser, kPassword}, true, ChangePassword},
     {"-a", {kUser, kRole}, true, ChangeRole},
     {"-r", {kUser, kNewUser}, true, RenameUser},
-    {"-d", {kUser}, true, DeleteUser},
+    {"-d", {kUser}, true, ChangeUser<&CredentialStore::DeleteUser>},
     {"-l", {}, false, ListUsers},
     {"-v", {kUser, kPassword}, false, VerifyUser},
-    {"-L", {kUser}, true, LockUser},
-    {"-U", {kUser}, true, UnlockUser},
+    {"-L", {kUser}, true, ChangeUser<&CredentialStore::LockUser>},
+    {"-U", {kUser}, true, ChangeUser<&CredentialStore::UnlockUser>},
     {"-S", {kUser}, false, PrintStatus},
     {"-i", {kUser, kPassword, kRole}, true, CreateUserWithInitialPassword},
     {"-s", {kUser, kSetting}, true, ChangeSetting<true>},
