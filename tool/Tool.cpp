@@ -159,18 +159,13 @@ std::optional<ResultCode> ChangeUser(Operands const& in, ActionContext& context)
     return OnStore(context, [&in](CredentialStore& store) { return (store.*change)(in.userName); });
 }
 
+// -c: a new user with `configuration` 0; -i: one who must change the
+// password at its first login, the usual way to hand out an initial password.
+template <Vyr::Auth::UserConfiguration configuration>
 std::optional<ResultCode> CreateUser(Operands const& in, ActionContext& context)
 {
-    return OnStore(context,
-                   [&in](CredentialStore& store) { return store.CreateUser(in.userName, in.password, in.role); });
-}
-
-// -i: a new user who must change the password at its first login, the
-// usual way to hand out an initial password.
-std::optional<ResultCode> CreateUserWithInitialPassword(Operands const& in, ActionContext& context)
-{
     return OnStore(context, [&in](CredentialStore& store) {
-        return store.CreateUser(in.userName, in.password, in.role, Vyr::Auth::UserMustChangePassword, std::string());
+        return store.CreateUser(in.userName, in.password, in.role, configuration, std::string());
     });
 }
 
@@ -372,7 +367,7 @@ constexpr Operand kDescription = Operand::Description;
 // In the order in which the action word is compared. A new action is one
 // row here, its function above, and its line in the usage text.
 constexpr Action kActions[] = {
-    {"-c", {kUser, kPassword, kRole}, true, CreateUser},
+    {"-c", {kUser, kPassword, kRole}, true, CreateUser<0>},
     {"-p", {kUser, kPassword}, true, ChangePassword},
     {"-a", {kUser, kRole}, true, ChangeRole},
     {"-r", {kUser, kNewUser}, true, RenameUser},
@@ -382,7 +377,7 @@ constexpr Action kActions[] = {
     {"-L", {kUser}, true, ChangeUser<&CredentialStore::LockUser>},
     {"-U", {kUser}, true, ChangeUser<&CredentialStore::UnlockUser>},
     {"-S", {kUser}, false, PrintStatus},
-    {"-i", {kUser, kPassword, kRole}, true, CreateUserWithInitialPassword},
+    {"-i", {kUser, kPassword, kRole}, true, CreateUser<Vyr::Auth::UserMustChangePassword>},
     {"-s", {kUser, kSetting}, true, ChangeSetting<true>},
     {"-u", {kUser, kSetting}, true, ChangeSetting<false>},
     {"-D", {kUser, kDescription}, true, DescribeUser},
