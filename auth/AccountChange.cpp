@@ -30,10 +30,7 @@ AccountChange AccountChange::CreateUser(PasswordRules const& rules, std::string 
                                         std::string const& password, Role role, UserConfiguration configuration,
                                         std::string const& description)
 {
-    AccountChange change;
-    change.edit = EntryEdit::Append;
-    change.rule = Rule::Password;
-    change.userName = userName;
+    AccountChange change = OfUser(userName, EntryEdit::Append, Rule::Password);
     change.section = RoleSection(role);
     change.password = password;
     change.rules = rules;
@@ -58,10 +55,7 @@ AccountChange AccountChange::CreateUser(PasswordRules const& rules, std::string 
 AccountChange AccountChange::ChangePassword(PasswordRules const& rules, std::string const& userName,
                                             std::string const& password)
 {
-    AccountChange change;
-    change.edit = EntryEdit::Replace;
-    change.rule = Rule::Password;
-    change.userName = userName;
+    AccountChange change = OfUser(userName, EntryEdit::Replace, Rule::Password);
     change.password = password;
     change.rules = rules;
     if (!IsPasswordLengthValid(password))
@@ -71,9 +65,7 @@ AccountChange AccountChange::ChangePassword(PasswordRules const& rules, std::str
 
 AccountChange AccountChange::ChangeRole(std::string const& userName, Role role)
 {
-    AccountChange change;
-    change.edit = EntryEdit::Move;
-    change.userName = userName;
+    AccountChange change = OfUser(userName, EntryEdit::Move, Rule::Keep);
     change.section = RoleSection(role);
     if (change.section.empty())
         change.argumentCheck = ResultUnknownRole;
@@ -82,9 +74,7 @@ AccountChange AccountChange::ChangeRole(std::string const& userName, Role role)
 
 AccountChange AccountChange::RenameUser(std::string const& userName, std::string const& newUserName)
 {
-    AccountChange change;
-    change.edit = EntryEdit::Rename;
-    change.userName = userName;
+    AccountChange change = OfUser(userName, EntryEdit::Rename, Rule::Keep);
     change.newUserName = newUserName;
     change.argumentCheck = NewUserNameCheck(newUserName);
     return change;
@@ -117,10 +107,7 @@ AccountChange AccountChange::UnlockUser(std::string const& userName)
 AccountChange AccountChange::ModifyUser(PasswordRules const& rules, std::string const& userName,
                                         UserModification const& modification)
 {
-    AccountChange change;
-    change.edit = EntryEdit::Replace;
-    change.rule = modification.password ? Rule::Password : Rule::Keep;
-    change.userName = userName;
+    AccountChange change = OfUser(userName, EntryEdit::Replace, modification.password ? Rule::Password : Rule::Keep);
     change.password = modification.password.value_or(std::string());
     change.rules = rules;
     change.settings.any = modification.set != 0 || modification.clear != 0 || modification.description.has_value();

@@ -143,7 +143,8 @@ private:
 
     enum class Rule { Password, Keep, Lock, Unlock, Delete };
 
-    // A change of `userName` that takes no argument besides it.
+    // A change of `userName` with its edit and rule; the factories that take
+    // more arguments add them.
     static AccountChange OfUser(std::string const& userName, EntryEdit edit, Rule rule);
 
     ResultCode argumentCheck = ResultOk;

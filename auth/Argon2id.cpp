@@ -104,6 +104,17 @@ thread_local bool refusedBusy = false;
 
 } // namespace
 
+bool AreValidArgon2idLimits(Argon2idLimits limits)
+{
+    return limits.passes >= kArgon2idMinPasses && limits.passes <= kArgon2idMaxPasses &&
+           limits.memoryKiB >= kArgon2idMinMemoryKiB && limits.memoryKiB <= kArgon2idMaxMemoryKiB;
+}
+
+bool IsArgon2idValue(std::string const& value)
+{
+    return value.compare(0, kPrefixSize, kPrefix) == 0;
+}
+
 namespace Internal {
 
 std::size_t ProcessorCount()
@@ -180,21 +191,6 @@ std::size_t Argon2idWaiting()
     std::lock_guard<std::mutex> const reading(gate.mutex);
     return gate.waiting;
 }
-
-} // namespace Internal
-
-bool AreValidArgon2idLimits(Argon2idLimits limits)
-{
-    return limits.passes >= kArgon2idMinPasses && limits.passes <= kArgon2idMaxPasses &&
-           limits.memoryKiB >= kArgon2idMinMemoryKiB && limits.memoryKiB <= kArgon2idMaxMemoryKiB;
-}
-
-bool IsArgon2idValue(std::string const& value)
-{
-    return value.compare(0, kPrefixSize, kPrefix) == 0;
-}
-
-namespace Internal {
 
 std::string PepperedPassword(std::string const& password, std::string const& pepper)
 {

@@ -68,6 +68,10 @@ int Guarded(Call const& call)
     }
 }
 
+// The most bytes between the quotes of a value of a record, of a refused login
+// or of an administrator's change, as in the tool's records.
+constexpr std::size_t kRecordFieldLimit = 128;
+
 // How long a store goes at most without a look at its configuration file.
 constexpr auto kConfigurationLookInterval = std::chrono::seconds(1);
 
@@ -80,17 +84,12 @@ constexpr int kOpenLockWaitMilliseconds = kLockWaitMilliseconds;
 // ResultConfigUnusable with the reason in the log.
 int ReadConfiguration(char const* serverConfigPath, ServerConfig& config)
 {
-    switch (ReadServerConfig(serverConfigPath, config)) {
-    case CredentialsLookup::Found:
+    CredentialsLookup const lookup = ReadServerConfig(serverConfigPath, config);
+    if (lookup == CredentialsLookup::Found)
         return ResultOk;
-    case CredentialsLookup::NoCredentialsPath:
-        if (g_dwPrintFlags & kDiagnosticFlag)
-            dPrint(kDiagnosticLevel, "Parameter CREDENTIALS_INI_PATH was not found in configuration file '%s'.\n",
-                   serverConfigPath);
-        return ResultConfigUnusable;
-    case CredentialsLookup::Unusable:
-        break;
-    }
+    if (lookup == CredentialsLookup::NoCredentialsPath && (g_dwPrintFlags & kDiagnosticFlag))
+        dPrint(kDiagnosticLevel, "Parameter CREDENTIALS_INI_PATH was not found in configuration file '%s'.\n",
+               serverConfigPath);
     return ResultConfigUnusable;
 }
 
@@ -349,9 +348,16 @@ void ForwardToLog(void* context, int level, char const* line, std::size_t length
         target->log(target->context, line, length);
 }
 
-// Sets the sink of the diagnostics to `next` (nullptr: standard error).
-void SetLogTarget(LogTarget* next)
+// Sets the sink of the diagnostics to `log` or `leveled`, whichever is set;
+// to standard error when neither is. Nothing changes when it cannot be set.
+void SetLogTarget(VyrAuthLogFunction log, VyrAuthLeveledLogFunction leveled, void* context)
 {
+    LogTarget* next = nullptr;
+    if (log != nullptr || leveled != nullptr) {
+        next = new (std::nothrow) LogTarget{log, leveled, context};
+        if (next == nullptr)
+            return;
+    }
     std::lock_guard<std::mutex> const setting(logMutex);
     SetDiagnosticSink(next == nullptr ? nullptr : ForwardToLog, next);
     // No call of the previous function runs any more, and none will start.
@@ -363,6 +369,161 @@ bool LogIsSet()
 {
     std::lock_guard<std::mutex> const reading(logMutex);
     return currentLog != nullptr;
+}
+
+// The check of vyr_auth_verify and vyr_auth_check_login, on the store in
+// use after a look for changes; `refreshed` when the caller has looked.
+LoginCheck CheckLogin(VyrAuthStore* store, char const* userName, std::size_t userNameLength, char const* password,
+                      std::size_t passwordLength, bool mustChangeAccepted, CredentialStore* refreshed = nullptr)
+{
+    LoginCheck refused;
+    if (store == nullptr || userName == nullptr || password == nullptr)
+        return refused;
+    try {
+        std::shared_ptr<CredentialStore> kept;
+        CredentialStore* used = refreshed;
+        if (used == nullptr) {
+            bool current = false;
+            kept = store->Refreshed(current);
+            used = kept.get();
+        }
+        // Lengths that no user can have: checked as an unknown user, without
+        // a read of the bytes.
+        bool const tooLong = !WipedCopy::IsReadable(userNameLength) || !WipedCopy::IsReadable(passwordLength);
+        WipedCopy const name(userName, userNameLength);
+        WipedCopy const secret(password, passwordLength);
+        std::string const& checkedName = tooLong ? kNoUserName : name.text;
+        LoginCheck const check = mustChangeAccepted ? used->CheckLogin(checkedName, secret.text)
+                                                    : LoginCheck{used->VerifyUser(checkedName, secret.text), false};
+        if (tooLong)
+            return refused;
+        // No stored user or password holds a NUL byte; such a login is
+        // checked all the same, so that it takes the usual time.
+        bool const hasNul = std::memchr(userName, '\0', userNameLength) != nullptr ||
+                            std::memchr(password, '\0', passwordLength) != nullptr;
+        return hasNul ? refused : check;
+    } catch (...) {
+        return refused;
+    }
+}
+
+// The word of a refusal in its record.
+char const* RefusalWord(int reason)
+{
+    switch (reason) {
+    case VYR_AUTH_REFUSAL_WRONG_LOGIN:
+        return "unknown_or_wrong_password";
+    case VYR_AUTH_REFUSAL_LOCKED:
+        return "locked";
+    case VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD:
+        return "must_change_password";
+    case VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT:
+        return "client_locked_out";
+    case VYR_AUTH_REFUSAL_BUSY:
+        return "busy";
+    default:
+        return "malformed";
+    }
+}
+
+// Records a refused login of vyr_auth_check_client_login, to the system log
+// (authpriv) and to the function of vyr_auth_set_log when one is set:
+//     event=login_refused reason=<word> user="<user name>" client="<client key>"
+// never a password. A user who must change its password is recorded at
+// notice (its password was right), every other refusal at warning.
+void RecordRefusal(int reason, std::string_view userName, std::string_view client)
+{
+    std::string const record = std::string("event=login_refused reason=") + RefusalWord(reason) +
+                               " user=" + Vyr::QuoteForLog(userName, kRecordFieldLimit) +
+                               " client=" + Vyr::QuoteForLog(client, kRecordFieldLimit);
+    int const level = reason == VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD ? LOG_NOTICE : LOG_WARNING;
+    ::syslog(level | LOG_AUTHPRIV, "%s", record.c_str());
+    if (LogIsSet())
+        dPrint(level, "%s\n", record.c_str());
+}
+
+// Bytes given with their length as a string; empty for NULL.
+std::string Bytes(char const* bytes, std::size_t length)
+{
+    return bytes == nullptr ? std::string() : std::string(bytes, length);
+}
+
+// One administrator's change made through a server: what it records.
+struct AdminRecord
+{
+    char const* action;
+    std::string user;
+    std::optional<Role> role;
+    std::optional<UserConfiguration> configuration;
+    std::optional<bool> description; // set (true) or cleared (false)
+    bool password = false;
+};
+
+// The letters of the settings' record: those of the stored form, with '!'
+// for a lock; "-" for none.
+std::string SettingsField(UserConfiguration configuration)
+{
+    std::string const stored = Internal::ComposeStoredValue(configuration & ~UserDisabled, "", "");
+    std::string letters = configuration & UserDisabled ? "!" : "";
+    if (stored.size() > 2)
+        letters += stored.substr(1, stored.size() - 2);
+    return letters.empty() ? "-" : letters;
+}
+
+void SendRecord(AdminRecord const& change, VyrAuthActor const& actor, std::string const& file, ResultCode code)
+{
+    std::string record = std::string("action=") + change.action;
+    record += " actor=" + Vyr::QuoteForLog(Bytes(actor.user, actor.userLength), kRecordFieldLimit);
+    record += " application=" + Vyr::QuoteForLog(Bytes(actor.application, actor.applicationLength), kRecordFieldLimit);
+    record += " uid=" + std::to_string(::getuid());
+    record += " user=" + Vyr::QuoteForLog(change.user, kRecordFieldLimit);
+    if (change.role) {
+        char const* const word = vyr_auth_role_name(*change.role);
+        record += std::string(" role=") + (word == nullptr ? "unknown" : word);
+    }
+    if (change.configuration)
+        record += " settings=" + SettingsField(*change.configuration);
+    if (change.description)
+        record += std::string(" description=") + (*change.description ? "set" : "cleared");
+    if (change.password)
+        record += " password=set";
+    record += " result=" + std::to_string(code);
+    record += " text=" + Vyr::QuoteForLog(ResultText(code), kRecordFieldLimit);
+    record += " file=" + Vyr::QuoteForLog(file, kRecordFieldLimit);
+    ::syslog((code == ResultOk ? LOG_NOTICE : LOG_WARNING) | LOG_AUTHPRIV, "%s", record.c_str());
+}
+
+// Whether bytes given for a name or password may be one: not NULL, not
+// longer than VYR_AUTH_LONGEST_ARGUMENT, without a NUL byte.
+bool IsTakenArgument(char const* bytes, std::size_t length)
+{
+    return bytes != nullptr && WipedCopy::IsReadable(length) && std::memchr(bytes, '\0', length) == nullptr;
+}
+
+// Makes `change` on a store opened on the credentials file that the store in
+// use reads, under the tool's write lock, as a run of the tool makes it;
+// records it; and brings the users in use up to date.
+template <typename Change>
+int Administer(VyrAuthStore* store, VyrAuthActor const& actor, AdminRecord const& record, Change const& change)
+{
+    ServerConfig const config = store->Settings();
+    ResultCode code = ResultWriteFailed;
+    {
+        Vyr::FileLocation location;
+        Vyr::FileLock lock;
+        if (LockCredentialsFile(config.credentialsPath, Vyr::FileLock::Kind::Exclusive, WaitNote::Silent, location,
+                                lock)) {
+            std::unique_ptr<CredentialStore> admin;
+            OpenConfiguredStore(location, lock.Identity(), config, admin, StoreLoad::OnDemand);
+            code = change(*admin);
+            if (code == ResultUnknownError && StoreLoadOutcome(*admin) != StoreOpening::Opened)
+                code = ResultNotLoaded;
+        }
+    }
+    SendRecord(record, actor, config.credentialsPath, code);
+    bool current = false;
+    store->Refreshed(current);
+    return code;
 }
 
 } // namespace
@@ -410,50 +571,6 @@ int vyr_auth_open_credentials(char const* credentialsPath, char const* salt, Vyr
     });
 }
 
-} // extern "C"
-
-namespace {
-
-// The check of vyr_auth_verify and vyr_auth_check_login, on the store in
-// use after a look for changes; `refreshed` when the caller has looked.
-LoginCheck CheckLogin(VyrAuthStore* store, char const* userName, std::size_t userNameLength, char const* password,
-                      std::size_t passwordLength, bool mustChangeAccepted, CredentialStore* refreshed = nullptr)
-{
-    LoginCheck refused;
-    if (store == nullptr || userName == nullptr || password == nullptr)
-        return refused;
-    try {
-        std::shared_ptr<CredentialStore> kept;
-        CredentialStore* used = refreshed;
-        if (used == nullptr) {
-            bool current = false;
-            kept = store->Refreshed(current);
-            used = kept.get();
-        }
-        // Lengths that no user can have: checked as an unknown user, without
-        // a read of the bytes.
-        bool const tooLong = !WipedCopy::IsReadable(userNameLength) || !WipedCopy::IsReadable(passwordLength);
-        WipedCopy const name(userName, userNameLength);
-        WipedCopy const secret(password, passwordLength);
-        std::string const& checkedName = tooLong ? kNoUserName : name.text;
-        LoginCheck const check = mustChangeAccepted ? used->CheckLogin(checkedName, secret.text)
-                                                    : LoginCheck{used->VerifyUser(checkedName, secret.text), false};
-        if (tooLong)
-            return refused;
-        // No stored user or password holds a NUL byte; such a login is
-        // checked all the same, so that it takes the usual time.
-        bool const hasNul = std::memchr(userName, '\0', userNameLength) != nullptr ||
-                            std::memchr(password, '\0', passwordLength) != nullptr;
-        return hasNul ? refused : check;
-    } catch (...) {
-        return refused;
-    }
-}
-
-} // namespace
-
-extern "C" {
-
 int vyr_auth_verify(VyrAuthStore* store, char const* userName, std::size_t userNameLength, char const* password,
                     std::size_t passwordLength)
 {
@@ -469,55 +586,6 @@ int vyr_auth_check_login(VyrAuthStore* store, char const* userName, size_t userN
     *mustChangePassword = check.mustChangePassword ? 1 : 0;
     return check.role;
 }
-
-} // extern "C"
-
-namespace {
-
-// The most bytes between the quotes of a value of a record of a refused
-// login, as in the administration records.
-constexpr std::size_t kRefusalFieldLimit = 128;
-
-// The word of a refusal in its record.
-char const* RefusalWord(int reason)
-{
-    switch (reason) {
-    case VYR_AUTH_REFUSAL_WRONG_LOGIN:
-        return "unknown_or_wrong_password";
-    case VYR_AUTH_REFUSAL_LOCKED:
-        return "locked";
-    case VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD:
-        return "must_change_password";
-    case VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT:
-        return "client_locked_out";
-    case VYR_AUTH_REFUSAL_BUSY:
-        return "busy";
-    default:
-        return "malformed";
-    }
-}
-
-bool LogIsSet();
-
-// Records a refused login of vyr_auth_check_client_login, to the system log
-// (authpriv) and to the function of vyr_auth_set_log when one is set:
-//     event=login_refused reason=<word> user="<user name>" client="<client key>"
-// never a password. A user who must change its password is recorded at
-// notice (its password was right), every other refusal at warning.
-void RecordRefusal(int reason, std::string_view userName, std::string_view client)
-{
-    std::string const record = std::string("event=login_refused reason=") + RefusalWord(reason) +
-                               " user=" + Vyr::QuoteForLog(userName, kRefusalFieldLimit) +
-                               " client=" + Vyr::QuoteForLog(client, kRefusalFieldLimit);
-    int const level = reason == VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD ? LOG_NOTICE : LOG_WARNING;
-    ::syslog(level | LOG_AUTHPRIV, "%s", record.c_str());
-    if (LogIsSet())
-        dPrint(level, "%s\n", record.c_str());
-}
-
-} // namespace
-
-extern "C" {
 
 int vyr_auth_check_client_login(VyrAuthStore* store, char const* clientKey, size_t clientKeyLength,
                                 char const* userName, size_t userNameLength, char const* password,
@@ -658,102 +726,6 @@ int vyr_auth_user_state(VyrAuthStore* store, char const* userName, std::size_t u
     });
 }
 
-} // extern "C"
-
-namespace {
-
-// The most bytes between the quotes of a value of an administration record,
-// as in the tool's records.
-constexpr std::size_t kRecordFieldLimit = 128;
-
-// Bytes given with their length as a string, or `fallback` for NULL.
-std::string Bytes(char const* bytes, std::size_t length)
-{
-    return bytes == nullptr ? std::string() : std::string(bytes, length);
-}
-
-// One administrator's change made through a server: what it records.
-struct AdminRecord
-{
-    char const* action;
-    std::string user;
-    std::optional<Role> role;
-    std::optional<UserConfiguration> configuration;
-    std::optional<bool> description; // set (true) or cleared (false)
-    bool password = false;
-};
-
-// The letters of the settings' record: those of the stored form, with '!'
-// for a lock; "-" for none.
-std::string SettingsField(UserConfiguration configuration)
-{
-    std::string const stored = Internal::ComposeStoredValue(configuration & ~UserDisabled, "", "");
-    std::string letters = configuration & UserDisabled ? "!" : "";
-    if (stored.size() > 2)
-        letters += stored.substr(1, stored.size() - 2);
-    return letters.empty() ? "-" : letters;
-}
-
-void SendRecord(AdminRecord const& change, VyrAuthActor const& actor, std::string const& file, ResultCode code)
-{
-    std::string record = std::string("action=") + change.action;
-    record += " actor=" + Vyr::QuoteForLog(Bytes(actor.user, actor.userLength), kRecordFieldLimit);
-    record += " application=" + Vyr::QuoteForLog(Bytes(actor.application, actor.applicationLength), kRecordFieldLimit);
-    record += " uid=" + std::to_string(::getuid());
-    record += " user=" + Vyr::QuoteForLog(change.user, kRecordFieldLimit);
-    if (change.role) {
-        char const* const word = vyr_auth_role_name(*change.role);
-        record += std::string(" role=") + (word == nullptr ? "unknown" : word);
-    }
-    if (change.configuration)
-        record += " settings=" + SettingsField(*change.configuration);
-    if (change.description)
-        record += std::string(" description=") + (*change.description ? "set" : "cleared");
-    if (change.password)
-        record += " password=set";
-    record += " result=" + std::to_string(code);
-    record += " text=" + Vyr::QuoteForLog(ResultText(code), kRecordFieldLimit);
-    record += " file=" + Vyr::QuoteForLog(file, kRecordFieldLimit);
-    ::syslog((code == ResultOk ? LOG_NOTICE : LOG_WARNING) | LOG_AUTHPRIV, "%s", record.c_str());
-}
-
-// Whether bytes given for a name or password may be one: not NULL, not
-// longer than VYR_AUTH_LONGEST_ARGUMENT, without a NUL byte.
-bool IsTakenArgument(char const* bytes, std::size_t length)
-{
-    return bytes != nullptr && WipedCopy::IsReadable(length) && std::memchr(bytes, '\0', length) == nullptr;
-}
-
-// Makes `change` on a store opened on the credentials file that the store in
-// use reads, under the tool's write lock, as a run of the tool makes it;
-// records it; and brings the users in use up to date.
-template <typename Change>
-int Administer(VyrAuthStore* store, VyrAuthActor const& actor, AdminRecord const& record, Change const& change)
-{
-    ServerConfig const config = store->Settings();
-    ResultCode code = ResultWriteFailed;
-    {
-        Vyr::FileLocation location;
-        Vyr::FileLock lock;
-        if (LockCredentialsFile(config.credentialsPath, Vyr::FileLock::Kind::Exclusive, WaitNote::Silent, location,
-                                lock)) {
-            std::unique_ptr<CredentialStore> admin;
-            OpenConfiguredStore(location, lock.Identity(), config, admin, StoreLoad::OnDemand);
-            code = change(*admin);
-            if (code == ResultUnknownError && StoreLoadOutcome(*admin) != StoreOpening::Opened)
-                code = ResultNotLoaded;
-        }
-    }
-    SendRecord(record, actor, config.credentialsPath, code);
-    bool current = false;
-    store->Refreshed(current);
-    return code;
-}
-
-} // namespace
-
-extern "C" {
-
 int vyr_auth_add_user(VyrAuthStore* store, VyrAuthActor const* actor, char const* userName, std::size_t userNameLength,
                       char const* password, std::size_t passwordLength, int role, std::uint32_t configuration,
                       char const* description, std::size_t descriptionLength)
@@ -875,24 +847,12 @@ char const* vyr_auth_encoding_fingerprint(void)
 
 void vyr_auth_set_log(VyrAuthLogFunction log, void* context)
 {
-    LogTarget* next = nullptr;
-    if (log != nullptr) {
-        next = new (std::nothrow) LogTarget{log, nullptr, context};
-        if (next == nullptr)
-            return;
-    }
-    SetLogTarget(next);
+    SetLogTarget(log, nullptr, context);
 }
 
 void vyr_auth_set_log_with_level(VyrAuthLeveledLogFunction log, void* context)
 {
-    LogTarget* next = nullptr;
-    if (log != nullptr) {
-        next = new (std::nothrow) LogTarget{nullptr, log, context};
-        if (next == nullptr)
-            return;
-    }
-    SetLogTarget(next);
+    SetLogTarget(nullptr, log, context);
 }
 
 } // extern "C"

@@ -44,21 +44,4 @@ StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expe
     return Configure(std::move(opened), config.passwords, store);
 }
 
-StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expected, ServerConfig const& config,
-                                 std::unique_ptr<CredentialStore>& store, StoreLoad)
-{
-    store = OnDemandStores::Open(location, expected, config);
-    return StoreOpening::Opened;
-}
-
-StoreOpening StoreLoadOutcome(CredentialStore const& store)
-{
-    return OnDemandStores::Outcome(store);
-}
-
-StoreOpening LoadStoreNow(CredentialStore& store)
-{
-    return OnDemandStores::Load(store);
-}
-
 } // namespace Vyr::Auth

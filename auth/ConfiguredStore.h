@@ -50,7 +50,8 @@ enum class StoreLoad {
 // the document, and StoreLoadOutcome then says how that went. A call on a
 // store whose load failed changes nothing and answers as for an unknown user
 // (ResultUnknownError from an account operation). The store is used from
-// one thread.
+// one thread. It and the two functions after it are friends of the store,
+// defined beside it.
 StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expected, ServerConfig const& config,
                                  std::unique_ptr<CredentialStore>& store, StoreLoad load);
 
@@ -58,16 +59,6 @@ StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expe
 // with its settings, or has not needed to load; NotLoaded or SettingsRefused
 // as OpenConfiguredStore gives them, the diagnostics said at the load.
 StoreOpening StoreLoadOutcome(CredentialStore const& store);
-
-// The way in of the functions above to a store opened on demand (defined
-// beside the store).
-struct OnDemandStores
-{
-    static std::unique_ptr<CredentialStore> Open(FileLocation const& location, FileIdentity expected,
-                                                 ServerConfig const& config);
-    static StoreOpening Outcome(CredentialStore const& store);
-    static StoreOpening Load(CredentialStore& store);
-};
 
 // Loads a store opened on demand now, when it has not loaded yet; its
 // StoreLoadOutcome.

@@ -723,18 +723,6 @@ bool CredentialStore::IsRepeatedName(std::string const& userName) const
     return !repeatedNames.empty() && repeatedNames.count(userName) != 0;
 }
 
-bool CredentialStore::HasUser(std::string const& userName) const
-{
-    std::string section;
-    std::string stored;
-    return Ini::IsSuccess(manager->FindKey(userName, section, stored));
-}
-
-bool CredentialStore::NewStoredValue(std::string const& userName, std::string const& password, std::string& value) const
-{
-    return Internal::NewStoredValue(newEncoding, argon2idLimits, salt, userName, password, value);
-}
-
 template <typename Undo>
 ResultCode CredentialStore::SaveOrUndo(Undo const& undo)
 {
@@ -744,71 +732,51 @@ ResultCode CredentialStore::SaveOrUndo(Undo const& undo)
     return ResultWriteFailed;
 }
 
-ResultCode CredentialStore::ReplaceStoredValue(std::string const& userName, std::string const& value)
-{
-    std::string oldValue;
-    if (!Ini::IsSuccess(manager->SetKeyValue(userName, value, oldValue)))
-        return ResultNoSuchUser;
-    return SaveOrUndo([&] {
-        std::string ignored;
-        manager->SetKeyValue(userName, oldValue, ignored);
-    });
-}
-
 ResultCode CredentialStore::CreateUser(std::string const& userName, std::string const& password, Role role)
 {
-    Internal::AccountChange change = Internal::AccountChange::CreateUser(RulesInUse(), userName, password, role);
-    return Make(change);
+    return Make(Internal::AccountChange::CreateUser(RulesInUse(), userName, password, role));
 }
 
 ResultCode CredentialStore::CreateUser(std::string const& userName, std::string const& password, Role role,
                                        UserConfiguration configuration, std::string const& description)
 {
-    Internal::AccountChange change =
-        Internal::AccountChange::CreateUser(RulesInUse(), userName, password, role, configuration, description);
-    return Make(change);
+    return Make(
+        Internal::AccountChange::CreateUser(RulesInUse(), userName, password, role, configuration, description));
 }
 
 ResultCode CredentialStore::ModifyUser(std::string const& userName, UserModification const& modification)
 {
-    Internal::AccountChange change = Internal::AccountChange::ModifyUser(RulesInUse(), userName, modification);
-    return Make(change);
+    return Make(Internal::AccountChange::ModifyUser(RulesInUse(), userName, modification));
 }
 
 ResultCode CredentialStore::ChangePassword(std::string const& userName, std::string const& password)
 {
-    Internal::AccountChange change = Internal::AccountChange::ChangePassword(RulesInUse(), userName, password);
-    return Make(change);
+    return Make(Internal::AccountChange::ChangePassword(RulesInUse(), userName, password));
 }
 
 ResultCode CredentialStore::ChangeRole(std::string const& userName, Role role)
 {
-    Internal::AccountChange change = Internal::AccountChange::ChangeRole(userName, role);
-    return Make(change);
+    return Make(Internal::AccountChange::ChangeRole(userName, role));
 }
 
 ResultCode CredentialStore::RenameUser(std::string const& userName, std::string const& newUserName)
 {
-    Internal::AccountChange change = Internal::AccountChange::RenameUser(userName, newUserName);
-    return Make(change);
+    return Make(Internal::AccountChange::RenameUser(userName, newUserName));
 }
 
 ResultCode CredentialStore::DeleteUser(std::string const& userName)
 {
-    Internal::AccountChange change = Internal::AccountChange::DeleteUser(userName);
-    return Make(change);
+    return Make(Internal::AccountChange::DeleteUser(userName));
 }
 
 ResultCode CredentialStore::LockUser(std::string const& userName)
 {
-    Internal::AccountChange change = Internal::AccountChange::LockUser(userName);
-    return Make(change);
+    return Make(Internal::AccountChange::LockUser(userName));
 }
 
 ResultCode CredentialStore::UnlockUser(std::string const& userName)
 {
-    Internal::AccountChange change = Internal::AccountChange::UnlockUser(userName);
-    return Make(change);
+    return Make(Internal::AccountChange::UnlockUser(userName));
 }
 
 Internal::PasswordRules CredentialStore::RulesInUse()
@@ -838,7 +806,7 @@ Internal::PasswordRules CredentialStore::RulesInUse()
     return rules;
 }
 
-ResultCode CredentialStore::Make(Internal::AccountChange& change)
+ResultCode CredentialStore::Make(Internal::AccountChange&& change)
 {
     if (manager == nullptr && onDemand != nullptr && onDemand->load == OnDemand::Load::NotTried) {
         if (std::optional<ResultCode> const code = change.InOnePass(onDemand->location, onDemand->expected)) {
@@ -868,7 +836,9 @@ ResultCode CredentialStore::MakeInDocument(Internal::AccountChange& change)
     std::optional<std::string> value;
     if (change.Edit() == Internal::EntryEdit::Append) {
         // Before the new value, which may cost tens of milliseconds.
-        if (HasUser(userName))
+        std::string section;
+        std::string stored;
+        if (Ini::IsSuccess(manager->FindKey(userName, section, stored)))
             return ResultUserExists;
         ResultCode const code = change.NewValue(std::string_view(), value);
         if (code != ResultOk)
@@ -892,7 +862,13 @@ ResultCode CredentialStore::MakeInDocument(Internal::AccountChange& change)
         ResultCode const code = change.NewValue(stored, value);
         if (code != ResultOk || !value)
             return code; // a refusal, or nothing to write
-        return ReplaceStoredValue(userName, *value);
+        std::string oldValue;
+        if (!Ini::IsSuccess(manager->SetKeyValue(userName, *value, oldValue)))
+            return ResultNoSuchUser;
+        return SaveOrUndo([&] {
+            std::string ignored;
+            manager->SetKeyValue(userName, oldValue, ignored);
+        });
     }
     case Internal::EntryEdit::Remove: {
         std::string taken;
@@ -975,7 +951,7 @@ ResultCode CredentialStore::ChangeOwnPassword(std::string const& userName, std::
     // 4. The new value, which may take the time and memory of Argon2id: no
     // lock is held.
     std::string value;
-    if (!NewStoredValue(userName, newPassword, value))
+    if (!Internal::NewStoredValue(newEncoding, argon2idLimits, salt, userName, newPassword, value))
         return ResultEncodingFailed;
     return SaveOwnPassword(userName, oldPassword, section, stored, value);
 }
@@ -1153,13 +1129,14 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
     return true;
 }
 
-std::unique_ptr<CredentialStore> OnDemandStores::Open(FileLocation const& location, FileIdentity expected,
-                                                      ServerConfig const& config)
+StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expected, ServerConfig const& config,
+                                 std::unique_ptr<CredentialStore>& store, StoreLoad)
 {
-    return std::unique_ptr<CredentialStore>(new CredentialStore(location, expected, config));
+    store.reset(new CredentialStore(location, expected, config));
+    return StoreOpening::Opened;
 }
 
-StoreOpening OnDemandStores::Outcome(CredentialStore const& store)
+StoreOpening StoreLoadOutcome(CredentialStore const& store)
 {
     if (store.onDemand == nullptr)
         return StoreOpening::Opened;
@@ -1175,10 +1152,10 @@ StoreOpening OnDemandStores::Outcome(CredentialStore const& store)
     return StoreOpening::Opened;
 }
 
-StoreOpening OnDemandStores::Load(CredentialStore& store)
+StoreOpening LoadStoreNow(CredentialStore& store)
 {
     store.Loaded();
-    return Outcome(store);
+    return StoreLoadOutcome(store);
 }
 
 } // namespace Vyr::Auth

@@ -32,8 +32,10 @@ std::int64_t ToldLine(std::int64_t line)
     return std::min<std::int64_t>(line + 1, INT32_MAX) - 1;
 }
 
-void Report(std::string const& path, std::vector<Ini::IniManager::KeyPlaces> const& found,
-            std::vector<std::string> const& names)
+} // namespace
+
+void ReportRepeatedNames(std::string const& path, std::vector<Ini::IniManager::KeyPlaces> const& found,
+                         std::vector<std::string> const& names)
 {
     if (names.empty() || !(g_dwPrintFlags & kDiagnosticFlag))
         return;
@@ -61,18 +63,10 @@ void Report(std::string const& path, std::vector<Ini::IniManager::KeyPlaces> con
                path.c_str());
 }
 
-} // namespace
-
 void ReportRepeatedNames(FileLocation const& location, std::vector<Ini::IniManager::KeyPlaces> const& places,
                          std::vector<std::string> const& names)
 {
-    Report(location.Path(), places, names);
-}
-
-void ReportRepeatedNames(std::string const& path, std::vector<Ini::IniManager::KeyPlaces> const& places,
-                         std::vector<std::string> const& names)
-{
-    Report(path, places, names);
+    ReportRepeatedNames(location.Path(), places, names);
 }
 
 } // namespace Vyr::Auth::Internal

@@ -147,11 +147,7 @@ CredentialsLookup ReadServerConfig(std::string const& configPath, ServerConfig& 
         if (inLookup && section == "APPLICATION" && key == "USE_RELATIVE_PATH") {
             metRelative = true;
             if (!value.empty() && !Ini::ParseBool(value, useRelative)) {
-                if (g_dwPrintFlags & kDiagnosticFlag)
-                    dPrint(kDiagnosticLevel,
-                           "Invalid value '%s' of USE_RELATIVE_PATH in configuration file '%s'; use Y, YES, ON, N, "
-                           "NO or OFF.\n",
-                           value.c_str(), configPath.c_str());
+                ReportInvalidValue(value, "USE_RELATIVE_PATH", configPath, "Y, YES, ON, N, NO or OFF");
                 return CredentialsLookup::Unusable;
             }
         } else if (inLookup && section == "AUTH" && key == "CREDENTIALS_INI_PATH") {

@@ -13,16 +13,6 @@ constexpr int kReadSize = 200;
 
 IniReader::IniReader(std::string const& path, bool& ok) : file(path.c_str())
 {
-    Open(ok);
-}
-
-IniReader::IniReader(FileLocation const& location, FileIdentity expected, bool& ok) : file(location, expected)
-{
-    Open(ok);
-}
-
-void IniReader::Open(bool& ok)
-{
     ok = file.Open(OSFileRead, OSFileOpenExisting);
     if (!ok)
         ReportOpenFailure(file.GetPath(), file.Problem());
@@ -70,22 +60,6 @@ bool IniReader::ScanBuffer(bool& ok, std::string& key, std::string& value, std::
         std::size_t const next = end + LineEndLength(data, end, size, endsAtLastCR);
 
         ParsedLine const line = ParseLine(data + pos, end - pos);
-        if (line.kind == LineKind::Empty || line.kind == LineKind::Comment) {
-            pos = next;
-            ++lineNumber;
-            pendingCR = endsAtLastCR;
-            continue;
-        }
-        if (line.kind == LineKind::Header) {
-            if (gotSection)
-                break; // the next call starts with this header
-            section.assign(line.name.data(), line.name.size());
-            gotSection = true;
-            pos = next;
-            ++lineNumber;
-            pendingCR = endsAtLastCR;
-            continue;
-        }
         if (line.kind == LineKind::Invalid) {
             if (g_dwPrintFlags & kDiagnosticFlag)
                 dPrint(kDiagnosticLevel, "Invalid structure in INI file '%s' on line %lld.\n", file.GetPath(),
@@ -94,13 +68,20 @@ bool IniReader::ScanBuffer(bool& ok, std::string& key, std::string& value, std::
             ok = false;
             return false;
         }
-        key.assign(line.key.data(), line.key.size());
-        value.assign(line.value.data(), line.value.size());
-        gotKey = true;
+        if (line.kind == LineKind::Header && gotSection)
+            break; // the next call starts with this header
         pos = next;
         ++lineNumber;
         pendingCR = endsAtLastCR;
-        break;
+        if (line.kind == LineKind::Header) {
+            section.assign(line.name.data(), line.name.size());
+            gotSection = true;
+        } else if (line.kind == LineKind::Key) {
+            key.assign(line.key.data(), line.key.size());
+            value.assign(line.value.data(), line.value.size());
+            gotKey = true;
+            break;
+        }
     }
 
     // Drop the consumed text; compact only when that halves the buffer, so a
@@ -119,9 +100,6 @@ bool IniReader::ScanBuffer(bool& ok, std::string& key, std::string& value, std::
 bool IniReader::ReadItem(bool& ok, std::string& key, std::string& value, std::string& section, bool& gotSection,
                          bool& gotKey)
 {
-    ok = true;
-    gotSection = false;
-    gotKey = false;
     if (ScanBuffer(ok, key, value, section, gotSection, gotKey))
         return true;
     if (!ok)
@@ -155,17 +133,14 @@ bool IniReader::ReadItem(bool& ok, std::string& key, std::string& value, std::st
 
 bool ParseBool(std::string const& word, bool& value)
 {
-    static char const* const trueWords[] = {"Y", "YES", "ON"};
-    static char const* const falseWords[] = {"N", "NO", "OFF"};
-    for (char const* candidate : trueWords) {
-        if (word == candidate) {
-            value = true;
-            return true;
-        }
-    }
-    for (char const* candidate : falseWords) {
-        if (word == candidate) {
-            value = false;
+    static struct
+    {
+        char const* word;
+        bool value;
+    } const words[] = {{"Y", true}, {"YES", true}, {"ON", true}, {"N", false}, {"NO", false}, {"OFF", false}};
+    for (auto const& candidate : words) {
+        if (word == candidate.word) {
+            value = candidate.value;
             return true;
         }
     }

@@ -14,12 +14,7 @@ constexpr std::size_t kLargestWrite = 1 << 30; // bytes handed to the file at on
 
 IniWriter::IniWriter(std::string const& path, bool& ok) : file(path.c_str())
 {
-    Open(ok);
-}
-
-IniWriter::IniWriter(FileLocation const& location, FileIdentity expected, bool& ok) : file(location, expected)
-{
-    Open(ok);
+    Open(ok, OpenFailure::Reported);
 }
 
 IniWriter::IniWriter(FileLocation const& location, FileIdentity expected, bool& ok, OpenFailure openFailure)

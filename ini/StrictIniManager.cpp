@@ -1,5 +1,7 @@
 #include "VyrOpcUaAuth/ini/StrictIniManager.h"
 
+#include <algorithm>
+
 namespace Vyr::Ini {
 
 StrictIniManager::StrictIniManager(std::string const& filePath, bool& ok) : IniManager(filePath, ok, false) {}
@@ -13,11 +15,7 @@ StrictIniManager::~StrictIniManager() = default;
 
 bool StrictIniManager::IsSectionAllowed(std::string const& name) const
 {
-    for (std::string const& allowed : allowedSections) {
-        if (allowed == name)
-            return true;
-    }
-    return false;
+    return std::find(allowedSections.begin(), allowedSections.end(), name) != allowedSections.end();
 }
 
 void StrictIniManager::SetAllowedSections(std::vector<std::string> const& names)

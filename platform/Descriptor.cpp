@@ -1,6 +1,7 @@
 #include "platform/Descriptor.h"
 
 #include <cerrno>
+#include <climits>
 #include <unistd.h>
 #include <vector>
 
@@ -62,6 +63,19 @@ bool Descriptor::ReadAll(std::string& content, int& errorNumber) const
         content.append(block.data(), static_cast<std::size_t>(n));
         offset += n;
     }
+}
+
+std::string EntryPath(int directory, std::string const& name)
+{
+    char buffer[PATH_MAX];
+    std::string const descriptor = "/proc/self/fd/" + std::to_string(directory);
+    ssize_t const length = ::readlink(descriptor.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/')
+        return name;
+    std::string path(buffer, static_cast<std::size_t>(length));
+    if (path != "/")
+        path += '/';
+    return path + name;
 }
 
 } // namespace Vyr

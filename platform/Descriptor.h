@@ -43,6 +43,10 @@ private:
     int fd = -1;
 };
 
+// "directory/name" for a message, the directory (a descriptor) as the kernel
+// names it now; the bare name when it cannot say.
+std::string EntryPath(int directory, std::string const& name);
+
 } // namespace Vyr
 
 #endif

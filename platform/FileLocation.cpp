@@ -1,5 +1,7 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 
+#include "platform/Descriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -47,21 +49,6 @@ bool MayFollow(uid_t owner)
     return owner == 0 || owner == ::geteuid();
 }
 
-// "directory/name" for a message, the directory as the kernel names it now;
-// the bare name when it cannot say.
-std::string EntryPath(int directory, std::string const& name)
-{
-    char buffer[PATH_MAX];
-    std::string const descriptor = "/proc/self/fd/" + std::to_string(directory);
-    ssize_t const length = ::readlink(descriptor.c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/')
-        return name;
-    std::string path(buffer, static_cast<std::size_t>(length));
-    if (path != "/")
-        path += '/';
-    return path + name;
-}
-
 // What stands at `name` in `directory`, not followed: `entry`, opened with
 // O_PATH, and its status. ENOENT when nothing stands there.
 bool OpenEntry(int directory, std::string const& name, std::shared_ptr<int const>& entry, struct stat& status,
@@ -81,11 +68,16 @@ bool OpenEntry(int directory, std::string const& name, std::shared_ptr<int const
 }
 
 // The text of the symbolic link `link` (opened with O_PATH, with `status`),
-// found at `name` in `directory`, when MayFollow its owner. Owner and text are
+// found at `name` in `directory`, when MayFollow its owner; the link counts
+// in `links`, of which more than kMaxLinks give ELOOP. Owner and text are
 // read from the same link, whatever stands at the name meanwhile.
-bool ReadLink(int link, struct stat const& status, int directory, std::string const& name, std::string& text,
-              FileProblem& problem)
+bool ReadLink(int link, struct stat const& status, int directory, std::string const& name, int& links,
+              std::string& text, FileProblem& problem)
 {
+    if (++links > kMaxLinks) {
+        problem = FileProblem::System(ELOOP);
+        return false;
+    }
     if (!MayFollow(status.st_uid)) {
         problem = FileProblem::LinkOwner(EntryPath(directory, name), status.st_uid);
         return false;
@@ -158,12 +150,8 @@ bool OpenDirectory(int base, std::string const& directoryPart, std::shared_ptr<i
             problem = FileProblem::System(ENOTDIR);
             return false;
         }
-        if (++links > kMaxLinks) {
-            problem = FileProblem::System(ELOOP);
-            return false;
-        }
         std::string text;
-        if (!ReadLink(*entry, status, *at, component, text, problem))
+        if (!ReadLink(*entry, status, *at, component, links, text, problem))
             return false;
         if (text[0] == '/') {
             int const root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -197,12 +185,8 @@ bool FollowLinks(std::shared_ptr<int const>& directory, std::string& name, int& 
         }
         if (!S_ISLNK(status.st_mode))
             return true;
-        if (++links > kMaxLinks) {
-            problem = FileProblem::System(ELOOP);
-            return false;
-        }
         std::string text;
-        if (!ReadLink(*entry, status, *directory, name, text, problem))
+        if (!ReadLink(*entry, status, *directory, name, links, text, problem))
             return false;
         std::string directoryPart;
         Split(text, directoryPart, name);

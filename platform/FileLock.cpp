@@ -99,19 +99,6 @@ void ReleaseLockFile(int directory, std::string const& name, Descriptor& lockFil
     lockFile.Reset();
 }
 
-// The path of `name` in `directory` for a message: the directory as the
-// system names it, or the bare name when it cannot.
-std::string PathForMessage(int directory, std::string const& name)
-{
-    char buffer[PATH_MAX];
-    std::string const link = "/proc/self/fd/" + std::to_string(directory);
-    ssize_t const length = ::readlink(link.c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/')
-        return name;
-    std::string path(buffer, static_cast<std::size_t>(length));
-    return path == "/" ? path + name : path + "/" + name;
-}
-
 } // namespace
 
 // The deadline of one Acquire, and the note after the first second.
@@ -259,7 +246,7 @@ FileLock::Result FileLock::LockWritersFile(FileLocation const& location, Waiting
     if (result == Result::Locked)
         return result;
     if (result == Result::TimedOut && problem.GetKind() != FileProblem::Kind::None)
-        blockingFile = PathForMessage(location.Directory(), writersFileName);
+        blockingFile = EntryPath(location.Directory(), writersFileName);
     int const error = problem.Error();
     if (result == Result::Failed && (error == EACCES || error == EPERM || error == EROFS)) {
         // No files may be created here, so the save rewrites the file in
@@ -424,9 +411,7 @@ FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Wai
 
         bool const wantsLock = writer || kind == Kind::Shared;
         bool held = false;
-        for (;;) {
-            if (!wantsLock)
-                break;
+        while (wantsLock) {
             struct flock lock = WholeFile(kind == Kind::Exclusive ? F_WRLCK : F_RDLCK);
             if (::fcntl(file.Get(), F_OFD_SETLK, &lock) == 0) {
                 held = true;
@@ -453,7 +438,7 @@ FileLock::Result FileLock::LockFile(FileLocation const& location, Kind kind, Wai
         if (held && kind == Kind::Exclusive && !writersFile.IsOpen() && WritersFileHeld(location)) {
             file.Reset();
             if (!waiting.Pause()) {
-                blockingFile = PathForMessage(location.Directory(), writersFileName);
+                blockingFile = EntryPath(location.Directory(), writersFileName);
                 return Result::TimedOut;
             }
             continue;

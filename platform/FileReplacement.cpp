@@ -300,12 +300,10 @@ SaveOutcome FileReplacement::RewriteInPlace()
 // or the errno value of the failure.
 int FileReplacement::SyncDirectory() const
 {
-    int const directory = ::openat(location.Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
+    Descriptor const directory(::openat(location.Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.IsOpen())
         return errno;
-    int const error = ::fsync(directory) == 0 ? 0 : errno;
-    ::close(directory);
-    return error;
+    return ::fsync(directory.Get()) == 0 ? 0 : errno;
 }
 
 } // namespace Vyr

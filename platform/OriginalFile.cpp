@@ -41,17 +41,14 @@ bool OriginalFile::Find(FileLocation& location, FileIdentity expected, FileProbl
             problem = errno == ELOOP ? FileProblem::Replaced(S_IFLNK) : FileProblem::System(errno);
             return false;
         }
-        if (::fstat(fd.Get(), &status) != 0) {
+        if (::fstat(fd.Get(), &status) != 0)
             problem = FileProblem::System(errno);
-            fd.Reset();
-            return false;
-        }
-        if (!S_ISREG(status.st_mode) || (expected.known && FileIdentity::Of(status) != expected)) {
+        else if (!S_ISREG(status.st_mode) || (expected.known && FileIdentity::Of(status) != expected))
             problem = FileProblem::Replaced(status.st_mode);
-            fd.Reset();
-            return false;
-        }
-        return true;
+        else
+            return true;
+        fd.Reset();
+        return false;
     }
     problem = FileProblem::Replaced(S_IFLNK);
     return false;

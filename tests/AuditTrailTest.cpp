@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "VyrOpcUaAuth/vyr_auth.h"
+#include "platform/PrintableText.h"
 
 #include <gtest/gtest.h>
 
@@ -476,7 +477,7 @@ TEST(AuditTrailTest, QuotingKeepsOneLineAndOneField)
         {"a value that ends like the mark", "a\\...", 8, "\"a\\\\...\""},
     };
     for (auto const& row : rows)
-        EXPECT_EQ(row.quoted, AuditTrail::Quote(row.value, row.limit)) << row.name;
+        EXPECT_EQ(row.quoted, Vyr::QuoteForLog(row.value, row.limit)) << row.name;
 }
 
 } // namespace

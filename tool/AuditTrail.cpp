@@ -62,10 +62,10 @@ std::string Operand(char const* key, char const* value)
 {
     std::string field = std::string(" ") + key + "=";
     if (std::strcmp(key, "role") == 0)
-        return field + (ParseRole(value) == Vyr::Auth::RoleNone ? std::string("unknown") : AuditTrail::Quote(value));
+        return field + (ParseRole(value) == Vyr::Auth::RoleNone ? std::string("unknown") : Vyr::QuoteForLog(value));
     if (std::strcmp(key, "setting") == 0)
-        return field + (ParseSetting(value) == 0 ? std::string("unknown") : AuditTrail::Quote(value));
-    return field + AuditTrail::Quote(value, AuditTrail::kFieldLimit);
+        return field + (ParseSetting(value) == 0 ? std::string("unknown") : Vyr::QuoteForLog(value));
+    return field + Vyr::QuoteForLog(value, AuditTrail::kFieldLimit);
 }
 
 } // namespace
@@ -78,7 +78,7 @@ AuditTrail::AuditTrail(char const* word, int argc, char** argv)
             continue;
         action = recorded.name;
         if (argc > 3)
-            operands += " user=" + Quote(argv[3], kFieldLimit);
+            operands += " user=" + Vyr::QuoteForLog(argv[3], kFieldLimit);
         if (recorded.fourth != nullptr && argc > 4 && argc == recorded.argumentCount)
             operands += Operand(recorded.fourth, argv[4]);
         if (recorded.fifth != nullptr && argc > 5 && argc == recorded.argumentCount)
@@ -99,12 +99,12 @@ std::string AuditTrail::Record() const
     record += " uid=" + std::to_string(::getuid());
     record += " loginuid=" + LoginUid();
     if (char const* const sudoUser = std::getenv("SUDO_USER"))
-        record += " sudo_user_claimed=" + Quote(sudoUser, kFieldLimit);
+        record += " sudo_user_claimed=" + Vyr::QuoteForLog(sudoUser, kFieldLimit);
     record += operands;
     record += code < 0 ? std::string(" result=none") : " result=" + std::to_string(code);
-    record += " text=" + Quote(text, kFieldLimit);
-    record += " file=" + (file.empty() ? std::string("-") : Quote(file, kFieldLimit));
-    record += " config=" + Quote(configPath, kFieldLimit);
+    record += " text=" + Vyr::QuoteForLog(text, kFieldLimit);
+    record += " file=" + (file.empty() ? std::string("-") : Vyr::QuoteForLog(file, kFieldLimit));
+    record += " config=" + Vyr::QuoteForLog(configPath, kFieldLimit);
     return record;
 }
 
@@ -116,9 +116,4 @@ void AuditTrail::Send() const
     ::openlog("VyrOpcUaAuth", LOG_PID, LOG_AUTHPRIV);
     ::syslog((code == 0 ? LOG_NOTICE : LOG_WARNING) | LOG_AUTHPRIV, "%s", record.c_str());
     ::closelog();
-}
-
-std::string AuditTrail::Quote(std::string const& value, std::size_t limit)
-{
-    return Vyr::QuoteForLog(value, limit);
 }

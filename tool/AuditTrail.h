@@ -69,10 +69,6 @@ public:
     static constexpr std::size_t kFieldLimit = 128;
     static constexpr std::size_t kRecordLimit = 1024;
 
-    // The quoting and escaping of a value, as above; a value whose escaped
-    // form is longer than `limit` bytes is cut and marked.
-    static std::string Quote(std::string const& value, std::size_t limit = std::string::npos);
-
     // The record that Send sends.
     std::string Record() const;
 

@@ -275,13 +275,16 @@ void PrintFailure(LineResult result, int error)
 }
 
 // Shows `prompt`, reads the answer with the echo off, and ends the line that
-// the echo did not end.
-LineResult Ask(char const* prompt, SecretBuffer& answer, int& error)
+// the echo did not end; false, with the failure said, when no line was read.
+bool Ask(char const* prompt, SecretBuffer& answer)
 {
     std::fputs(prompt, stderr);
+    int error = 0;
     LineResult const result = ReadLine(STDIN_FILENO, answer, error);
     std::fputs("\n", stderr);
-    return result;
+    if (result != LineResult::Line)
+        PrintFailure(result, error);
+    return result == LineResult::Line;
 }
 
 bool ReadFromTerminal(bool confirm, SecretBuffer& password)
@@ -291,20 +294,13 @@ bool ReadFromTerminal(bool confirm, SecretBuffer& password)
         PrintFailure(LineResult::Failed, echoOff.Error());
         return false;
     }
-    int error = 0;
-    LineResult result = Ask("Password: ", password, error);
-    if (result != LineResult::Line) {
-        PrintFailure(result, error);
+    if (!Ask("Password: ", password))
         return false;
-    }
     if (!confirm)
         return true;
     SecretBuffer again;
-    result = Ask("Retype password: ", again, error);
-    if (result != LineResult::Line) {
-        PrintFailure(result, error);
+    if (!Ask("Retype password: ", again))
         return false;
-    }
     if (!(again == password)) {
         std::fputs("VyrOpcUaAuth: the passwords do not match.\n", stderr);
         return false;

@@ -161,41 +161,34 @@ std::optional<ResultCode> OnStore(ActionContext& context, Change const& change)
     return code;
 }
 
-std::optional<ResultCode> CreateUser(Operands const& in, ActionContext& context)
+// -d, -L and -U: `change` of the user alone.
+template <ResultCode (CredentialStore::*change)(std::string const&)>
+std::optional<ResultCode> ChangeUser(Operands const& in, ActionContext& context)
 {
-    return OnStore(context,
-                   [&in](CredentialStore& store) { return store.CreateUser(in.userName, in.password, in.role); });
+    return OnStore(context, [&in](CredentialStore& store) { return (store.*change)(in.userName); });
 }
 
-// -i: a new user who must change the password at its first login, the
-// usual way to hand out an initial password.
-std::optional<ResultCode> CreateUserWithInitialPassword(Operands const& in, ActionContext& context)
+// -c: a new user with `configuration` 0; -i: one who must change the
+// password at its first login, the usual way to hand out an initial password.
+template <Vyr::Auth::UserConfiguration configuration>
+std::optional<ResultCode> CreateUser(Operands const& in, ActionContext& context)
 {
     return OnStore(context, [&in](CredentialStore& store) {
-        return store.CreateUser(in.userName, in.password, in.role, Vyr::Auth::UserMustChangePassword, std::string());
+        return store.CreateUser(in.userName, in.password, in.role, configuration, std::string());
     });
 }
 
 // -s and -u: one setting turned on or off.
-std::optional<ResultCode> ChangeSetting(Operands const& in, ActionContext& context, bool on)
+template <bool on>
+std::optional<ResultCode> ChangeSetting(Operands const& in, ActionContext& context)
 {
-    return OnStore(context, [&in, on](CredentialStore& store) -> ResultCode {
+    return OnStore(context, [&in](CredentialStore& store) -> ResultCode {
         if (in.setting == 0)
             return Vyr::Auth::ResultUnknownSetting;
         Vyr::Auth::UserModification modification;
         (on ? modification.set : modification.clear) = in.setting;
         return store.ModifyUser(in.userName, modification);
     });
-}
-
-std::optional<ResultCode> SetSetting(Operands const& in, ActionContext& context)
-{
-    return ChangeSetting(in, context, true);
-}
-
-std::optional<ResultCode> ClearSetting(Operands const& in, ActionContext& context)
-{
-    return ChangeSetting(in, context, false);
 }
 
 // -D: the user's description; an empty one removes it.
@@ -228,11 +221,6 @@ std::optional<ResultCode> RenameUser(Operands const& in, ActionContext& context)
                          EscapeControlBytes(in.newUserName).c_str(), context.CredentialsPath().c_str());
         return code;
     });
-}
-
-std::optional<ResultCode> DeleteUser(Operands const& in, ActionContext& context)
-{
-    return OnStore(context, [&in](CredentialStore& store) { return store.DeleteUser(in.userName); });
 }
 
 // Says that listing stopped at `section`, the first section of the
@@ -274,25 +262,20 @@ public:
     void PutUser(std::string_view userName, Vyr::Auth::Role role)
     {
         std::string const& end = roleEnds[role];
+        std::size_t const size = userName.size() + end.size();
         if (Vyr::HasControlByte(userName)) {
             Put(EscapeControlBytes(userName));
-            Put(end);
+        } else if (kBlockSize - used >= size) {
+            // The line in one go.
+            char* const at = block.get() + used;
+            std::memcpy(at, userName.data(), userName.size());
+            std::memcpy(at + userName.size(), end.data(), end.size());
+            used += size;
             return;
+        } else {
+            Put(userName);
         }
-        std::size_t const size = userName.size() + end.size();
-        if (kBlockSize - used < size) {
-            Flush();
-            if (size > kBlockSize) {
-                Put(userName);
-                Put(end);
-                return;
-            }
-        }
-        // The line in one go.
-        char* const at = block.get() + used;
-        std::memcpy(at, userName.data(), userName.size());
-        std::memcpy(at + userName.size(), end.data(), end.size());
-        used += size;
+        Put(end);
     }
 
     void Flush()
@@ -348,20 +331,9 @@ std::optional<ResultCode> VerifyUser(Operands const& in, ActionContext& context)
                              EscapeControlBytes(in.userName).c_str(), context.CredentialsPath().c_str());
             return Vyr::Auth::ResultWrongLogin;
         }
-        Vyr::Auth::Role const role = check.role;
-        std::printf("%s\n", RoleName(role).c_str());
+        std::printf("%s\n", RoleName(check.role).c_str());
         return Vyr::Auth::ResultOk;
     });
-}
-
-std::optional<ResultCode> LockUser(Operands const& in, ActionContext& context)
-{
-    return OnStore(context, [&in](CredentialStore& store) { return store.LockUser(in.userName); });
-}
-
-std::optional<ResultCode> UnlockUser(Operands const& in, ActionContext& context)
-{
-    return OnStore(context, [&in](CredentialStore& store) { return store.UnlockUser(in.userName); });
 }
 
 // Prints one line about the user, "<name> <role> <state> <form>", followed,
@@ -406,19 +378,19 @@ constexpr Operand kDescription = Operand::Description;
 // In the order in which the action word is compared. A new action is one
 // row here, its function above, and its line in the usage text.
 constexpr Action kActions[] = {
-    {"-c", {kUser, kPassword, kRole}, true, CreateUser},
+    {"-c", {kUser, kPassword, kRole}, true, CreateUser<0>},
     {"-p", {kUser, kPassword}, true, ChangePassword},
     {"-a", {kUser, kRole}, true, ChangeRole},
     {"-r", {kUser, kNewUser}, true, RenameUser},
-    {"-d", {kUser}, true, DeleteUser},
+    {"-d", {kUser}, true, ChangeUser<&CredentialStore::DeleteUser>},
     {"-l", {}, false, ListUsers},
     {"-v", {kUser, kPassword}, false, VerifyUser},
-    {"-L", {kUser}, true, LockUser},
-    {"-U", {kUser}, true, UnlockUser},
+    {"-L", {kUser}, true, ChangeUser<&CredentialStore::LockUser>},
+    {"-U", {kUser}, true, ChangeUser<&CredentialStore::UnlockUser>},
     {"-S", {kUser}, false, PrintStatus},
-    {"-i", {kUser, kPassword, kRole}, true, CreateUserWithInitialPassword},
-    {"-s", {kUser, kSetting}, true, SetSetting},
-    {"-u", {kUser, kSetting}, true, ClearSetting},
+    {"-i", {kUser, kPassword, kRole}, true, CreateUser<Vyr::Auth::UserMustChangePassword>},
+    {"-s", {kUser, kSetting}, true, ChangeSetting<true>},
+    {"-u", {kUser, kSetting}, true, ChangeSetting<false>},
     {"-D", {kUser, kDescription}, true, DescribeUser},
 };
 
@@ -539,14 +511,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, int& status)
 // status.
 int RefuseAction(CommandLine const& line, AuditTrail& audit)
 {
-    if (line.action == nullptr) {
-        std::puts("Unknown action.\n");
-        PrintUsage();
-        return 1;
-    }
-    std::puts("Bad parameter count.\n");
+    std::puts(line.action == nullptr ? "Unknown action.\n" : "Bad parameter count.\n");
     PrintUsage();
-    audit.SetOutcome(-1, "Bad parameter count.");
+    if (line.action != nullptr)
+        audit.SetOutcome(-1, "Bad parameter count.");
     return 1;
 }
 
@@ -577,20 +545,21 @@ int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<Credent
 {
     char const* const configPath = line.argv[1];
 
+    Vyr::Auth::ServerConfig config;
+    FileLocation location;
+    FileLock lock;
+    ActionContext context(config, configPath, location, lock, store);
+
     // Step 2. The configuration.
     audit.Begin();
-    Vyr::Auth::ServerConfig config;
     if (!ReadToolConfig(configPath, config))
-        return FailBeforeAction(std::string("Error in parsing config file '") + configPath + "'.", audit);
+        return FailBeforeAction(context.ConfigRefused(), audit);
     audit.SetFile(config.credentialsPath);
 
     // Step 3. Finds the credentials file once and takes its lock: exclusive
     // for a run that changes the file, shared otherwise. Runs on the same
     // file take turns: the lock is held from before the load until the run
     // ends, after its save.
-    FileLocation location;
-    FileLock lock;
-    ActionContext context(config, configPath, location, lock, store);
     bool const changesFile = line.complete && line.action->changesFile;
     if (!Vyr::Auth::LockCredentialsFile(config.credentialsPath,
                                         changesFile ? FileLock::Kind::Exclusive : FileLock::Kind::Shared,

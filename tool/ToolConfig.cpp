@@ -4,14 +4,8 @@
 
 bool ReadToolConfig(std::string const& configPath, Vyr::Auth::ServerConfig& config)
 {
-    switch (Vyr::Auth::ReadServerConfig(configPath, config)) {
-    case Vyr::Auth::CredentialsLookup::Found:
-        return true;
-    case Vyr::Auth::CredentialsLookup::NoCredentialsPath:
+    Vyr::Auth::CredentialsLookup const lookup = Vyr::Auth::ReadServerConfig(configPath, config);
+    if (lookup == Vyr::Auth::CredentialsLookup::NoCredentialsPath)
         std::puts("Parameter CREDENTIALS_INI_PATH was not found.\n");
-        return false;
-    case Vyr::Auth::CredentialsLookup::Unusable:
-        break;
-    }
-    return false;
+    return lookup == Vyr::Auth::CredentialsLookup::Found;
 }

@@ -22,6 +22,8 @@ namespace Vyr::Auth {
 
 class PasswordQuality;
 struct ServerConfig;
+enum class StoreOpening;
+enum class StoreLoad;
 namespace Internal {
 class AccountChange;
 struct PasswordRules;
@@ -336,7 +338,11 @@ private:
     using Document = Ini::UniqueKeyIniManager;
 
     // The way in of auth/ConfiguredStore to a store opened on demand.
-    friend struct OnDemandStores;
+    friend StoreOpening OpenConfiguredStore(FileLocation const& location, FileIdentity expected,
+                                            ServerConfig const& config, std::unique_ptr<CredentialStore>& store,
+                                            StoreLoad load);
+    friend StoreOpening StoreLoadOutcome(CredentialStore const& store);
+    friend StoreOpening LoadStoreNow(CredentialStore& store);
     // A store opened on demand: the credentials file at `location`, locked as
     // `expected` by the caller, with the configuration's salt and password
     // settings, loaded only when a call needs the document. An account
@@ -359,12 +365,11 @@ private:
     // Makes a prepared account change: in one pass over the file, for a store
     // opened on demand that has not loaded, when the change takes it; else in
     // the document (MakeInDocument).
-    ResultCode Make(Internal::AccountChange& change);
+    ResultCode Make(Internal::AccountChange&& change);
     // Makes a prepared account change in the loaded document and saves it
     // (SaveOrUndo).
     ResultCode MakeInDocument(Internal::AccountChange& change);
 
-    bool HasUser(std::string const& userName) const;
     // Whether `userName` stands in more than one section of the document in
     // use; the caller holds documentMutex where a swap may run.
     bool IsRepeatedName(std::string const& userName) const;
@@ -405,9 +410,6 @@ private:
     ResultCode SaveOwnPassword(std::string const& userName, std::string const& oldPassword,
                                std::string const& checkedSection, std::string const& checkedValue,
                                std::string const& value);
-    // The value that stores `password` for `userName` in the chosen form;
-    // false, with `value` unchanged, when it cannot be computed.
-    bool NewStoredValue(std::string const& userName, std::string const& password, std::string& value) const;
     // The last step of every administrator's change, made in the document
     // already: saves the file, and returns ResultOk; when the save fails,
     // calls `undo`, which takes the document back to what it was before the
@@ -417,9 +419,6 @@ private:
     // or one moved to another role, goes back at the end of its section.
     template <typename Undo>
     ResultCode SaveOrUndo(Undo const& undo);
-    // Sets the user's stored value to `value` and saves (SaveOrUndo); the old
-    // value goes back when the save fails. ResultNoSuchUser without a user.
-    ResultCode ReplaceStoredValue(std::string const& userName, std::string const& value);
     // Makes `fresh` the document in use, with the names that stand in more
     // than one section of it and what a refusal costs with it, under the
     // exclusive lock; `fresh` then holds the previous document, which the

@@ -38,10 +38,6 @@ public:
     // only be destroyed. Only a regular file is opened: a directory, FIFO,
     // socket or device is refused without blocking.
     IniReader(std::string const& path, bool& ok);
-
-    // Opens the file at `location`; with a known `expected` identity, only
-    // that file (see OSFile).
-    IniReader(FileLocation const& location, FileIdentity expected, bool& ok);
     ~IniReader();
 
     IniReader(IniReader const&) = delete;
@@ -69,11 +65,7 @@ public:
         return lineNumber > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(lineNumber);
     }
 
-    // The state of the file that was opened (see OSFile::State).
-    FileState const& State() const { return file.State(); }
-
 private:
-    void Open(bool& ok);
     bool ScanBuffer(bool& ok, std::string& key, std::string& value, std::string& section, bool& gotSection,
                     bool& gotKey);
 

@@ -45,13 +45,14 @@ public:
     // never puts its lines in place leaves nothing behind.
     IniWriter(std::string const& path, bool& ok);
 
-    // Opens the file at `location`; with a known `expected` identity, only
-    // that file is replaced (see OSFile).
-    IniWriter(FileLocation const& location, FileIdentity expected, bool& ok);
     // Whether a failed open prints its diagnostic: a writer that may still
     // be discarded unused opens silently and lets its caller decide.
     enum class OpenFailure { Reported, Silent };
-    IniWriter(FileLocation const& location, FileIdentity expected, bool& ok, OpenFailure openFailure);
+
+    // Opens the file at `location`; with a known `expected` identity, only
+    // that file is replaced (see OSFile).
+    IniWriter(FileLocation const& location, FileIdentity expected, bool& ok,
+              OpenFailure openFailure = OpenFailure::Reported);
 
     // Closes the writer if Close() was not called: the lines written take the
     // file's place unless a write failed (a diagnostic then says why) or the
@@ -96,7 +97,7 @@ public:
     FileLocation const& Location() const { return file.Location(); }
 
 private:
-    void Open(bool& ok, OpenFailure openFailure = OpenFailure::Reported);
+    void Open(bool& ok, OpenFailure openFailure);
     // Tells the administrator of a save that stands but is not atomic, or
     // whose directory did not reach the disk.
     void WarnOfWeakSave(SaveOutcome const& outcome) const;

@@ -154,8 +154,6 @@ public:
 
     // Why the last operation failed; Kind::None when nothing failed.
     FileProblem const& Problem() const { return problem; }
-    // The errno value of the last failure (Problem().Error()), 0 if none.
-    int Error() const { return problem.Error(); }
 
     // Where the file stands, once Open found it: for a path through a
     // symbolic link, where the link leads.
