@@ -1,5 +1,7 @@
 #include "VyrOpcUaAuth/ini/KeySlots.h"
 
+#include "VyrOpcUaAuth/ini/IniEntry.h"
+
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -42,6 +44,7 @@ void TableAllocator<T>::deallocate(T* table, std::size_t count) noexcept
 
 template struct TableAllocator<std::uint64_t>;
 template struct TableAllocator<char>;
+template struct TableAllocator<IniEntry>;
 
 std::uint32_t KeySlots::Hash(std::string_view key)
 {

@@ -5,7 +5,6 @@
 #include "VyrOpcUaAuth/ini/KeySlots.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,8 +13,13 @@
 namespace Vyr::Ini {
 
 // One section of an INI document: its name as it stood between the brackets
-// and its entries in order. The section owns its entries; appending an entry
-// leaves every other entry where it is in memory.
+// and its entries in order. The section owns its entries, which lie side by
+// side in one block of memory (on huge pages when large, see TableAllocator),
+// so that the entry at a position is reached without reading anything else:
+// a login check of a user spread over a large file reads its slot, its entry
+// and its value, and no list of blocks between them. Adding or taking out an
+// entry may move every entry of the section: hold no pointer to an entry, or
+// view of a key or value kept within one, across such a change.
 //
 // The section keeps an index of its entries' keys, so that an entry is found
 // by its key in constant time. Entries are added, removed and renamed only
@@ -69,7 +73,7 @@ struct IniSection
     bool IndexEntries();
 
     std::string name;
-    std::deque<IniEntry> entries;
+    std::vector<IniEntry, TableAllocator<IniEntry>> entries;
     // The text of the file the section was loaded from, when its entries
     // refer to it; released with the section.
     std::shared_ptr<char const> loadedText;

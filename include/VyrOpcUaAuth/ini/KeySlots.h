@@ -11,7 +11,9 @@ namespace Vyr::Ini {
 
 // Allocates a large table where the kernel may back it with huge pages, so
 // that filling a table of a million keys takes a few page faults instead of
-// a thousand; a table of less than one huge page is allocated as usual.
+// a thousand, and reading it at random places misses the processor's address
+// cache less; a table of less than one huge page is allocated as usual. Used
+// for the key slots, a section's entries and large buffers of text.
 template <class T>
 struct TableAllocator
 {
