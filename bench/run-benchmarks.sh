@@ -126,10 +126,13 @@ for n in "${SIZES[@]}"; do
     # A user in the middle of the file, and names that do not exist yet.
     mid=$(printf 'user%07d' $((n / 2)))
     fresh_users=$d/fresh-users.sh fresh_ht=$d/fresh-htpasswd.sh fresh_mq=$d/fresh-mosquitto.sh fresh_dd=$d/fresh-dd.sh
-    echo "cp '$d/users.master' '$d/users.ini'" > "$fresh_users"
-    echo "cp '$d/htpasswd.master' '$d/htpasswd'" > "$fresh_ht"
-    echo "cp '$d/mosquitto.master' '$d/mosquitto' && chmod 600 '$d/mosquitto'" > "$fresh_mq"
-    echo "rm -f '$d/floor.out'" > "$fresh_dd"
+    # Each fresh copy is flushed before the command runs: a command that
+    # flushes its own file would otherwise also wait for the copy just made,
+    # which a file at rest does not ask of it.
+    echo "cp '$d/users.master' '$d/users.ini' && sync" > "$fresh_users"
+    echo "cp '$d/htpasswd.master' '$d/htpasswd' && sync" > "$fresh_ht"
+    echo "cp '$d/mosquitto.master' '$d/mosquitto' && chmod 600 '$d/mosquitto' && sync" > "$fresh_mq"
+    echo "rm -f '$d/floor.out' && sync" > "$fresh_dd"
 
     measure "$n" create "$fresh_users" "$TOOL" "$d/server.ini" -c newuser01 Secret123 operator
     measure "$n" password "$fresh_users" "$TOOL" "$d/server.ini" -p "$mid" Secret123
