@@ -260,7 +260,30 @@ TEST(CommandLineTest, ArgumentsConfigurationAndLoading)
 
 TEST(CommandLineTest, Listing)
 {
+    // Lines enough for several blocks of output, one of them escaped, in a
+    // section with a second header after another section's: the listing's
+    // order is then not the file's.
+    std::string many = "[OPERATOR]\n";
+    std::string operators, admins;
+    for (int i = 0; i < 1500; ++i) {
+        std::string const name = "operator-" + std::to_string(i) + std::string(40, 'o');
+        many += name + "=A\n";
+        operators += name + " \t\toperator\n";
+    }
+    many += "[ADMIN]\n";
+    for (int i = 0; i < 1500; ++i) {
+        std::string const name = "admin-" + std::to_string(i) + (i == 700 ? "\x1b[2J" : std::string(40, 'a'));
+        many += name + "=B\n";
+        admins += (i == 700 ? "admin-700\\x1b[2J" : name) + " \t\tadmin\n";
+    }
+    many += "[OPERATOR]\nlast=C\n";
+    operators += "last \t\toperator\n";
     Row const rows[] = {
+        {"several blocks of output, a section under two headers",
+         {"server.ini", "-l"},
+         many,
+         kListHeader + operators + admins,
+         0},
         {"three roles",
          {"server.ini", "-l"},
          kBase,
