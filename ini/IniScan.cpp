@@ -12,8 +12,6 @@ namespace Vyr::Ini {
 
 namespace {
 
-constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
-
 // Where a key stands: its section (numbered by first header) and line.
 struct KeyPlace
 {
@@ -159,8 +157,7 @@ bool IniScan::Begin(OSFile& file, std::string const& path_, Rules const& rules_)
     path = path_;
     state = file.State();
     std::size_t const expectedSize = static_cast<std::size_t>(std::max<off_t>(state.size, 0));
-    fingerprinting = rules->findRepeats;
-    if (fingerprinting)
+    if (rules->findRepeats)
         keys.emplace(KeyFingerprints::ExpectedIn(expectedSize));
     if (rules->wholeBuffer && !ReadWholeFile(file, text, size)) {
         readProblem = file.Problem();
@@ -178,7 +175,7 @@ bool IniScan::Finish(OSFile& file, bool whole)
         failure = Failure::Read;
         failureLine = line + 1;
     }
-    if (!rules->findRepeats || keys->AllDifferent())
+    if (!keys || keys->AllDifferent())
         return false;
     twice = true;
     Compare(file, keys->Repeated());

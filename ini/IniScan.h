@@ -123,6 +123,7 @@ public:
 
 private:
     enum class Failure { None, Invalid, Refused, Read, Repeat };
+    static constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 
     template <class Sink>
     [[gnu::always_inline]] inline bool Line(Sink& sink, char const* line, std::size_t length, LineFacts const& facts);
@@ -156,7 +157,7 @@ private:
     std::size_t size = 0;
     std::vector<std::string> names;
     std::unordered_map<std::string, std::size_t> byName;
-    std::size_t current = static_cast<std::size_t>(-1);
+    std::size_t current = kNoSection;
     std::int64_t line = 0;  // of the last line handed out
     std::uint64_t next = 0; // the offset of the line after it
     bool lastBlank = false; // it was an empty line ending with CR LF
@@ -164,9 +165,8 @@ private:
     std::int64_t failureLine = 0;
     bool stopped = false;
     bool twice = false;
-    bool retelling = false;      // the lines before a repeat are told again
-    bool fingerprinting = false; // the keys are written down as they go by
-    bool pending = false;        // a header waits for the line after it
+    bool retelling = false; // the lines before a repeat are told again
+    bool pending = false;   // a header waits for the line after it
     std::string pendingName;
     std::int64_t pendingLine = 0;
     LineSpan pendingSpan;
@@ -201,7 +201,7 @@ bool IniScan::ForEachLine(OSFile& file, Visit visit)
 template <class Sink>
 bool IniScan::Enter(Sink& sink, std::string_view name, LineSpan const& header)
 {
-    if (current != static_cast<std::size_t>(-1) && std::string_view(names[current]) == name)
+    if (current != kNoSection && std::string_view(names[current]) == name)
         return sink.Section(current, name, false, header) || (stopped = true, false);
     std::size_t index = 0;
     bool first = false;
@@ -262,9 +262,10 @@ bool IniScan::Line(Sink& sink, char const* at, std::size_t length, LineFacts con
         return false;
     // A key line before any header stands in the section with the empty
     // name, which the rules decide about.
-    if (current == static_cast<std::size_t>(-1) && !Enter(sink, std::string_view(), LineSpan()))
+    if (current == kNoSection && !Enter(sink, std::string_view(), LineSpan()))
         return false;
-    if (fingerprinting)
+    // The keys are written down once, when repeats are looked for.
+    if (keys && !retelling)
         keys->Add(KeyFingerprints::Of(parsed.key));
     if (!sink.Key(current, parsed.key, parsed.value, span)) {
         stopped = true;
@@ -279,13 +280,12 @@ bool IniScan::Retell(Sink& sink, OSFile& file)
     sink.Restart();
     names.clear();
     byName.clear();
-    current = static_cast<std::size_t>(-1);
+    current = kNoSection;
     line = 0;
     next = 0;
     lastBlank = false;
     pending = false;
     retelling = true;
-    fingerprinting = false;
     if (!rules->wholeBuffer && !file.Rewind())
         return false;
     ForEachLine(file, [this, &sink](char const* at, std::size_t length, LineFacts const& facts) {

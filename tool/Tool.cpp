@@ -262,20 +262,19 @@ public:
     void PutUser(std::string_view userName, Vyr::Auth::Role role)
     {
         std::string const& end = roleEnds[role];
-        std::size_t const size = userName.size() + end.size();
         if (Vyr::HasControlByte(userName)) {
             Put(EscapeControlBytes(userName));
-        } else if (kBlockSize - used >= size) {
+            Put(end);
+        } else if (kBlockSize - used >= userName.size() + end.size()) {
             // The line in one go.
             char* const at = block.get() + used;
             std::memcpy(at, userName.data(), userName.size());
             std::memcpy(at + userName.size(), end.data(), end.size());
-            used += size;
-            return;
+            used += userName.size() + end.size();
         } else {
             Put(userName);
+            Put(end);
         }
-        Put(end);
     }
 
     void Flush()
