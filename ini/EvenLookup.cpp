@@ -28,7 +28,7 @@ void Fetch(void const* bytes, std::size_t size)
 } // namespace
 
 EvenLookup::EvenLookup(UniqueKeyIniManager const& document, std::string_view key_)
-    : sections(document.GetSections()), key(key_), hash(KeySlots::Hash(key_))
+    : sections(document.GetSections()), key(key_), hash(IniSection::Hash(key_))
 {
     std::size_t const ahead = std::min(sections.size(), kSectionsFetchedAhead);
     for (std::size_t i = 0; i < ahead; ++i)

@@ -1,5 +1,7 @@
 #include "VyrOpcUaAuth/ini/IniSection.h"
 
+#include "ini/KeySlots.h"
+
 namespace Vyr::Ini {
 
 namespace {
@@ -8,18 +10,42 @@ constexpr std::size_t kPrefetchDistance = 8; // keys checked ahead of the one pl
 
 } // namespace
 
+IniSection::IniSection(std::string name_) : name(std::move(name_)), keys(std::make_unique<KeySlots>()) {}
+
+IniSection::~IniSection() = default;
+
+std::uint32_t IniSection::Hash(std::string_view key)
+{
+    return KeySlots::Hash(key);
+}
+
+std::size_t IniSection::Find(std::string_view key, std::uint32_t hash) const
+{
+    return keys->Find(hash, [&](std::size_t position) { return entries[position].key == key; });
+}
+
+std::size_t IniSection::FindHash(std::uint32_t hash) const
+{
+    return keys->Find(hash, [](std::size_t) { return true; });
+}
+
+void IniSection::Prefetch(std::uint32_t hash) const
+{
+    keys->Prefetch(hash);
+}
+
 void IniSection::Append(IniEntry entry)
 {
-    keys.Place(KeySlots::Hash(entry.key), entries.size());
+    keys->Place(Hash(entry.key), entries.size());
     entries.push_back(std::move(entry));
 }
 
 std::size_t IniSection::AppendIfMissing(std::string const& key, std::string const& value)
 {
-    std::uint32_t const hash = KeySlots::Hash(key);
+    std::uint32_t const hash = Hash(key);
     std::size_t const found = Find(key, hash);
     if (found == npos) {
-        keys.Place(hash, entries.size());
+        keys->Place(hash, entries.size());
         entries.push_back(IniEntry{key, value});
     }
     return found;
@@ -27,7 +53,7 @@ std::size_t IniSection::AppendIfMissing(std::string const& key, std::string cons
 
 IniEntry IniSection::Take(std::size_t position)
 {
-    keys.Erase(KeySlots::Hash(entries[position].key), position, position + 1 == entries.size());
+    keys->Erase(Hash(entries[position].key), position, position + 1 == entries.size());
     IniEntry taken = std::move(entries[position]);
     taken.key.Own();
     taken.value.Own();
@@ -37,22 +63,22 @@ IniEntry IniSection::Take(std::size_t position)
 
 void IniSection::Rename(std::size_t position, std::string key)
 {
-    keys.Remove(KeySlots::Hash(entries[position].key), position);
-    keys.Place(KeySlots::Hash(key), position);
+    keys->Remove(Hash(entries[position].key), position);
+    keys->Place(Hash(key), position);
     entries[position].key = std::move(key);
 }
 
 bool IniSection::IndexEntries()
 {
     std::size_t const count = entries.size();
-    keys.Reset(count);
+    keys->Reset(count);
     // The hashes of the keys checked next, by position modulo the distance;
     // each is computed when the search for its slot is fetched.
     std::uint32_t ahead[kPrefetchDistance];
     auto const fetch = [&](std::size_t position) {
-        std::uint32_t const hash = KeySlots::Hash(entries[position].key);
+        std::uint32_t const hash = Hash(entries[position].key);
         ahead[position % kPrefetchDistance] = hash;
-        keys.Prefetch(hash, true);
+        keys->Prefetch(hash, true);
     };
     for (std::size_t i = 0; i < count && i < kPrefetchDistance; ++i)
         fetch(i);
@@ -61,9 +87,9 @@ bool IniSection::IndexEntries()
         if (i + kPrefetchDistance < count)
             fetch(i + kPrefetchDistance);
         auto const isKey = [&](std::size_t position) { return entries[position].key == entries[i].key; };
-        if (keys.Find(hash, isKey) != npos)
+        if (keys->Find(hash, isKey) != npos)
             return false;
-        keys.Place(hash, i);
+        keys->Place(hash, i);
     }
     return true;
 }

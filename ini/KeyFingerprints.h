@@ -1,7 +1,7 @@
 #ifndef VYR_INI_KEYFINGERPRINTS_H
 #define VYR_INI_KEYFINGERPRINTS_H
 
-#include "VyrOpcUaAuth/ini/KeySlots.h"
+#include "VyrOpcUaAuth/ini/IniSection.h"
 
 #include <cstddef>
 #include <cstdint>

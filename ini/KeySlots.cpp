@@ -1,4 +1,4 @@
-#include "VyrOpcUaAuth/ini/KeySlots.h"
+#include "ini/KeySlots.h"
 
 #include "VyrOpcUaAuth/ini/IniEntry.h"
 

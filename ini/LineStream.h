@@ -1,7 +1,7 @@
 #ifndef VYR_INI_LINESTREAM_H
 #define VYR_INI_LINESTREAM_H
 
-#include "VyrOpcUaAuth/ini/KeySlots.h"
+#include "VyrOpcUaAuth/ini/IniSection.h"
 #include "VyrOpcUaAuth/platform/OSFile.h"
 #include "ini/LineGrammar.h"
 

@@ -1,6 +1,6 @@
 #include "ini/ReadWholeFile.h"
 
-#include "VyrOpcUaAuth/ini/KeySlots.h"
+#include "VyrOpcUaAuth/ini/IniSection.h"
 
 #include <algorithm>
 #include <cstring>

@@ -172,8 +172,8 @@ KeyResult UniqueKeyIniManager::RenameKey(std::string const& oldKey, std::string 
     SectionList& list = MutableSections();
     if (list.empty())
         return KeyNotFound;
-    std::uint32_t const oldHash = KeySlots::Hash(oldKey);
-    std::uint32_t const newHash = KeySlots::Hash(newKey);
+    std::uint32_t const oldHash = IniSection::Hash(oldKey);
+    std::uint32_t const newHash = IniSection::Hash(newKey);
     IniSection* remembered = nullptr;
     std::size_t rememberedPosition = IniSection::npos;
     for (auto const& section : list) {
@@ -197,7 +197,7 @@ KeyResult UniqueKeyIniManager::AddKey(std::string const& key, std::string const&
     SectionList& list = MutableSections();
     if (list.empty())
         return SectionNotFound;
-    std::uint32_t const hash = KeySlots::Hash(key);
+    std::uint32_t const hash = IniSection::Hash(key);
     IniSection* target = nullptr;
     for (auto const& candidate : list) {
         if (target == nullptr && candidate->name == section)
@@ -218,7 +218,7 @@ KeyResult UniqueKeyIniManager::MoveKey(std::string const& key, std::string const
     SectionList& list = MutableSections();
     if (list.empty())
         return KeyNotFound;
-    std::uint32_t const hash = KeySlots::Hash(key);
+    std::uint32_t const hash = IniSection::Hash(key);
     IniSection* target = nullptr;
     IniSection* source = nullptr;
     std::size_t found = IniSection::npos;
@@ -249,7 +249,7 @@ KeyResult UniqueKeyIniManager::MoveKey(std::string const& key, std::string const
 
 std::size_t UniqueKeyIniManager::FindFirst(std::string const& key, IniSection*& section) const
 {
-    return FindFirst(key, KeySlots::Hash(key), section);
+    return FindFirst(key, IniSection::Hash(key), section);
 }
 
 std::size_t UniqueKeyIniManager::FindFirst(std::string const& key, std::uint32_t hash, IniSection*& section) const

@@ -1,7 +1,5 @@
 #include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 
-#include "VyrOpcUaAuth/ini/KeySlots.h"
-
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -361,14 +359,14 @@ TEST(UniqueKeyIniManagerTest, KeysInSeveralSections)
     EXPECT_EQ(Strings{}, manager.KeysInSeveralSections());
 }
 
-// Two different keys of one hash (KeySlots::Hash), found by trying names:
+// Two different keys of one hash (IniSection::Hash), found by trying names:
 // about 2^16 of them share a 32-bit hash by chance.
 std::pair<std::string, std::string> KeysOfOneHash()
 {
     std::unordered_map<std::uint32_t, std::string> seen;
     for (unsigned i = 0;; ++i) {
         std::string key = "k" + std::to_string(i);
-        auto const placed = seen.emplace(KeySlots::Hash(key), key);
+        auto const placed = seen.emplace(IniSection::Hash(key), key);
         if (!placed.second)
             return {placed.first->second, key};
     }
@@ -382,7 +380,7 @@ std::pair<std::string, std::string> KeysOfOneHash()
 TEST(UniqueKeyIniManagerTest, FindKeyEvenlyAnswersAsFindKey)
 {
     auto const [first, second] = KeysOfOneHash();
-    ASSERT_EQ(KeySlots::Hash(first), KeySlots::Hash(second));
+    ASSERT_EQ(IniSection::Hash(first), IniSection::Hash(second));
     struct Row
     {
         char const* name;

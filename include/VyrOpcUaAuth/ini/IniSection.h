@@ -2,15 +2,63 @@
 #define VYR_INI_INISECTION_H
 
 #include "VyrOpcUaAuth/ini/IniEntry.h"
-#include "VyrOpcUaAuth/ini/KeySlots.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Vyr::Ini {
+
+// Allocates a large table where the kernel may back it with huge pages, so
+// that filling a table of a million keys takes a few page faults instead of
+// a thousand, and reading it at random places misses the processor's address
+// cache less; a table of less than one huge page is allocated as usual. Used
+// for the key slots, a section's entries and large buffers of text.
+template <class T>
+struct TableAllocator
+{
+    using value_type = T;
+
+    TableAllocator() = default;
+    template <class U>
+    TableAllocator(TableAllocator<U> const&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t count);
+    void deallocate(T* table, std::size_t count) noexcept;
+
+    // An element that a resize adds is left as `new T` leaves it, without a
+    // value: a table is filled before it is read, and a first write is all
+    // that its fresh pages then cost.
+    template <class U>
+    void construct(U* element) noexcept(noexcept(U()))
+    {
+        ::new (static_cast<void*>(element)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* element, Arguments&&... arguments)
+    {
+        ::new (static_cast<void*>(element)) U(std::forward<Arguments>(arguments)...);
+    }
+
+    template <class U>
+    bool operator==(TableAllocator<U> const&) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(TableAllocator<U> const&) const noexcept
+    {
+        return false;
+    }
+};
+
+class KeySlots; // the index of a section's keys
 
 // One section of an INI document: its name as it stood between the brackets
 // and its entries in order. The section owns its entries, which lie side by
@@ -29,28 +77,28 @@ namespace Vyr::Ini {
 // threads may call them at once on a section that no one changes.
 struct IniSection
 {
-    static constexpr std::size_t npos = KeySlots::npos;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-    explicit IniSection(std::string name_) : name(std::move(name_)) {}
+    explicit IniSection(std::string name_);
+    ~IniSection();
+    IniSection(IniSection const&) = delete;
+    IniSection& operator=(IniSection const&) = delete;
+
+    // The hash under which the index keeps `key`.
+    static std::uint32_t Hash(std::string_view key);
 
     // The position of the entry `key` in `entries`, or npos. `hash` is
-    // KeySlots::Hash(key).
-    std::size_t Find(std::string_view key) const { return Find(key, KeySlots::Hash(key)); }
-    std::size_t Find(std::string_view key, std::uint32_t hash) const
-    {
-        return keys.Find(hash, [&](std::size_t position) { return entries[position].key == key; });
-    }
+    // Hash(key).
+    std::size_t Find(std::string_view key) const { return Find(key, Hash(key)); }
+    std::size_t Find(std::string_view key, std::uint32_t hash) const;
 
     // The position of the first entry that the index records under `hash`,
     // or npos, without reading an entry: its key may differ from the one
     // hashed.
-    std::size_t FindHash(std::uint32_t hash) const
-    {
-        return keys.Find(hash, [](std::size_t) { return true; });
-    }
+    std::size_t FindHash(std::uint32_t hash) const;
 
     // Fetches the start of the index's search for `hash` ahead of a Find.
-    void Prefetch(std::uint32_t hash) const { keys.Prefetch(hash); }
+    void Prefetch(std::uint32_t hash) const;
 
     // Appends the entry; no entry of the section may have its key.
     void Append(IniEntry entry);
@@ -79,7 +127,7 @@ struct IniSection
     std::shared_ptr<char const> loadedText;
 
 private:
-    KeySlots keys;
+    std::unique_ptr<KeySlots> keys;
 };
 
 } // namespace Vyr::Ini

@@ -1,58 +1,14 @@
 #ifndef VYR_INI_KEYSLOTS_H
 #define VYR_INI_KEYSLOTS_H
 
+#include "VyrOpcUaAuth/ini/IniSection.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace Vyr::Ini {
-
-// Allocates a large table where the kernel may back it with huge pages, so
-// that filling a table of a million keys takes a few page faults instead of
-// a thousand, and reading it at random places misses the processor's address
-// cache less; a table of less than one huge page is allocated as usual. Used
-// for the key slots, a section's entries and large buffers of text.
-template <class T>
-struct TableAllocator
-{
-    using value_type = T;
-
-    TableAllocator() = default;
-    template <class U>
-    TableAllocator(TableAllocator<U> const&) noexcept
-    {
-    }
-
-    T* allocate(std::size_t count);
-    void deallocate(T* table, std::size_t count) noexcept;
-
-    // An element that a resize adds is left as `new T` leaves it, without a
-    // value: a table is filled before it is read, and a first write is all
-    // that its fresh pages then cost.
-    template <class U>
-    void construct(U* element) noexcept(noexcept(U()))
-    {
-        ::new (static_cast<void*>(element)) U;
-    }
-    template <class U, class... Arguments>
-    void construct(U* element, Arguments&&... arguments)
-    {
-        ::new (static_cast<void*>(element)) U(std::forward<Arguments>(arguments)...);
-    }
-
-    template <class U>
-    bool operator==(TableAllocator<U> const&) const noexcept
-    {
-        return true;
-    }
-    template <class U>
-    bool operator!=(TableAllocator<U> const&) const noexcept
-    {
-        return false;
-    }
-};
 
 // Open-addressing table (linear probing) of the entries of one section, found
 // by their keys' 32-bit hashes. A slot holds 0 when empty, otherwise the hash
