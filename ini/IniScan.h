@@ -90,7 +90,8 @@ public:
         bool wholeBuffer = false;    // the file is read whole (Text()); otherwise block by block
         bool report = true;          // the diagnostics are printed
         // Whether repeated keys are looked for at all; not for a text that
-        // was checked before (nor are KeysInSeveralSections found then).
+        // was checked before, nor by a sink that stops the scan early (nor
+        // are KeysInSeveralSections found then).
         bool findRepeats = true;
     };
 

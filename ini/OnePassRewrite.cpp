@@ -285,14 +285,17 @@ bool Rewrite::End(std::vector<std::string> const& sections, std::vector<std::str
 }
 
 // The scan of `file` from its first byte into `rewrite`, without a
-// diagnostic: Loaded when the file loads with no key in two sections.
-IniScan::Outcome Scan(OSFile& file, std::string const& path, Rewrite& rewrite, IniScan& scan)
+// diagnostic: Loaded when the file loads with no key in two sections. A pass
+// that stops at a key looks for no repeated key, which only a whole pass
+// finds.
+IniScan::Outcome Scan(OSFile& file, std::string const& path, Rewrite& rewrite, IniScan& scan, bool stopsAtKey = false)
 {
     IniScan::Rules rules;
     // As UniqueKeyIniManager loads: any section but the empty name, which
     // would hold the keys before any header.
     rules.allowed = [](std::string const& name) { return !name.empty(); };
     rules.report = false;
+    rules.findRepeats = !stopsAtKey;
     IniScan::Outcome const outcome = scan.Run(file, path, rules, rewrite);
     if (outcome == IniScan::Outcome::Loaded && !scan.KeysInSeveralSections().empty())
         return IniScan::Outcome::Failed;
@@ -319,7 +322,7 @@ OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expec
         IniScan scan;
         if (moving) {
             check.StopAtKey();
-            if (Scan(file, path, check, scan) != IniScan::Outcome::Stopped || !check.StoppedAtKey())
+            if (Scan(file, path, check, scan, true) != IniScan::Outcome::Stopped || !check.StoppedAtKey())
                 return OnePassOutcome::NotTaken; // no entry `key`, or the text needs the load
             if (check.TargetEndedBefore())
                 ahead = check.OldValue();

@@ -95,6 +95,10 @@ bool FileReplacement::Copy(int source, off_t offset, std::size_t size)
         size -= static_cast<std::size_t>(n);
     }
     StartWriteback(whole);
+    if (int const flushError = flush.Error(); flushError != 0) {
+        Fail(FileProblem::System(flushError));
+        return false;
+    }
     return true;
 }
 
@@ -108,8 +112,12 @@ void FileReplacement::StartWriteback(std::size_t size)
     off_t const end = ::lseek(replacement.File().Get(), 0, SEEK_CUR);
     if (end < 0 || static_cast<std::size_t>(end) < size ||
         ::sync_file_range(replacement.File().Get(), end - static_cast<off_t>(size), static_cast<off_t>(size),
-                          SYNC_FILE_RANGE_WRITE) != 0)
+                          SYNC_FILE_RANGE_WRITE) != 0) {
         hintWriteback = false;
+        return;
+    }
+    // And the disk takes them from its cache while the content goes on.
+    flush.Request(replacement.File().Get());
 }
 
 bool FileReplacement::ReadThrough(int source, off_t offset, std::size_t size)
@@ -178,6 +186,7 @@ SaveOutcome FileReplacement::Commit()
 void FileReplacement::Rollback()
 {
     ended = true;
+    flush.Finish();
     replacement.Discard();
     buffer.clear();
     buffer.shrink_to_fit();
@@ -192,6 +201,7 @@ void FileReplacement::Fail(FileProblem const& why)
 SaveOutcome FileReplacement::Failed(FileProblem const& why)
 {
     Fail(why);
+    flush.Finish();
     replacement.Discard();
     return SaveOutcome::NotSaved(why);
 }
@@ -215,9 +225,10 @@ bool FileReplacement::FlushBuffer()
 
 bool FileReplacement::SyncReplacement()
 {
-    if (::fsync(replacement.File().Get()) == 0)
+    int const flushError = flush.Finish();
+    if (flushError == 0 && ::fsync(replacement.File().Get()) == 0)
         return true;
-    Fail(FileProblem::System(errno));
+    Fail(FileProblem::System(flushError != 0 ? flushError : errno));
     return false;
 }
 

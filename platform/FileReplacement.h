@@ -5,6 +5,7 @@
 #include "VyrOpcUaAuth/platform/FileLocation.h"
 #include "VyrOpcUaAuth/platform/FileProblem.h"
 #include "VyrOpcUaAuth/platform/SaveOutcome.h"
+#include "platform/BackgroundFlush.h"
 #include "platform/OriginalFile.h"
 #include "platform/ReplacementFile.h"
 
@@ -42,9 +43,12 @@ public:
 
     // Takes the `size` bytes at `offset` of the file open at `source` for the
     // new content, as Write would take them: copied by the kernel from file
-    // to file where it can (copy_file_range), read and written otherwise. On
-    // false Problem() tells why (an end of `source` before the last byte: EIO),
-    // and every later Write and the Commit fail too.
+    // to file where it can (copy_file_range), read and written otherwise.
+    // What the kernel copied goes on to the disk while the content goes on
+    // (BackgroundFlush), so that Commit's flush has little left to wait for.
+    // On false Problem() tells why (an end of `source` before the last byte:
+    // EIO; a disk that refused an earlier part), and every later Write and the
+    // Commit fail too.
     bool Copy(int source, off_t offset, std::size_t size);
 
     // Puts the content in place and tells how; the replacement is then done.
@@ -99,8 +103,9 @@ private:
     FileState state;
     OriginalFile original;
     ReplacementFile replacement;
-    std::string buffer; // content not yet written to the replacement, or the
-                        // whole content when rewriting in place
+    BackgroundFlush flush; // of the replacement; ends before it is closed
+    std::string buffer;    // content not yet written to the replacement, or the
+                           // whole content when rewriting in place
 };
 
 } // namespace Vyr

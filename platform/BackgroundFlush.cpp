@@ -1,0 +1,78 @@
+#include "platform/BackgroundFlush.h"
+
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace Vyr {
+
+void BackgroundFlush::Request(int descriptor)
+{
+    std::lock_guard<std::mutex> const lock(mutex);
+    if (finished)
+        return;
+    file = descriptor;
+    requested = true;
+    if (thread.joinable()) {
+        wake.notify_one();
+        return;
+    }
+    // The thread starts with every signal blocked, and the writer's own
+    // mask is put back at once.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) {
+        finished = true;
+        return;
+    }
+    try {
+        thread = std::thread(&BackgroundFlush::Run, this);
+    } catch (std::system_error const&) {
+        finished = true; // no thread: the final fsync does it all
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+int BackgroundFlush::Error()
+{
+    std::lock_guard<std::mutex> const lock(mutex);
+    return error;
+}
+
+int BackgroundFlush::Finish()
+{
+    {
+        std::lock_guard<std::mutex> const lock(mutex);
+        finished = true;
+    }
+    wake.notify_one();
+    if (thread.joinable())
+        thread.join();
+    return error;
+}
+
+void BackgroundFlush::Run()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return requested || finished; });
+        if (finished)
+            return;
+        requested = false;
+        int const descriptor = file;
+        lock.unlock();
+        int result;
+        do {
+            result = ::fdatasync(descriptor);
+        } while (result != 0 && errno == EINTR);
+        int const failure = result == 0 ? 0 : errno;
+        lock.lock();
+        if (error == 0)
+            error = failure;
+    }
+}
+
+} // namespace Vyr

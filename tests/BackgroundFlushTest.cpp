@@ -1,0 +1,115 @@
+// A save's new file flushed on a thread of its own while it is written: a
+// flush the system refuses is told to the writer, and the thread takes none
+// of the signals that the writer's thread holds off.
+
+#include "platform/BackgroundFlush.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Vyr::BackgroundFlush;
+using VyrTest::TempDir;
+
+// The tasks of this process other than the calling thread.
+std::set<std::string> OtherTasks()
+{
+    std::set<std::string> tasks;
+    std::string const self = std::to_string(::syscall(SYS_gettid));
+    DIR* const directory = ::opendir("/proc/self/task");
+    if (directory == nullptr)
+        return tasks;
+    while (dirent const* entry = ::readdir(directory)) {
+        std::string const name = entry->d_name;
+        if (name != "." && name != ".." && name != self)
+            tasks.insert(name);
+    }
+    ::closedir(directory);
+    return tasks;
+}
+
+// The signals that task `task` of this process blocks, from its SigBlk line.
+std::uint64_t BlockedSignals(std::string const& task)
+{
+    std::ifstream status("/proc/self/task/" + task + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16);
+    }
+    return 0;
+}
+
+TEST(BackgroundFlushTest, TellsTheFirstFlushTheSystemRefused)
+{
+    TempDir dir;
+    int pipeEnds[2];
+    ASSERT_EQ(0, ::pipe(pipeEnds));
+    int const file = ::open(dir.File("new.ini").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    struct
+    {
+        char const* what;
+        int descriptor;
+        int error;
+    } const rows[] = {
+        {"a file being written", file, 0},
+        {"a pipe, which cannot be flushed", pipeEnds[1], EINVAL},
+    };
+    for (auto const& row : rows) {
+        BackgroundFlush flush;
+        for (int part = 0; part < 3; ++part) {
+            ASSERT_EQ(4096, ::write(row.descriptor, std::string(4096, 'k').data(), 4096)) << row.what;
+            flush.Request(row.descriptor);
+        }
+        if (row.error != 0) {
+            // The writer learns of a refusal while it still writes.
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (flush.Error() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(row.error, flush.Error()) << row.what;
+        }
+        EXPECT_EQ(row.error, flush.Finish()) << row.what;
+        flush.Request(row.descriptor); // ignored once finished
+        EXPECT_EQ(row.error, flush.Finish()) << row.what;
+    }
+    ::close(file);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+}
+
+TEST(BackgroundFlushTest, ThreadTakesNoSignal)
+{
+    TempDir dir;
+    int const file = ::open(dir.File("new.ini").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    std::set<std::string> const before = OtherTasks(); // a sanitizer's, say
+    BackgroundFlush flush;
+    flush.Request(file);
+    std::set<std::string> started = OtherTasks();
+    for (std::string const& task : before)
+        started.erase(task);
+    ASSERT_EQ(1u, started.size());
+    std::uint64_t const blocked = BlockedSignals(*started.begin());
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGPIPE, SIGXFSZ, SIGALRM, SIGCHLD})
+        EXPECT_NE(0u, blocked & (std::uint64_t{1} << (signal - 1))) << "signal " << signal;
+    EXPECT_EQ(0, flush.Finish());
+    EXPECT_EQ(0u, OtherTasks().count(*started.begin())) << "Finish ends the thread";
+    ::close(file);
+}
+
+} // namespace
