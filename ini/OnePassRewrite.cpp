@@ -48,17 +48,16 @@ public:
     // A read-only pass that stops at the first entry `key`.
     void StopAtKey() { stopAtKey = true; }
     // What a read-only pass that stopped at the first entry `key` learnt:
-    // whether it stopped there, the entry's value, and whether the section
-    // of a Move had ended before it.
+    // whether it stopped there, and the entry's value.
     bool StoppedAtKey() const { return stoppedAtKey; }
     std::string const& OldValue() const { return oldValue; }
-    bool TargetEndedBefore() const { return targetMet && !inTarget; }
-    // A Move: the value of the entry, learnt by a read-only pass, for a
-    // section that ends before the entry comes.
-    void ValueAhead(std::string old)
+    // A Move: how the value of the entry is learnt when its new section ends
+    // before the entry comes: `valueFrom(offset)` reads on from the offset
+    // of the header that ends the section (none when the entry does not
+    // come).
+    void ReadAheadWith(std::function<std::optional<std::string>(std::uint64_t)> valueFrom_)
     {
-        oldValue = std::move(old);
-        valueAhead = true;
+        valueFrom = std::move(valueFrom_);
     }
 
     // A repeated header stops the pass: the document gathers the section's
@@ -105,9 +104,10 @@ private:
     bool placed = false;  // Move: the entry was written where it goes
     bool stopAtKey = false;
     bool stoppedAtKey = false;
-    bool valueAhead = false;
+    bool valueAhead = false; // Move: oldValue was read ahead
     bool restarted = false;
     std::string oldValue; // Move: the entry's value, once known
+    std::function<std::optional<std::string>(std::uint64_t)> valueFrom;
     std::optional<std::optional<std::string>> computed;
     std::size_t blockSize = kOutputBlock;
     std::string block;
@@ -183,6 +183,14 @@ bool Rewrite::Section(std::size_t, std::string_view name, bool first, LineSpan c
 {
     if (!first || restarted)
         return false;
+    // A Move whose new section ends before its entry came: the entry goes at
+    // the section's end, with the value read on from here.
+    if (inTarget && valueFrom && !changed && !valueAhead) {
+        if (std::optional<std::string> value = valueFrom(header.offset)) {
+            oldValue = std::move(*value);
+            valueAhead = true;
+        }
+    }
     EndSection();
     // The header line, and the empty line before it, as the file holds them.
     bool const same = header.crlf && (!headers || header.afterBlank);
@@ -273,9 +281,7 @@ bool Rewrite::End(std::vector<std::string> const& sections, std::vector<std::str
     case EntryChange::Kind::Append:
         return targetMet;
     case EntryChange::Kind::Move:
-        // A read-only pass has placed nothing; the entry and the section
-        // both stand.
-        return changed && (writer == nullptr ? targetMet : placed);
+        return changed && placed;
     case EntryChange::Kind::Replace:
     case EntryChange::Kind::Remove:
     case EntryChange::Kind::Rename:
@@ -302,6 +308,24 @@ IniScan::Outcome Scan(OSFile& file, std::string const& path, Rewrite& rewrite, I
     return outcome;
 }
 
+// The value of the first entry `change.key` from `offset`, where a header
+// stands, of the file that `identity` names, opened again and read without
+// writing; none when the entry does not come or the file cannot be read so.
+std::optional<std::string> ValueFrom(FileLocation const& location, FileIdentity identity, EntryChange const& change,
+                                     std::uint64_t offset)
+{
+    OSFile file(location, identity);
+    if (!file.Open(OSFileRead, OSFileOpenExisting) || !file.Rewind(offset))
+        return std::nullopt;
+    std::size_t const size = static_cast<std::size_t>(std::max<off_t>(file.State().size, 0));
+    Rewrite check(nullptr, file, change, size);
+    check.StopAtKey();
+    IniScan scan;
+    if (Scan(file, location.Path(), check, scan, true) != IniScan::Outcome::Stopped || !check.StoppedAtKey())
+        return std::nullopt;
+    return check.OldValue();
+}
+
 } // namespace
 
 OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expected,
@@ -312,24 +336,13 @@ OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expec
         return OnePassOutcome::NotTaken;
     std::size_t const size = static_cast<std::size_t>(std::max<off_t>(file.State().size, 0));
     std::string const& path = location.Path();
-    // A read-only pass first, when the change needs to know the file before
-    // it writes: the value of an entry whose new section ends before it, or
-    // that no section holds the key before a costly value is computed.
-    std::optional<std::string> ahead;
-    bool const moving = change.kind == EntryChange::Kind::Move;
-    if (moving || (change.kind == EntryChange::Kind::Append && change.checkBeforeValue)) {
+    // A read-only pass first, for an append whose value is costly: no
+    // section may hold the key before the value is computed.
+    if (change.kind == EntryChange::Kind::Append && change.checkBeforeValue) {
         Rewrite check(nullptr, file, change, size);
         IniScan scan;
-        if (moving) {
-            check.StopAtKey();
-            if (Scan(file, path, check, scan, true) != IniScan::Outcome::Stopped || !check.StoppedAtKey())
-                return OnePassOutcome::NotTaken; // no entry `key`, or the text needs the load
-            if (check.TargetEndedBefore())
-                ahead = check.OldValue();
-        } else if (Scan(file, path, check, scan) != IniScan::Outcome::Loaded || !check.End(scan.Sections(), appended)) {
-            return OnePassOutcome::NotTaken;
-        }
-        if (!file.Rewind())
+        if (Scan(file, path, check, scan) != IniScan::Outcome::Loaded || !check.End(scan.Sections(), appended) ||
+            !file.Rewind())
             return OnePassOutcome::NotTaken;
     }
     // The replacement stands for the very file that is read.
@@ -338,8 +351,12 @@ OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expec
     if (!open)
         return OnePassOutcome::NotTaken;
     Rewrite rewrite(&writer, file, change, size);
-    if (ahead)
-        rewrite.ValueAhead(std::move(*ahead));
+    if (change.kind == EntryChange::Kind::Move) {
+        FileIdentity const identity = file.State().identity;
+        rewrite.ReadAheadWith([&location, identity, &change](std::uint64_t offset) {
+            return ValueFrom(location, identity, change, offset);
+        });
+    }
     IniScan scan;
     // Stretches of the file are copied as the scan goes and at its end; the
     // file must then still be what the scan read, which the lock held by the

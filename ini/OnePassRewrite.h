@@ -77,10 +77,11 @@ enum class OnePassOutcome {
 // modification and change time it had when it was opened, or the pass is
 // NotTaken.
 //
-// newValue is called at most once. A Move first reads the file up to the
-// entry without writing, to know its value should its new section end before
-// it; an Append with checkBeforeValue first reads the whole file so; both
-// then rewind the same open file for the rewrite.
+// newValue is called at most once. A Move whose new section ends before its
+// entry comes reads on from that section's end to the entry, without writing
+// and in the same file opened again, to know the entry's value; an Append
+// with checkBeforeValue first reads the whole file so, then rewinds the same
+// open file for the rewrite.
 OnePassOutcome RewriteInOnePass(FileLocation const& location, FileIdentity expected,
                                 std::vector<std::string> const& appended, EntryChange const& change);
 

@@ -101,11 +101,15 @@ bool FileReader::Unchanged(FileProblem& problem) const
     return true;
 }
 
-bool FileReader::Rewind(FileProblem& problem)
+bool FileReader::Rewind(std::uint64_t offset, FileProblem& problem)
 {
     buffer.clear();
     position = 0;
-    if (::lseek(fd.Get(), 0, SEEK_SET) != 0) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+        problem = FileProblem::System(EINVAL);
+        return false;
+    }
+    if (::lseek(fd.Get(), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
         problem = FileProblem::System(errno);
         return false;
     }

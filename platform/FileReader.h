@@ -7,6 +7,7 @@
 #include "platform/Descriptor.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -27,9 +28,10 @@ public:
     // error) stores 0 in `count` and sets `problem`.
     bool Read(void* buffer, std::size_t size, std::size_t& count, FileProblem& problem);
 
-    // Goes back to the file's first byte, so that its content is read again
-    // from the same open file. On false `problem` tells why.
-    bool Rewind(FileProblem& problem);
+    // Goes back to the byte at `offset` (0: the file's first), so that its
+    // content is read again from the same open file. On false `problem`
+    // tells why.
+    bool Rewind(std::uint64_t offset, FileProblem& problem);
 
     // The state of the file at Open.
     FileState const& State() const { return state; }
@@ -49,7 +51,7 @@ private:
     Descriptor fd;
     FileState state;
     timespec changed = {0, 0}; // the change time at Open
-    std::string buffer; // bytes read from the system not yet handed out
+    std::string buffer;        // bytes read from the system not yet handed out
     std::size_t position = 0;
 };
 

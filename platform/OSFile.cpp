@@ -88,11 +88,11 @@ bool OSFile::Read(void* buffer, int size, int* count)
     return ok;
 }
 
-bool OSFile::Rewind()
+bool OSFile::Rewind(std::uint64_t offset)
 {
     if (!reader)
         return Fail(FileProblem::System(EBADF));
-    return reader->Rewind(problem);
+    return reader->Rewind(offset, problem);
 }
 
 bool OSFile::Write(void const* buffer, int size, int* count)

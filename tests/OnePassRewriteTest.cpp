@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -237,9 +237,9 @@ TEST(OnePassRewriteTest, LargeFilesSaveWhatTheDocumentSaves)
         {"saved form", saved},
         {"LF line ends in the middle", "[ADMIN]\r\n" + admins + users(10, "lf", "\n") + users(10, "crlf", "\r\n") +
                                            "\r\n[OPERATOR]\r\n" + operators + "\r\n[GUEST]\r\n" + guests},
-        {"comments, blank lines, no blank before a header",
-         ";comment\r\n[ADMIN]\r\n" + admins + "\r\n\r\n[OPERATOR]\r\n;x=y\r\n" + operators + "[GUEST]\r\n\r\n" + guests +
-             "\r\n"},
+        {"comments, blank lines, no blank before a header", ";comment\r\n[ADMIN]\r\n" + admins +
+                                                                "\r\n\r\n[OPERATOR]\r\n;x=y\r\n" + operators +
+                                                                "[GUEST]\r\n\r\n" + guests + "\r\n"},
         {"CR line ends and no line end at the end",
          "[ADMIN]\r" + admins + "\r[OPERATOR]\r\n" + operators + "\r\n[GUEST]\r\n" + guests + "last=1"},
         {"stretches longer than a part of a copy", "[ADMIN]\r\n" + admins + users(200000, "many", "\r\n") +
@@ -260,6 +260,8 @@ TEST(OnePassRewriteTest, LargeFilesSaveWhatTheDocumentSaves)
         change(EntryChange::Kind::Remove, "guest2999", "", ""),
         change(EntryChange::Kind::Append, "newuser", "OPERATOR", ""),
         change(EntryChange::Kind::Move, "admin1500", "GUEST", ""),
+        change(EntryChange::Kind::Move, "guest1500", "ADMIN", ""), // read on from GUEST's header
+
         change(EntryChange::Kind::Rename, "op2999", "", "renamed"),
     };
     for (Row const& row : rows) {

@@ -127,10 +127,10 @@ public:
     // changed or cannot be asked.
     bool Unchanged();
 
-    // A reader: goes back to the first byte of the file it opened, so that a
-    // second pass reads the very file the first one read. False on a failure
-    // or for a file not open for reading.
-    bool Rewind();
+    // A reader: goes back to the first byte of the file it opened, or to the
+    // byte at `offset`, so that a further pass reads the very file the first
+    // one read. False on a failure or for a file not open for reading.
+    bool Rewind(std::uint64_t offset = 0);
 
     // Ends the use of the file. For a reader it releases the file. For a
     // writer it puts the new content in place as described above and returns
