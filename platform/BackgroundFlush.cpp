@@ -30,6 +30,8 @@ void BackgroundFlush::Request(int descriptor)
     }
     try {
         thread = std::thread(&BackgroundFlush::Run, this);
+        // Named for ps, top and a debugger; a name refused changes nothing.
+        ::pthread_setname_np(thread.native_handle(), kThreadName);
     } catch (std::system_error const&) {
         finished = true; // no thread: the final fsync does it all
     }

@@ -22,6 +22,9 @@ namespace Vyr {
 class BackgroundFlush
 {
 public:
+    // The name of the thread (at most 15 bytes, the system's limit).
+    static constexpr char const* kThreadName = "save-flush";
+
     BackgroundFlush() = default;
     ~BackgroundFlush() { Finish(); }
     BackgroundFlush(BackgroundFlush const&) = delete;

@@ -15,29 +15,29 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <set>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 using Vyr::BackgroundFlush;
 using VyrTest::TempDir;
 
-// The tasks of this process other than the calling thread.
-std::set<std::string> OtherTasks()
+// The tasks of this process named `name`.
+std::vector<std::string> TasksNamed(std::string const& name)
 {
-    std::set<std::string> tasks;
-    std::string const self = std::to_string(::syscall(SYS_gettid));
+    std::vector<std::string> tasks;
     DIR* const directory = ::opendir("/proc/self/task");
     if (directory == nullptr)
         return tasks;
     while (dirent const* entry = ::readdir(directory)) {
-        std::string const name = entry->d_name;
-        if (name != "." && name != ".." && name != self)
-            tasks.insert(name);
+        std::string const task = entry->d_name;
+        std::ifstream comm("/proc/self/task/" + task + "/comm");
+        std::string taskName;
+        if (task != "." && task != ".." && std::getline(comm, taskName) && taskName == name)
+            tasks.push_back(task);
     }
     ::closedir(directory);
     return tasks;
@@ -97,18 +97,17 @@ TEST(BackgroundFlushTest, ThreadTakesNoSignal)
     TempDir dir;
     int const file = ::open(dir.File("new.ini").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(file, 0);
-    std::set<std::string> const before = OtherTasks(); // a sanitizer's, say
+    std::string const name = BackgroundFlush::kThreadName;
+    ASSERT_TRUE(TasksNamed(name).empty());
     BackgroundFlush flush;
     flush.Request(file);
-    std::set<std::string> started = OtherTasks();
-    for (std::string const& task : before)
-        started.erase(task);
+    std::vector<std::string> const started = TasksNamed(name);
     ASSERT_EQ(1u, started.size());
-    std::uint64_t const blocked = BlockedSignals(*started.begin());
+    std::uint64_t const blocked = BlockedSignals(started[0]);
     for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGPIPE, SIGXFSZ, SIGALRM, SIGCHLD})
         EXPECT_NE(0u, blocked & (std::uint64_t{1} << (signal - 1))) << "signal " << signal;
     EXPECT_EQ(0, flush.Finish());
-    EXPECT_EQ(0u, OtherTasks().count(*started.begin())) << "Finish ends the thread";
+    EXPECT_TRUE(TasksNamed(name).empty()) << "Finish ends the thread";
     ::close(file);
 }
 
