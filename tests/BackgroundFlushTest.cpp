@@ -94,21 +94,27 @@ TEST(BackgroundFlushTest, TellsTheFirstFlushTheSystemRefused)
 
 TEST(BackgroundFlushTest, ThreadTakesNoSignal)
 {
-    TempDir dir;
-    int const file = ::open(dir.File("new.ini").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
+    int pipeEnds[2];
+    ASSERT_EQ(0, ::pipe(pipeEnds));
     std::string const name = BackgroundFlush::kThreadName;
     ASSERT_TRUE(TasksNamed(name).empty());
     BackgroundFlush flush;
-    flush.Request(file);
+    flush.Request(pipeEnds[1]);
+    // Once the refused flush is told, the thread runs its own code: a new
+    // thread blocks every signal until it starts, whatever it asked for.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (flush.Error() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(EINVAL, flush.Error());
     std::vector<std::string> const started = TasksNamed(name);
     ASSERT_EQ(1u, started.size());
     std::uint64_t const blocked = BlockedSignals(started[0]);
     for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGPIPE, SIGXFSZ, SIGALRM, SIGCHLD})
         EXPECT_NE(0u, blocked & (std::uint64_t{1} << (signal - 1))) << "signal " << signal;
-    EXPECT_EQ(0, flush.Finish());
+    EXPECT_EQ(EINVAL, flush.Finish());
     EXPECT_TRUE(TasksNamed(name).empty()) << "Finish ends the thread";
-    ::close(file);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 } // namespace
