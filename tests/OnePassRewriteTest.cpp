@@ -260,8 +260,7 @@ TEST(OnePassRewriteTest, LargeFilesSaveWhatTheDocumentSaves)
         change(EntryChange::Kind::Remove, "guest2999", "", ""),
         change(EntryChange::Kind::Append, "newuser", "OPERATOR", ""),
         change(EntryChange::Kind::Move, "admin1500", "GUEST", ""),
-        change(EntryChange::Kind::Move, "guest1500", "ADMIN", ""), // read on from GUEST's header
-
+        change(EntryChange::Kind::Move, "guest1500", "ADMIN", ""), // read on from OPERATOR's header
         change(EntryChange::Kind::Rename, "op2999", "", "renamed"),
     };
     for (Row const& row : rows) {
