@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <exception>
 #include <pthread.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace Vyr {
@@ -32,8 +32,10 @@ void BackgroundFlush::Request(int descriptor)
         thread = std::thread(&BackgroundFlush::Run, this);
         // Named for ps, top and a debugger; a name refused changes nothing.
         ::pthread_setname_np(thread.native_handle(), kThreadName);
-    } catch (std::system_error const&) {
-        finished = true; // no thread: the final fsync does it all
+    } catch (std::exception const&) {
+        // No thread (none could start, or no memory for its state): the
+        // final fsync does it all.
+        finished = true;
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }

@@ -1,6 +1,7 @@
 // A save's new file flushed on a thread of its own while it is written: a
-// flush the system refuses is told to the writer, and the thread takes none
-// of the signals that the writer's thread holds off.
+// flush the system refuses is told to the writer, the thread takes none of
+// the signals that the writer's thread holds off, and a thread that cannot
+// be made leaves the writer as it was.
 
 #include "platform/BackgroundFlush.h"
 
@@ -8,17 +9,44 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <new>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// While set, every allocation of this program through operator new fails,
+// as it does when the process has no memory left.
+std::atomic<bool> g_failAllocations{false};
+
+[[gnu::noinline]] void* operator new(std::size_t size)
+{
+    if (g_failAllocations.load())
+        throw std::bad_alloc();
+    if (void* const block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 namespace {
 
@@ -115,6 +143,44 @@ TEST(BackgroundFlushTest, ThreadTakesNoSignal)
     EXPECT_TRUE(TasksNamed(name).empty()) << "Finish ends the thread";
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
+}
+
+TEST(BackgroundFlushTest, NoMemoryForTheThreadLeavesTheWriterAsItWas)
+{
+    TempDir dir;
+    int const file = ::open(dir.File("new.ini").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    // The writer holds off one signal of its own; the flush must leave it
+    // holding off that one and no other.
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, SIGUSR2);
+    sigset_t before;
+    ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, &own, &before));
+    sigset_t expected;
+    ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, nullptr, &expected));
+    {
+        BackgroundFlush flush;
+        g_failAllocations = true;
+        bool threw = false;
+        try {
+            flush.Request(file);
+        } catch (...) {
+            threw = true;
+        }
+        g_failAllocations = false;
+        EXPECT_FALSE(threw) << "a thread that cannot be made is no failure of the save";
+        sigset_t after;
+        ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, nullptr, &after));
+        for (int signal = 1; signal < SIGRTMIN; ++signal)
+            EXPECT_EQ(sigismember(&expected, signal), sigismember(&after, signal)) << "signal " << signal;
+        EXPECT_TRUE(TasksNamed(BackgroundFlush::kThreadName).empty());
+        flush.Request(file); // nothing is flushed ahead for this file
+        EXPECT_TRUE(TasksNamed(BackgroundFlush::kThreadName).empty());
+        EXPECT_EQ(0, flush.Finish());
+    }
+    ASSERT_EQ(0, ::pthread_sigmask(SIG_SETMASK, &before, nullptr));
+    ::close(file);
 }
 
 } // namespace
