@@ -1,6 +1,7 @@
 // Every changing action of the command line meets a disk that will not take
 // its new file: a file-size limit below the new file's size, on the atomic
-// path and on the in-place path that a hard-linked file takes, and an
+// path and on the in-place path that a hard-linked file takes, within a large
+// file that a change copies from file to file in parts, and an
 // unprivileged user who may read the credentials file but write neither it
 // nor its directory. Each run must report that the change cannot be written,
 // exit with 1 and leave the file byte for byte as it was.
@@ -51,12 +52,37 @@ Action const kActions[] = {
     {"delete", {"-d", "guest"}},
 };
 
+// The same users with 200,000 more in each section: about 26 MB, which a
+// change copies from file to file in several parts, each flushed to the disk
+// while the next is read.
+std::string const& LargeCredentials()
+{
+    static std::string const text = [] {
+        std::string large;
+        std::size_t at = 0;
+        for (char const* const header : {"[OPERATOR]", "[GUEST]"}) {
+            std::size_t const next = kCredentials.find(header, at);
+            large += kCredentials.substr(at, next - at - 2); // without the empty line
+            for (int user = 0; user < 200000; ++user)
+                large += "filler" + std::to_string(1000000 + user) + std::string(1, header[1]) +
+                         "=OELMBMDJPAMNEILBJAIEEIGFGPKFHEKF\r\n";
+            large += "\r\n";
+            at = next;
+        }
+        large += kCredentials.substr(at);
+        for (int user = 0; user < 200000; ++user)
+            large += "filler" + std::to_string(1000000 + user) + "z=OELMBMDJPAMNEILBJAIEEIGFGPKFHEKF\r\n";
+        return large;
+    }();
+    return text;
+}
+
 // A directory that uid 65534 may enter and read, with the two files.
-void WriteFiles(TempDir const& dir)
+void WriteFiles(TempDir const& dir, std::string const& credentials = kCredentials)
 {
     ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
     WriteFile(dir.File("server.ini"), kConfig);
-    WriteFile(dir.File("users.ini"), kCredentials);
+    WriteFile(dir.File("users.ini"), credentials);
 }
 
 std::vector<std::string> Arguments(Action const& action)
@@ -67,14 +93,14 @@ std::vector<std::string> Arguments(Action const& action)
 }
 
 // The size of the file that the action writes when nothing is in its way.
-off_t NewFileSize(Action const& action)
+off_t NewFileSize(Action const& action, std::string const& credentials = kCredentials)
 {
     TempDir dir;
-    WriteFiles(dir);
+    WriteFiles(dir, credentials);
     ProcessResult const result = RunProcess(kTool, Arguments(action), dir.Path());
     EXPECT_EQ(0, result.exitCode) << action.name << ": " << result.out << result.err;
     std::string const written = ReadFile(dir.File("users.ini"));
-    EXPECT_NE(kCredentials, written) << action.name;
+    EXPECT_NE(credentials, written) << action.name;
     return static_cast<off_t>(written.size());
 }
 
@@ -91,11 +117,11 @@ std::function<void()> FileSizeLimit(off_t bytes)
 }
 
 void ExpectRefusedAndUnchanged(ProcessResult const& result, TempDir const& dir, std::string const& files,
-                               std::string const& name)
+                               std::string const& name, std::string const& credentials = kCredentials)
 {
     EXPECT_EQ(kWriteFailed, result.out) << name << "; stderr: " << result.err;
     EXPECT_EQ(1, result.exitCode) << name;
-    EXPECT_EQ(kCredentials, ReadFile(dir.File("users.ini"))) << name;
+    EXPECT_TRUE(credentials == ReadFile(dir.File("users.ini"))) << name << ": the file changed";
     EXPECT_EQ(files, VyrTest::ListDirectory(dir.Path())) << name << ": a temporary file was left behind";
 }
 
@@ -132,6 +158,30 @@ TEST(DiskFaultTest, FileSizeLimitBelowTheNewFile)
     }
     RecordProperty("faults", faults);
     std::printf("file-size faults injected: %d\n", faults);
+}
+
+TEST(DiskFaultTest, FileSizeLimitWithinALargeFile)
+{
+    std::string const& credentials = LargeCredentials();
+    int faults = 0;
+    for (Action const& action : kActions) {
+        off_t const newSize = NewFileSize(action, credentials);
+        ASSERT_GT(newSize, off_t{20} << 20) << action.name;
+        // A limit within the second part that the kernel copies, after the
+        // first has been flushed, and one that lets all but the last byte
+        // through.
+        for (off_t const limit : {off_t{12} << 20, newSize - 1}) {
+            std::string const name = std::string(action.name) + ", limit " + std::to_string(limit);
+            TempDir dir;
+            WriteFiles(dir, credentials);
+            ProcessResult const result = RunProcess(kTool, Arguments(action), dir.Path(), FileSizeLimit(limit));
+            ASSERT_NE(126, result.exitCode) << name << ": setrlimit failed in the child";
+            ExpectRefusedAndUnchanged(result, dir, "server.ini users.ini", name, credentials);
+            ++faults;
+        }
+    }
+    RecordProperty("faults", faults);
+    std::printf("file-size faults injected in a large file: %d\n", faults);
 }
 
 TEST(DiskFaultTest, UnprivilegedUserMayReadButNotWrite)
