@@ -1,5 +1,7 @@
 #include "platform/InPlaceRewrite.h"
 
+#include "platform/SignalsHeld.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -31,6 +33,9 @@ bool InPlaceRewrite::Run(Descriptor const& file, std::string const& content, Fil
         return false;
     }
 
+    // No rename makes this write whole: SIGINT, SIGTERM and SIGHUP wait
+    // until the file holds the one content or, after a failure, the other.
+    SignalsHeld const held(SignalsHeld::Which::Interruptions);
     bool ok = file.WriteAll(content.data(), content.size(), 0, errorNumber);
     if (ok && ::ftruncate(file.Get(), newSize) != 0) {
         errorNumber = errno;

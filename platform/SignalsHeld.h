@@ -13,7 +13,8 @@ class SignalsHeld
 public:
     enum class Which {
         // SIGINT, SIGTERM and SIGHUP: a name created meanwhile is registered
-        // for removal before they can end the process.
+        // for removal, or a file rewritten in place is whole, before they can
+        // end the process.
         Interruptions,
         // Every signal: a child started meanwhile begins with all of them
         // blocked.

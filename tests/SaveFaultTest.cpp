@@ -389,6 +389,53 @@ TEST(SaveSignalTest, InterruptedSavesLeaveNothingBehind)
     RecordProperty("kills", kills);
 }
 
+// A file with a second link is rewritten in place, which no rename makes
+// whole: SIGINT, SIGTERM or SIGHUP sent while its bytes are being written
+// (the file has begun to grow) ends the process only once the rewrite is
+// done, so both names hold the new content.
+TEST(SaveSignalTest, InterruptedRewriteInPlaceEndsWhole)
+{
+    std::string const line(1000, 'x');
+    constexpr int kLines = 16000; // 16 MB: many milliseconds of writing
+    std::string newContent;
+    for (int i = 0; i < kLines; ++i)
+        newContent += line + "=" + std::to_string(i) + "\r\n";
+    for (int const signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        std::string const path = dir.File("doc.ini");
+        WriteFile(path, kOld);
+        ASSERT_EQ(0, ::link(path.c_str(), dir.File("other.ini").c_str()));
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = false;
+            Vyr::Ini::IniWriter writer(path, ok);
+            for (int i = 0; ok && i < kLines; ++i)
+                writer.WriteKey(line, std::to_string(i));
+            bool const saved = ok && writer.Close();
+            ::pause();
+            ::_exit(saved ? 0 : 1);
+        }
+        // The rewrite writes from the first byte on: the file grows.
+        struct stat status = {};
+        int waited = 0;
+        pid_t ended = 0;
+        do {
+            ASSERT_EQ(0, ::stat(path.c_str(), &status));
+            ended = ::waitpid(child, &waited, WNOHANG);
+        } while (ended == 0 && status.st_size == static_cast<off_t>(kOld.size()));
+        ASSERT_EQ(0, ended) << "the saving process ended before its rewrite: status " << waited;
+        ASSERT_EQ(0, ::kill(child, signalNumber));
+        ASSERT_EQ(child, ::waitpid(child, &waited, 0));
+        ASSERT_TRUE(WIFSIGNALED(waited)) << "the saving process did not end by the signal";
+        EXPECT_EQ(signalNumber, WTERMSIG(waited));
+        std::string const now = ReadFile(path);
+        EXPECT_TRUE(now == newContent) << "signal " << signalNumber << ": " << now.size() << " bytes of "
+                                       << newContent.size();
+        EXPECT_TRUE(now == ReadFile(dir.File("other.ini"))) << "signal " << signalNumber;
+    }
+}
+
 // Where the handlers of a program that saves have run: on the program's
 // thread, or on some other thread of execution.
 std::atomic<pid_t> programThread{0};
