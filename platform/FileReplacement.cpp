@@ -176,8 +176,14 @@ SaveOutcome FileReplacement::Commit()
     SaveOutcome outcome;
     outcome.kind = SaveOutcome::Kind::Atomic;
     struct stat status;
-    if (::fstat(replacement.File().Get(), &status) == 0)
+    if (::fstat(replacement.File().Get(), &status) == 0) {
         state = FileState::Of(status);
+        // The rename took whatever stood at the temporary name: another file
+        // put there after the child looked is no save of ours.
+        struct stat atName;
+        if (location.StatName(atName) && FileIdentity::Of(atName) != state.identity)
+            return Failed(FileProblem::Replaced(atName.st_mode));
+    }
     outcome.directoryFlushError = SyncDirectory();
     replacement.Discard();
     return outcome;
@@ -264,6 +270,10 @@ FileReplacement::Publication FileReplacement::Publish(int& refusal)
         return Publication::Done;
     case PublishSteps::kLost:
         Fail(FileProblem::System(steps.error));
+        return Publication::Failed;
+    case PublishSteps::kTaken:
+        // Another file was put at the replacement's name: the file stays.
+        Fail(FileProblem::Replaced(S_IFREG));
         return Publication::Failed;
     case PublishSteps::kRenaming:
         if (!steps.replace && refusal == EEXIST) {

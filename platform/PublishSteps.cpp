@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Vyr {
@@ -12,6 +13,13 @@ void PublishSteps::Take()
     if (!named && !Link()) {
         failedStep = kNaming;
         error = errno;
+        return;
+    }
+    if (!StillTheReplacement()) {
+        error = errno;
+        failedStep = error == 0 ? kTaken : kRenaming;
+        if (!named && error != 0)
+            ::unlinkat(directory, temporary, 0);
         return;
     }
     if (!Rename()) {
@@ -33,6 +41,18 @@ bool PublishSteps::Link()
     if (linked != 0 && errno != EEXIST)
         linked = ::linkat(AT_FDCWD, self, directory, temporary, AT_SYMLINK_FOLLOW);
     return linked == 0;
+}
+
+bool PublishSteps::StillTheReplacement() const
+{
+    struct stat replacement;
+    struct stat there;
+    if (::fstat(file, &replacement) != 0 || ::fstatat(directory, temporary, &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (replacement.st_dev == there.st_dev && replacement.st_ino == there.st_ino)
+        return true;
+    errno = 0;
+    return false;
 }
 
 // Renames the temporary name over the file; a new file takes a name that

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -321,6 +322,66 @@ TEST(SaveNamesTest, LongNameIsReplacedAtomically)
         EXPECT_EQ("[A]\r\nk=new\r\n", ReadFile(path)) << unnamed;
         EXPECT_EQ(name, ListDirectory(dir.Path())) << unnamed;
     }
+}
+
+// Anyone who may write the directory may put a file of their own at the
+// temporary name of a save while the content is written (a named
+// replacement, on a file system without unnamed files). The save must not
+// rename that file into place: it fails, and the file stays as it was.
+TEST(SaveNamesTest, FileAtTheTemporaryNameIsNotPublished)
+{
+    std::string const line(1000, 'x');
+    constexpr int kLines = 16000; // 16 MB: a long while between the name and the rename
+    bool swapped = false;
+    for (int attempt = 0; attempt < 5 && !swapped; ++attempt) {
+        TempDir dir;
+        std::string const path = dir.File("doc.ini");
+        WriteFile(path, kOld);
+        WriteFile(dir.File("bait"), "[BAIT]\r\n");
+        // Renames the bait over the first temporary name that appears.
+        pid_t const other = ::fork();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline) {
+                DIR* const directory = ::opendir(dir.Path().c_str());
+                if (directory == nullptr)
+                    ::_exit(3);
+                std::string found;
+                while (dirent const* entry = ::readdir(directory)) {
+                    if (std::string(entry->d_name).rfind(".doc.ini.", 0) == 0)
+                        found = entry->d_name;
+                }
+                ::closedir(directory);
+                if (!found.empty())
+                    ::_exit(::rename(dir.File("bait").c_str(), dir.File(found).c_str()) == 0 ? 0 : 2);
+            }
+            ::_exit(3);
+        }
+        OSFile::AllowUnnamedReplacements(false);
+        testing::internal::CaptureStderr();
+        bool closed = false;
+        {
+            bool ok = false;
+            Vyr::Ini::IniWriter writer(path, ok);
+            for (int i = 0; ok && i < kLines; ++i)
+                writer.WriteKey(line, std::to_string(i));
+            closed = ok && writer.Close();
+        }
+        std::string const diagnostics = testing::internal::GetCapturedStderr();
+        OSFile::AllowUnnamedReplacements(true);
+        int status = 0;
+        ASSERT_EQ(other, ::waitpid(other, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        swapped = WEXITSTATUS(status) == 0;
+        if (!swapped)
+            continue; // the save was done before the other process looked
+        EXPECT_FALSE(closed);
+        EXPECT_EQ("Cannot write file '" + path + "': it was replaced by another file while in use.\n", diagnostics);
+        EXPECT_EQ(kOld, ReadFile(path));
+    }
+    if (!swapped)
+        GTEST_SKIP() << "the other process never found the temporary name in time";
 }
 
 // A process ended by SIGINT, SIGTERM or SIGHUP at a random moment of a save
