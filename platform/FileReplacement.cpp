@@ -6,9 +6,12 @@
 #include "platform/PublishSteps.h"
 #include "platform/TemporaryName.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Vyr {
@@ -307,6 +310,8 @@ SaveOutcome FileReplacement::RewriteInPlace()
 {
     if (!original.Exists())
         return Failed(FileProblem::System(ENOENT));
+    if (!KeepReadersOut())
+        return Failed(problem);
     if (!original.StillAtName(location, problem) || !InPlaceRewrite::Run(original.File(), buffer, problem))
         return Failed(problem);
     struct stat status;
@@ -315,6 +320,32 @@ SaveOutcome FileReplacement::RewriteInPlace()
     SaveOutcome outcome;
     outcome.kind = SaveOutcome::Kind::InPlace;
     return outcome;
+}
+
+bool FileReplacement::KeepReadersOut()
+{
+    auto const deadline = std::chrono::steady_clock::now() + kReadersWait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(original.File().Get(), F_OFD_SETLK, &lock) == 0)
+            return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return true; // no locks on this file system: none to wait for
+        struct flock holder = {};
+        holder.l_type = F_WRLCK;
+        holder.l_whence = SEEK_SET;
+        if (::fcntl(original.File().Get(), F_OFD_GETLK, &holder) == 0 && holder.l_type == F_WRLCK)
+            return true; // a writer's lock keeps the readers out already
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Fail(FileProblem::System(EBUSY));
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 // Flushes the directory, so that the new name reaches the disk. Returns 0,

@@ -9,6 +9,7 @@
 #include "platform/OriginalFile.h"
 #include "platform/ReplacementFile.h"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -88,6 +89,16 @@ private:
     Publication Publish(int& refusal);
     SaveOutcome FallBackInPlace(int refusal);
     SaveOutcome RewriteInPlace();
+    // The longest wait for readers of a file to be rewritten in place, as
+    // long as a run waits for the lock on the file.
+    static constexpr std::chrono::seconds kReadersWait{10};
+
+    // Before a rewrite in place: no reader may see the file half written. A
+    // writer that expected to rename may have gone on past readers' locks;
+    // this waits until a write lock keeps them out (this description's own,
+    // held until it closes, or one the process holds already). False after
+    // kReadersWait, with the save failed.
+    bool KeepReadersOut();
     int SyncDirectory() const;
     SaveOutcome Failed(FileProblem const& why);
 

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1868,6 +1869,40 @@ TEST_F(CommandLineLockTest, ReadersCannotHoldUpAChange)
         EXPECT_EQ(result.err, "") << args[1];
     }
     reader.Release();
+    bool ok = false;
+    Vyr::Auth::CredentialStore store(users, ok, Vyr::Auth::DefaultSalt());
+    EXPECT_EQ(store.VerifyUser("erin", "Passw0rd!"), Vyr::Auth::RoleGuest);
+}
+
+// A change that expected to rename a new file into place goes on past a
+// reader's read lock. When the rename is then refused (here the file is
+// mounted on itself) and the change rewrites the file in place, it waits for
+// the reader first: a reader never sees the file half written.
+TEST_F(CommandLineLockTest, RewriteInPlaceAfterARefusedRenameWaitsForReaders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount the file on itself";
+    if (::mount(users.c_str(), users.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "a file cannot be bind-mounted here";
+    std::string const before = ReadFile(users);
+    {
+        ReaderHoldingLocks reader(users, {ReaderHoldingLocks::OpenFileRead}, false);
+        ASSERT_TRUE(reader.Held()) << "the reader could not take its lock";
+        ChildProcess run(kTool, {"server.ini", "-c", "erin", "Passw0rd!", "guest"}, dir.Path());
+        // For a second, while the reader holds its lock, the file stays as it
+        // was (the run has long reached its save by then).
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        bool unchanged = true;
+        while (unchanged && std::chrono::steady_clock::now() < until) {
+            unchanged = ReadFile(users) == before;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(unchanged) << "the file was rewritten while a reader held its lock";
+        reader.Release();
+        ProcessResult const result = run.Wait();
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    }
+    EXPECT_EQ(0, ::umount2(users.c_str(), MNT_DETACH));
     bool ok = false;
     Vyr::Auth::CredentialStore store(users, ok, Vyr::Auth::DefaultSalt());
     EXPECT_EQ(store.VerifyUser("erin", "Passw0rd!"), Vyr::Auth::RoleGuest);
