@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace Vyr::Ini {
@@ -56,22 +57,31 @@ bool IniScan::Compare(OSFile& file, std::vector<std::uint64_t> const& collided)
     std::unordered_set<std::uint64_t> const suspects(collided.begin(), collided.end());
     std::unordered_map<std::string, std::vector<KeyPlace>> places;
     std::int64_t at = 0;
+    // A header that the first pass did not enter: right before the failing
+    // line, or in a file changed in place since.
+    constexpr std::size_t kNotEntered = kNoSection - 1;
     std::size_t section = kNoSection;
     std::int64_t repeat = 0;
+    bool changed = false;
     auto const visit = [&](char const* data, std::size_t length, LineFacts const& facts) {
         if (++at > last)
             return false;
         ParsedLine const parsed = ParseLine(data, length, facts);
         if (parsed.kind == LineKind::Header) {
-            // A header right before the failing line was never entered.
             auto const found = byName.find(std::string(parsed.name));
-            section = found == byName.end() ? kNoSection : found->second;
+            section = found == byName.end() ? kNotEntered : found->second;
             return true;
         }
         if (parsed.kind != LineKind::Key || suspects.count(KeyFingerprints::Of(parsed.key)) == 0)
             return true;
-        if (section == kNoSection)
-            section = byName.find(std::string())->second;
+        if (section == kNoSection) {
+            auto const found = byName.find(std::string());
+            section = found == byName.end() ? kNotEntered : found->second;
+        }
+        if (section == kNotEntered) {
+            changed = true; // the first pass entered the section of every key line before the failing one
+            return false;
+        }
         std::vector<KeyPlace>& where = places[std::string(parsed.key)];
         if (!rules->repeatsAllowed) {
             for (KeyPlace const& place : where) {
@@ -90,6 +100,13 @@ bool IniScan::Compare(OSFile& file, std::vector<std::uint64_t> const& collided)
         return false;
     }
     bool const whole = ForEachLine(file, visit);
+    if (changed) {
+        // Read again, the text is not the one the sink was told.
+        readProblem = FileProblem::Replaced(S_IFREG);
+        failure = Failure::Read;
+        failureLine = line + 1;
+        return false;
+    }
     if (repeat != 0) {
         failure = Failure::Repeat;
         failureLine = repeat;
