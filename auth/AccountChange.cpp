@@ -219,11 +219,6 @@ std::optional<ResultCode> AccountChange::InOnePass(FileLocation const& location,
     switch (edit) {
     case EntryEdit::Append:
     case EntryEdit::Replace:
-        // A new password only with the store's settings taken and the
-        // quality rules, when on, read; the rest the pass declines.
-        if (rule == Rule::Password &&
-            (!AreValidArgon2idLimits(rules.limits) || (rules.checkQuality && rules.quality == nullptr)))
-            return std::nullopt;
         change.kind = edit == EntryEdit::Append ? Ini::EntryChange::Kind::Append : Ini::EntryChange::Kind::Replace;
         // An Argon2id value is costly: a new user is known to be new first.
         change.checkBeforeValue = edit == EntryEdit::Append && rules.encoding == PasswordEncoding::Argon2id;

@@ -109,7 +109,9 @@ public:
     // refusal or nothing to write declines the pass. ResultOk, or
     // ResultWriteFailed when the save failed, with the writer's diagnostic;
     // nothing, with nothing written or printed, in every other case: the
-    // document then decides and reports.
+    // document then decides and reports. The caller makes sure first that the
+    // store's load would take its password settings, which the pass does not
+    // see.
     std::optional<ResultCode> InOnePass(FileLocation const& location, FileIdentity expected);
 
     // The stored value that the last edit of this change met for its user

@@ -809,7 +809,14 @@ Internal::PasswordRules CredentialStore::RulesInUse()
 ResultCode CredentialStore::Make(Internal::AccountChange&& change)
 {
     if (manager == nullptr && onDemand != nullptr && onDemand->load == OnDemand::Load::NotTried) {
-        if (std::optional<ResultCode> const code = change.InOnePass(onDemand->location, onDemand->expected)) {
+        // The load refuses limits out of range and quality rules that cannot
+        // be read, whatever the change; so the pass stands in for it only
+        // where it would take them.
+        Internal::PasswordRules const settings = RulesInUse();
+        bool const taken =
+            AreValidArgon2idLimits(settings.limits) && (!settings.checkQuality || settings.quality != nullptr);
+        if (std::optional<ResultCode> const code =
+                taken ? change.InOnePass(onDemand->location, onDemand->expected) : std::nullopt) {
             // The file is the replacement now, which a later load takes.
             onDemand->expected = onDemand->location.NameIdentity();
             bool const kept =

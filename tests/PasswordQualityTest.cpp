@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -149,6 +152,52 @@ TEST(PasswordQualityTest, ToolRefusesWeakPasswordsWithCode11)
         if (row.exitCode != 0) {
             EXPECT_EQ(before, ReadFile(dir.File("users.ini")));
         }
+    }
+}
+
+// Quality rules that the system's settings file does not give (here a
+// setting it does not know, in a mount namespace of the run's own) refuse
+// the configuration, whatever the change: none of them touches the file.
+TEST(PasswordQualityTest, UnreadableRulesRefuseEveryChange)
+{
+    char const* const systemRules = "/etc/security/pwquality.conf";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount over the system's quality settings";
+    if (::access(systemRules, F_OK) != 0)
+        GTEST_SKIP() << "no system quality settings to mount over";
+    std::vector<std::vector<std::string>> const changes = {
+        {"-c", "erin", "Vq7#kLm2!pZw", "guest"},
+        {"-p", "bob", "Vq7#kLm2!pZw"},
+        {"-a", "bob", "guest"},
+        {"-r", "bob", "robert"},
+        {"-d", "bob"},
+        {"-L", "bob"},
+        {"-U", "bob"},
+        {"-s", "bob", "no-delete"},
+        {"-u", "bob", "disabled"},
+        {"-D", "bob", "the operator"},
+    };
+    TempDir dir;
+    WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\nPASSWORD_QUALITY=PWQUALITY\n");
+    WriteFile(dir.File("rules.conf"), "no_such_setting = 1\n");
+    std::string const rules = dir.File("rules.conf");
+    auto const unreadableRules = [&rules, systemRules] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(rules.c_str(), systemRules, nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(126);
+    };
+    for (std::vector<std::string> const& change : changes) {
+        SCOPED_TRACE(change[0]);
+        WriteFile(dir.File("users.ini"), "[OPERATOR]\r\nbob=ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\r\n");
+        std::string const before = ReadFile(dir.File("users.ini"));
+        std::vector<std::string> arguments = change;
+        arguments.insert(arguments.begin(), "server.ini");
+        ProcessResult const result = RunProcess(VYR_TOOL_PATH, arguments, dir.Path(), unreadableRules);
+        ASSERT_NE(126, result.exitCode) << "the run's mount namespace could not be set up";
+        EXPECT_EQ(1, result.exitCode);
+        EXPECT_EQ("Error in parsing config file 'server.ini'.\n\n", result.out);
+        EXPECT_NE(std::string::npos, result.err.find("Password quality rules cannot be read")) << result.err;
+        EXPECT_EQ(before, ReadFile(dir.File("users.ini")));
     }
 }
 

@@ -363,7 +363,8 @@ private:
     // The settings that a new password is stored under now.
     Internal::PasswordRules RulesInUse();
     // Makes a prepared account change: in one pass over the file, for a store
-    // opened on demand that has not loaded, when the change takes it; else in
+    // opened on demand that has not loaded and whose load would take the
+    // configuration's password settings, when the change takes it; else in
     // the document (MakeInDocument).
     ResultCode Make(Internal::AccountChange&& change);
     // Makes a prepared account change in the loaded document and saves it
