@@ -50,9 +50,13 @@ void RemoveAndResignal(int signalNumber)
 void InstallHandlers()
 {
     for (int i = 0; i < kSignalCount; ++i) {
+        // Only a signal that ends the process removes the names: one that
+        // the process ignores ends nothing, and after a handler of the
+        // program's own the process may go on with its saves and its locks.
         struct sigaction current;
-        if (::sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
-            continue; // an ignored signal ends nothing
+        if (::sigaction(kSignals[i], nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+            current.sa_handler != SIG_DFL)
+            continue;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = RemoveAndResignal;
@@ -65,7 +69,12 @@ void InstallHandlers()
 void RestoreHandlers()
 {
     for (int i = 0; i < kSignalCount; ++i) {
-        if (installed[i].exchange(false))
+        if (!installed[i].exchange(false))
+            continue;
+        // A handler that the program set meanwhile stays.
+        struct sigaction current;
+        if (::sigaction(kSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+            current.sa_handler == RemoveAndResignal)
             ::sigaction(kSignals[i], &previous[i], nullptr);
     }
 }

@@ -7,8 +7,11 @@ namespace Vyr {
 // under way. While one is registered, a process ended by SIGINT, SIGTERM or
 // SIGHUP removes every registered name first and then ends with the same
 // signal, so an interrupted save leaves nothing behind. A signal that the
-// process ignores stays ignored, and a handler the program set runs after the
-// names are gone. The handlers are in place only while a name is registered.
+// process ignores stays ignored, and one that the program handles itself is
+// left to the program: the names stay, for the process may go on with the
+// saves and locks they belong to. The handlers are in place only while a
+// name is registered, and one that the program replaced meanwhile is not
+// put back.
 //
 // Registration is safe from several threads; at most kSlots names stand at
 // once, and Register() fails beyond that.

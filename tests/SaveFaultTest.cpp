@@ -497,6 +497,49 @@ TEST(SaveSignalTest, InterruptedRewriteInPlaceEndsWhole)
     }
 }
 
+std::atomic<int> hangups{0};
+
+void CountHangup(int)
+{
+    hangups.fetch_add(1);
+}
+
+// A program that handles SIGINT, SIGTERM or SIGHUP itself goes on after the
+// signal: a save under way (here with a named replacement) keeps its
+// temporary name and ends saved, and the program's handler runs, with its
+// SA_RESTART, and stays in place after the save.
+TEST(SaveSignalTest, ProgramThatHandlesTheSignalKeepsItsSave)
+{
+    TempDir dir;
+    std::string const path = dir.File("doc.ini");
+    WriteFile(path, kOld);
+    ChildOutcome const outcome = RunInChild([&] {
+        struct sigaction action = {};
+        action.sa_handler = CountHangup;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        if (::sigaction(SIGHUP, &action, nullptr) != 0)
+            return 3;
+        OSFile::AllowUnnamedReplacements(false);
+        bool ok = false;
+        Vyr::Ini::IniWriter writer(path, ok);
+        writer.WriteSection("A");
+        writer.WriteKey("k", "new-value");
+        if (!ok || ::raise(SIGHUP) != 0)
+            return 4;
+        if (!writer.Close())
+            return 1;
+        struct sigaction after = {};
+        if (::sigaction(SIGHUP, nullptr, &after) != 0 || after.sa_handler != CountHangup ||
+            (after.sa_flags & SA_RESTART) == 0)
+            return 5;
+        return hangups.load() == 1 ? 0 : 6;
+    });
+    EXPECT_EQ(0, outcome.status) << outcome.err;
+    EXPECT_EQ("[A]\r\nk=new-value\r\n", ReadFile(path));
+    EXPECT_EQ("doc.ini", ListDirectory(dir.Path()));
+}
+
 // Where the handlers of a program that saves have run: on the program's
 // thread, or on some other thread of execution.
 std::atomic<pid_t> programThread{0};
