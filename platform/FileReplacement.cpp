@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -56,6 +57,9 @@ bool FileReplacement::Hold()
         return true;
     }
     buffer.reserve(Descriptor::kBlockSize);
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        sizeLimit = static_cast<std::uint64_t>(limit.rlim_cur);
     plan = Plan::Replace;
     return true;
 }
@@ -77,7 +81,7 @@ bool FileReplacement::Copy(int source, off_t offset, std::size_t size)
         return false;
     if (plan == Plan::InPlace || !kernelCopies)
         return ReadThrough(source, offset, size);
-    if (!FlushBuffer())
+    if (!FlushBuffer() || !WithinSizeLimit(size))
         return false;
     loff_t from = offset;
     std::size_t const whole = size;
@@ -96,6 +100,7 @@ bool FileReplacement::Copy(int source, off_t offset, std::size_t size)
             return false;
         }
         size -= static_cast<std::size_t>(n);
+        written += static_cast<std::uint64_t>(n);
     }
     StartWriteback(whole);
     if (int const flushError = flush.Error(); flushError != 0) {
@@ -217,10 +222,22 @@ SaveOutcome FileReplacement::Failed(FileProblem const& why)
 
 bool FileReplacement::WriteThrough(char const* data, std::size_t size)
 {
+    if (!WithinSizeLimit(size))
+        return false;
     int errorNumber = 0;
-    if (replacement.File().WriteAll(data, size, -1, errorNumber))
+    if (replacement.File().WriteAll(data, size, -1, errorNumber)) {
+        written += size;
         return true;
+    }
     Fail(FileProblem::System(errorNumber));
+    return false;
+}
+
+bool FileReplacement::WithinSizeLimit(std::size_t size)
+{
+    if (written <= sizeLimit && size <= sizeLimit - written)
+        return true;
+    Fail(FileProblem::System(EFBIG));
     return false;
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Vyr {
@@ -99,6 +100,11 @@ private:
     // held until it closes, or one the process holds already). False after
     // kReadersWait, with the save failed.
     bool KeepReadersOut();
+    // Whether `size` more bytes fit the process's file-size limit; fails the
+    // save with EFBIG when not. A write past the limit would end a process
+    // that has not ignored SIGXFSZ (a server using the library); it fails
+    // here first, as the write itself fails where the signal is ignored.
+    bool WithinSizeLimit(std::size_t size);
     int SyncDirectory() const;
     SaveOutcome Failed(FileProblem const& why);
 
@@ -108,8 +114,10 @@ private:
     Plan plan = Plan::Replace;
     bool failed = false;
     bool ended = false;
-    bool kernelCopies = true;  // copy_file_range was not refused
-    bool hintWriteback = true; // sync_file_range was not refused
+    bool kernelCopies = true;             // copy_file_range was not refused
+    bool hintWriteback = true;            // sync_file_range was not refused
+    std::uint64_t written = 0;            // bytes in the replacement
+    std::uint64_t sizeLimit = UINT64_MAX; // RLIMIT_FSIZE when the plan was chosen
     FileProblem problem;
     FileState state;
     OriginalFile original;

@@ -195,6 +195,46 @@ TEST_P(SaveFaultTest, KeepsTheFileWholeOrSavesIt)
 INSTANTIATE_TEST_SUITE_P(Cases, SaveFaultTest, testing::ValuesIn(kSaveCases),
                          [](testing::TestParamInfo<SaveCase> const& param) { return std::string(param.param.name); });
 
+// A program that has not ignored SIGXFSZ (a server using the library) and
+// runs under a file-size limit: a save larger than the limit fails as it
+// fails where the signal is ignored, and the program goes on; whether the
+// content is written, or copied from another file by the kernel.
+TEST(SaveSizeLimitTest, FailsTheSaveWhereTheSignalWouldEndTheProgram)
+{
+    TempDir dir;
+    std::string const path = dir.File("doc.ini");
+    std::string const source = dir.File("source.ini");
+    WriteFile(source, std::string(300000, 's'));
+    for (bool const copied : {false, true}) {
+        WriteFile(path, kOld);
+        ChildOutcome const outcome = RunInChild([&] {
+            struct rlimit const limit = {100000, 100000};
+            if (std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return kSkipped;
+            bool ok = false;
+            Vyr::Ini::IniWriter writer(path, ok);
+            if (!ok)
+                return 3;
+            writer.WriteSection("A");
+            if (copied) {
+                OSFile reader(source.c_str());
+                if (!reader.Open(Vyr::OSFileRead, Vyr::OSFileOpenExisting))
+                    return 4;
+                writer.CopyLines(reader, 0, 300000);
+            } else {
+                writer.WriteKey("k", std::string(300000, 'n'));
+            }
+            return writer.Close() ? 0 : 1;
+        });
+        if (outcome.status == kSkipped)
+            GTEST_SKIP() << "the child could not set the limit";
+        EXPECT_EQ(1, outcome.status) << "copied " << copied << ": " << outcome.err;
+        EXPECT_EQ(Replace(kTooLarge, '@', path), outcome.err) << "copied " << copied;
+        EXPECT_EQ(kOld, ReadFile(path)) << "copied " << copied;
+        EXPECT_EQ("doc.ini source.ini", ListDirectory(dir.Path())) << "copied " << copied;
+    }
+}
+
 // An atomic save gives the new file the old one's permission bits, owner and
 // group.
 TEST(SaveAttributesTest, PermissionsOwnerAndGroupSurvive)
