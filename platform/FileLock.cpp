@@ -2,6 +2,7 @@
 
 #include "platform/SignalsHeld.h"
 #include "platform/TemporaryNames.h"
+#include "platform/Waiting.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,41 +103,6 @@ void ReleaseLockFile(int directory, std::string const& name, Descriptor& lockFil
 } // namespace
 
 // The deadline of one Acquire, and the note after the first second.
-class FileLock::Waiting
-{
-public:
-    Waiting(int timeoutMilliseconds, std::function<void()> const& stillWaiting_)
-        : start(Clock::now()), deadline(start + std::chrono::milliseconds(timeoutMilliseconds)),
-          stillWaiting(stillWaiting_)
-    {
-    }
-
-    // Sleeps a little before the next try; false once the deadline has passed.
-    bool Pause()
-    {
-        Clock::time_point const now = Clock::now();
-        if (now >= deadline)
-            return false;
-        if (!noted && stillWaiting && now - start >= std::chrono::seconds(1)) {
-            noted = true;
-            stillWaiting();
-        }
-        std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(20))
-            pause *= 2;
-        return true;
-    }
-
-    bool Expired() const { return Clock::now() >= deadline; }
-
-private:
-    Clock::time_point start;
-    Clock::time_point deadline;
-    std::function<void()> const& stillWaiting;
-    std::chrono::microseconds pause{200};
-    bool noted = false;
-};
-
 FileLock::~FileLock()
 {
     Release();
@@ -173,7 +139,7 @@ FileLock::Result FileLock::Acquire(FileLocation const& location, Kind kind, int 
     Release();
     problem = FileProblem();
     blockingFile.clear();
-    Waiting waiting(timeoutMilliseconds, stillWaiting);
+    Waiting waiting(std::chrono::milliseconds(timeoutMilliseconds), stillWaiting);
     // Failed: a lock file could not be used; the lock on the file still holds
     // other runs back, and the caller says what went wrong.
     Result firstResult = Result::Locked;

@@ -12,6 +12,8 @@
 
 namespace Vyr {
 
+class Waiting;
+
 // Keeps runs that work on the same file out of each other's way, in a way
 // that nobody who may only read the file can hold up. Held from Acquire()
 // until Release() or destruction; the kernel releases every lock when the
@@ -94,8 +96,6 @@ public:
     static char const* RunDirectory();
 
 private:
-    class Waiting;
-
     // One try at a lock file: Locked; Failed (Problem() tells why); Held by
     // another process, to be waited for; or Again at once, the name having
     // changed meanwhile.

@@ -5,14 +5,12 @@
 #include "platform/PublishChild.h"
 #include "platform/PublishSteps.h"
 #include "platform/TemporaryName.h"
+#include "platform/Waiting.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace Vyr {
@@ -341,8 +339,7 @@ SaveOutcome FileReplacement::RewriteInPlace()
 
 bool FileReplacement::KeepReadersOut()
 {
-    auto const deadline = std::chrono::steady_clock::now() + kReadersWait;
-    auto pause = std::chrono::milliseconds(1);
+    Waiting waiting(kReadersWait);
     for (;;) {
         struct flock lock = {};
         lock.l_type = F_WRLCK;
@@ -351,17 +348,13 @@ bool FileReplacement::KeepReadersOut()
             return true;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
             return true; // no locks on this file system: none to wait for
-        struct flock holder = {};
-        holder.l_type = F_WRLCK;
-        holder.l_whence = SEEK_SET;
-        if (::fcntl(original.File().Get(), F_OFD_GETLK, &holder) == 0 && holder.l_type == F_WRLCK)
+        lock.l_type = F_WRLCK;
+        if (::fcntl(original.File().Get(), F_OFD_GETLK, &lock) == 0 && lock.l_type == F_WRLCK)
             return true; // a writer's lock keeps the readers out already
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (!waiting.Pause()) {
             Fail(FileProblem::System(EBUSY));
             return false;
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
 }
 
