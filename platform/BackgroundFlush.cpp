@@ -1,7 +1,8 @@
 #include "platform/BackgroundFlush.h"
 
+#include "platform/SignalsHeld.h"
+
 #include <cerrno>
-#include <csignal>
 #include <exception>
 #include <pthread.h>
 #include <unistd.h>
@@ -21,10 +22,8 @@ void BackgroundFlush::Request(int descriptor)
     }
     // The thread starts with every signal blocked, and the writer's own
     // mask is put back at once.
-    sigset_t all;
-    sigset_t previous;
-    ::sigfillset(&all);
-    if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) {
+    SignalsHeld const held(SignalsHeld::Which::Every);
+    if (!held.Held()) {
         finished = true;
         return;
     }
@@ -37,7 +36,6 @@ void BackgroundFlush::Request(int descriptor)
         // final fsync does it all.
         finished = true;
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 int BackgroundFlush::Error()

@@ -26,6 +26,9 @@ public:
     SignalsHeld(SignalsHeld const&) = delete;
     SignalsHeld& operator=(SignalsHeld const&) = delete;
 
+    // Whether the signals are held (the mask could be changed).
+    bool Held() const { return held; }
+
 private:
     sigset_t previous;
     bool held = false;
