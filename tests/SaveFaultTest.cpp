@@ -87,6 +87,32 @@ std::string const kInPlaceWarning = "Warning: '@' could not be replaced atomical
 std::string const kTooLarge = "Cannot write file '@': File too large.\n";
 std::string const kNotWritable = "Cannot write file '@': Permission denied.\n";
 
+// A content that takes a while to save: `lines` key lines of a thousand
+// bytes each, as SaveLines writes them.
+std::string LinesContent(int lines)
+{
+    std::string const line(1000, 'x');
+    std::string content;
+    for (int i = 0; i < lines; ++i)
+        content += line + "=" + std::to_string(i) + "\r\n";
+    return content;
+}
+
+// Saves LinesContent(lines) to `path` through a writer; once the writer is
+// open, a byte goes to `started` when that is a descriptor. False when the
+// save fails.
+bool SaveLines(std::string const& path, int lines, int started = -1)
+{
+    std::string const line(1000, 'x');
+    bool ok = false;
+    Vyr::Ini::IniWriter writer(path, ok);
+    if (started >= 0 && ::write(started, "s", 1) != 1)
+        return false;
+    for (int i = 0; ok && i < lines; ++i)
+        writer.WriteKey(line, std::to_string(i));
+    return ok && writer.Close();
+}
+
 enum class Obstacle { None, ImmutableDirectory, BindMount };
 
 struct SaveCase
@@ -370,7 +396,6 @@ TEST(SaveNamesTest, LongNameIsReplacedAtomically)
 // rename that file into place: it fails, and the file stays as it was.
 TEST(SaveNamesTest, FileAtTheTemporaryNameIsNotPublished)
 {
-    std::string const line(1000, 'x');
     constexpr int kLines = 16000; // 16 MB: a long while between the name and the rename
     bool swapped = false;
     for (int attempt = 0; attempt < 5 && !swapped; ++attempt) {
@@ -400,14 +425,7 @@ TEST(SaveNamesTest, FileAtTheTemporaryNameIsNotPublished)
         }
         OSFile::AllowUnnamedReplacements(false);
         testing::internal::CaptureStderr();
-        bool closed = false;
-        {
-            bool ok = false;
-            Vyr::Ini::IniWriter writer(path, ok);
-            for (int i = 0; ok && i < kLines; ++i)
-                writer.WriteKey(line, std::to_string(i));
-            closed = ok && writer.Close();
-        }
+        bool const closed = SaveLines(path, kLines);
         std::string const diagnostics = testing::internal::GetCapturedStderr();
         OSFile::AllowUnnamedReplacements(true);
         int status = 0;
@@ -431,20 +449,9 @@ TEST(SaveNamesTest, FileAtTheTemporaryNameIsNotPublished)
 // the signal; the unnamed one has no name to leave.
 TEST(SaveSignalTest, InterruptedSavesLeaveNothingBehind)
 {
-    std::string const line(1000, 'x');
     constexpr int kLines = 3000;
-    std::string newContent;
-    for (int i = 0; i < kLines; ++i)
-        newContent += line + "=" + std::to_string(i) + "\r\n";
-    auto save = [&](std::string const& path, int started) {
-        bool ok = false;
-        Vyr::Ini::IniWriter writer(path, ok);
-        if (started >= 0 && ::write(started, "s", 1) != 1)
-            return false;
-        for (int i = 0; ok && i < kLines; ++i)
-            writer.WriteKey(line, std::to_string(i));
-        return ok && writer.Close();
-    };
+    std::string const newContent = LinesContent(kLines);
+    auto save = [](std::string const& path, int started) { return SaveLines(path, kLines, started); };
     std::mt19937 random(std::random_device{}());
     int kills = 0;
     for (bool const unnamed : {true, false}) {
@@ -496,11 +503,8 @@ TEST(SaveSignalTest, InterruptedSavesLeaveNothingBehind)
 // done, so both names hold the new content.
 TEST(SaveSignalTest, InterruptedRewriteInPlaceEndsWhole)
 {
-    std::string const line(1000, 'x');
     constexpr int kLines = 16000; // 16 MB: many milliseconds of writing
-    std::string newContent;
-    for (int i = 0; i < kLines; ++i)
-        newContent += line + "=" + std::to_string(i) + "\r\n";
+    std::string const newContent = LinesContent(kLines);
     for (int const signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
         std::string const path = dir.File("doc.ini");
@@ -509,11 +513,7 @@ TEST(SaveSignalTest, InterruptedRewriteInPlaceEndsWhole)
         pid_t const child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            bool ok = false;
-            Vyr::Ini::IniWriter writer(path, ok);
-            for (int i = 0; ok && i < kLines; ++i)
-                writer.WriteKey(line, std::to_string(i));
-            bool const saved = ok && writer.Close();
+            bool const saved = SaveLines(path, kLines);
             ::pause();
             ::_exit(saved ? 0 : 1);
         }
