@@ -18,11 +18,6 @@ StoreOpening Configure(std::unique_ptr<CredentialStore> opened, PasswordSettings
 
 } // namespace
 
-bool AcceptsPasswordSettings(PasswordSettings const& passwords)
-{
-    return AreValidArgon2idLimits(passwords.limits) && (!passwords.checkQuality || CanReadPasswordQuality(""));
-}
-
 StoreOpening OpenConfiguredStore(ServerConfig const& config, int lockWaitMilliseconds,
                                  std::unique_ptr<CredentialStore>& store)
 {

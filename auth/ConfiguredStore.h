@@ -22,10 +22,17 @@ enum class StoreOpening {
                      // quality rules that cannot be read (with that diagnostic)
 };
 
-// Whether a store would take the password settings, checked as
-// SetPasswordEncoding and SetPasswordQuality check them, with the same
-// diagnostic, for a run that works on the file without a store.
-bool AcceptsPasswordSettings(PasswordSettings const& passwords);
+// Whether a store takes the password settings, as its set-up decides:
+// SetPasswordEncoding refuses Argon2id limits out of range, then
+// SetPasswordQuality refuses quality rules that cannot be read, which
+// `rulesRead()` is asked only when new passwords are checked. The one
+// statement of that rule for the work on the file that no loaded store
+// checks: the listing, and a change made in one pass.
+template <class RulesRead>
+bool TakesPasswordSettings(PasswordSettings const& passwords, RulesRead rulesRead)
+{
+    return AreValidArgon2idLimits(passwords.limits) && (!passwords.checkQuality || rulesRead());
+}
 
 // Loads the credentials file that `config` names, waiting up to
 // `lockWaitMilliseconds` for a writer as the store's constructor says, and

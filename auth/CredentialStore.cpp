@@ -812,9 +812,8 @@ ResultCode CredentialStore::Make(Internal::AccountChange&& change)
         // The load refuses limits out of range and quality rules that cannot
         // be read, whatever the change; so the pass stands in for it only
         // where it would take them.
-        Internal::PasswordRules const settings = RulesInUse();
         bool const taken =
-            AreValidArgon2idLimits(settings.limits) && (!settings.checkQuality || settings.quality != nullptr);
+            TakesPasswordSettings(onDemand->passwords, [this] { return RulesInUse().quality != nullptr; });
         if (std::optional<ResultCode> const code =
                 taken ? change.InOnePass(onDemand->location, onDemand->expected) : std::nullopt) {
             // The file is the replacement now, which a later load takes.

@@ -94,7 +94,8 @@ public:
     {
         if (!listing.Read(location, lock.Identity()))
             failure = Unreadable();
-        else if (!Vyr::Auth::AcceptsPasswordSettings(config.passwords))
+        else if (!Vyr::Auth::TakesPasswordSettings(config.passwords,
+                                                   [] { return Vyr::Auth::CanReadPasswordQuality(""); }))
             failure = ConfigRefused();
         return failure.empty();
     }
