@@ -8,6 +8,7 @@
 #include "ini/OnePassRewrite.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace Vyr::Auth::Internal {
@@ -167,6 +168,16 @@ ResultCode AccountChange::PasswordValue()
 
 ResultCode AccountChange::NewValue(std::string_view old, std::optional<std::string>& value)
 {
+    // Stored settings that refuse the change refuse it before a new
+    // password is held to the quality rules and encoded.
+    if (rule == Rule::Password && settings.any) {
+        std::optional<std::string> stored(std::in_place, old);
+        if (ResultCode const refused = ChangeSettings(stored); refused != ResultOk) {
+            valueMet.assign(old.data(), old.size());
+            value.reset();
+            return refused;
+        }
+    }
     ResultCode const code = BaseValue(old, value);
     if (code != ResultOk)
         return code;

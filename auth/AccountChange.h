@@ -92,8 +92,9 @@ public:
     // Append and Replace: the value that the user, whose stored value is
     // `old` (empty for a new user), gets. ResultOk with `value` set, or with
     // `value` empty when there is nothing to write (a lock of a locked user);
-    // otherwise the refusal (11, with the diagnostic "Password refused:
-    // <reason>.", or 10). A new password is checked and encoded once, at the
+    // otherwise the refusal: first that of the user's stored settings, when
+    // they change (18, 16), then 11, with the diagnostic "Password refused:
+    // <reason>.", or 10. A new password is checked and encoded once, at the
     // first call; it keeps the user's lock and settings block.
     // Remove: ResultOk when the user whose stored value is `old` may leave,
     // ResultNoDelete when its settings hold NoDelete; `value` stays empty.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -67,6 +68,39 @@ TEST(PasswordQualityTest, StoreHoldsNewPasswordsToTheRules)
         EXPECT_EQ(accepted ? RoleAdmin : RoleNone, store.VerifyUser("maximilian", row.password));
         ASSERT_EQ(ResultOk, store.DeleteUser("maximilian"));
         EXPECT_EQ(expected, store.CreateUser("maximilian", row.password, RoleGuest));
+    }
+}
+
+// A change of settings with a new password meets the user's stored settings
+// first: where they refuse it, a weak password makes no difference, and no
+// rule is asked.
+TEST(PasswordQualityTest, StoredSettingsRefuseBeforeTheRulesAreAsked)
+{
+    TempDir dir;
+    std::string const settings = dir.File("pwquality.conf");
+    WriteFile(settings, "minlen = 10\n");
+    struct Row
+    {
+        char const* name;
+        char const* value; // the user's stored value
+        UserConfiguration set;
+        ResultCode code;
+    } const rows[] = {
+        {"settings that do not read", "{X}ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP", UserNoDelete, ResultUnreadableSettings},
+        {"settings that would exclude each other", "{C}ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP", UserMustChangePassword,
+         ResultSettingsConflict},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string const path = dir.File("users.ini");
+        WriteFile(path, std::string("[ADMIN]\r\nann=") + row.value + "\r\n");
+        std::string const before = ReadFile(path);
+        bool ok = false;
+        CredentialStore store(path, ok, DefaultSalt());
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(store.SetPasswordQuality(true, settings));
+        EXPECT_EQ(row.code, store.ModifyUser("ann", {std::string("aaaaa"), row.set, 0, std::nullopt}));
+        EXPECT_EQ(before, ReadFile(path));
     }
 }
 
