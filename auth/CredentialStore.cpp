@@ -694,6 +694,8 @@ void CredentialStore::GetUserState(std::string const& userName, Role& role, User
     bool repeated = false;
     role = RoleNone;
     configuration = 0;
+    if (!Loaded())
+        return;
     {
         std::shared_lock<std::shared_mutex> const reading(documentMutex);
         if (!Ini::IsSuccess(manager->FindKey(userName, section, stored)))

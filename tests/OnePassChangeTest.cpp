@@ -281,6 +281,43 @@ TEST(OnePassChangeTest, SavesWhatTheStoreSavesForTheFuzzCorpora)
 // code, file and diagnostics, refusals and a file that does not load
 // included. Both make the same prepared change, so a rule of an operation
 // holds for both.
+// A store opened on demand loads the file when a user's state is first
+// asked of it, and answers as for an unknown user when the file does not
+// load, asked once or again.
+TEST(OnePassChangeTest, StateOfAUserLoadsAStoreOpenedOnDemand)
+{
+    struct Row
+    {
+        char const* name;
+        char const* text;
+        Vyr::Auth::Role role;
+        Vyr::Auth::UserConfiguration configuration;
+    } const rows[] = {
+        {"loads", "[ADMIN]\nop={N}A\n", Vyr::Auth::RoleAdmin, Vyr::Auth::UserNoDelete},
+        {"does not load", "[ADMIN]\nop={N}A\nno equals sign\n", Vyr::Auth::RoleNone, 0},
+    };
+    TempDir dir;
+    std::string const path = dir.File("users.ini");
+    Vyr::Auth::ServerConfig config;
+    config.credentialsPath = path;
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(path, row.text);
+        std::unique_ptr<CredentialStore> store;
+        testing::internal::CaptureStderr();
+        Vyr::Auth::OpenConfiguredStore(Locate(path), Vyr::FileIdentity(), config, store,
+                                       Vyr::Auth::StoreLoad::OnDemand);
+        for (int asked = 0; asked < 2; ++asked) {
+            Vyr::Auth::Role role = Vyr::Auth::RoleGuest;
+            Vyr::Auth::UserConfiguration configuration = Vyr::Auth::UserMustChangePassword;
+            store->GetUserState("op", role, configuration);
+            EXPECT_EQ(role, row.role);
+            EXPECT_EQ(configuration, row.configuration);
+        }
+        testing::internal::GetCapturedStderr();
+    }
+}
+
 TEST(OnePassChangeTest, EveryOperationEndsAlikeOnDemandAndLoaded)
 {
     using Operation = std::function<ResultCode(CredentialStore&)>;
