@@ -228,6 +228,12 @@ LoadOutcome LoadSteadily(std::string const& path, int lockWaitMilliseconds, bool
     return LoadOutcome::Unsettled;
 }
 
+void ReportQualityProblem(std::string const& problem)
+{
+    if (g_dwPrintFlags & kDiagnosticFlag)
+        dPrint(kDiagnosticLevel, "Password quality rules cannot be read: %s.\n", problem.c_str());
+}
+
 // The quality rules read from `settingsPath`, or null, with the diagnostic
 // "Password quality rules cannot be read: <reason>.", when they cannot be.
 std::unique_ptr<PasswordQuality> LoadQualityRules(std::string const& settingsPath)
@@ -235,8 +241,7 @@ std::unique_ptr<PasswordQuality> LoadQualityRules(std::string const& settingsPat
     auto rules = std::make_unique<PasswordQuality>();
     std::string problem;
     if (!rules->Load(settingsPath, problem)) {
-        if (g_dwPrintFlags & kDiagnosticFlag)
-            dPrint(kDiagnosticLevel, "Password quality rules cannot be read: %s.\n", problem.c_str());
+        ReportQualityProblem(problem);
         return nullptr;
     }
     return rules;
@@ -270,9 +275,11 @@ struct CredentialStore::OnDemand
     FileIdentity expected;
     PasswordSettings passwords;
     Load load = Load::NotTried;
-    // The quality rules, read without a diagnostic for a change in one pass;
-    // the store takes them over at its load.
+    // The quality rules, read without a diagnostic when a change is prepared;
+    // the store takes them over at its load, or the reason they could not
+    // be read.
     std::unique_ptr<PasswordQuality> quality;
+    std::string qualityProblem;
     bool qualityRead = false;
     // The user whose value a change in one pass kept (a move or a rename)
     // and that value.
@@ -452,10 +459,18 @@ bool CredentialStore::LoadOnDemand()
     onDemand->load = OnDemand::Load::SettingsRefused;
     if (!SetPasswordEncoding(passwords.encoding, passwords.limits))
         return false;
-    if (passwords.checkQuality && onDemand->quality != nullptr)
+    if (passwords.checkQuality && onDemand->qualityRead) {
+        // The rules that a change was prepared with, read or not: read
+        // again, they might read now, and the change would not be held to
+        // them.
+        if (onDemand->quality == nullptr) {
+            ReportQualityProblem(onDemand->qualityProblem);
+            return false;
+        }
         quality = std::move(onDemand->quality);
-    else if (!SetPasswordQuality(passwords.checkQuality))
+    } else if (!SetPasswordQuality(passwords.checkQuality)) {
         return false;
+    }
     onDemand->load = OnDemand::Load::Loaded;
     return true;
 }
@@ -800,8 +815,7 @@ Internal::PasswordRules CredentialStore::RulesInUse()
     if (rules.checkQuality && !onDemand->qualityRead) {
         onDemand->qualityRead = true;
         auto read = std::make_unique<PasswordQuality>();
-        std::string problem;
-        if (read->Load(std::string(), problem))
+        if (read->Load(std::string(), onDemand->qualityProblem))
             onDemand->quality = std::move(read);
     }
     rules.quality = onDemand->quality.get();

@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
 #include <optional>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -233,6 +239,86 @@ TEST(PasswordQualityTest, UnreadableRulesRefuseEveryChange)
         EXPECT_NE(std::string::npos, result.err.find("Password quality rules cannot be read")) << result.err;
         EXPECT_EQ(before, ReadFile(dir.File("users.ini")));
     }
+}
+
+// Whether process `pid` has the file `file` open.
+bool HoldsOpen(pid_t pid, struct stat const& file)
+{
+    std::string const fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* const directory = ::opendir(fds.c_str());
+    if (directory == nullptr)
+        return false;
+    bool held = false;
+    while (dirent const* const entry = ::readdir(directory)) {
+        struct stat opened = {};
+        if (::stat((fds + "/" + entry->d_name).c_str(), &opened) == 0 && opened.st_dev == file.st_dev &&
+            opened.st_ino == file.st_ino)
+            held = true;
+    }
+    ::closedir(directory);
+    return held;
+}
+
+// The rules that a change is prepared with are the rules its run keeps: a
+// settings file that does not read at first and reads when asked again
+// (here a named pipe mounted over the system's, which the test fills anew
+// at each reading) refuses the configuration, where a second reading would
+// have let a weak password through unchecked.
+TEST(PasswordQualityTest, RulesThatReadOnlyWhenAskedAgainRefuseTheRun)
+{
+    char const* const systemRules = "/etc/security/pwquality.conf";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount over the system's quality settings";
+    if (::access(systemRules, F_OK) != 0)
+        GTEST_SKIP() << "no system quality settings to mount over";
+    TempDir dir;
+    WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\nPASSWORD_QUALITY=PWQUALITY\n");
+    WriteFile(dir.File("users.ini"), "[OPERATOR]\r\nbob=ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\r\n");
+    std::string const before = ReadFile(dir.File("users.ini"));
+    std::string const pipe = dir.File("rules.pipe");
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    struct stat fifo = {};
+    ASSERT_EQ(0, ::stat(pipe.c_str(), &fifo));
+
+    VyrTest::ChildProcess run(VYR_TOOL_PATH, {"server.ini", "-p", "bob", "aaaaaa"}, dir.Path(), [&pipe, systemRules] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(pipe.c_str(), systemRules, nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(126);
+    });
+    std::atomic<bool> ended{false};
+    ProcessResult result;
+    std::thread waiting([&] {
+        result = run.Wait();
+        ended = true;
+    });
+    // Each reading of the rules: the first gets settings that do not read,
+    // any later one settings that refuse short passwords. The pipe ends a
+    // reading when the test closes its end, which it does once the run holds
+    // the pipe open; the next opening is a new reading once the run has
+    // closed it again.
+    int readings = 0;
+    auto const pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    while (!ended) {
+        int const fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            pause();
+            continue;
+        }
+        std::string const text = readings++ == 0 ? "no_such_setting = 1\n" : "minlen = 12\n";
+        EXPECT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
+        while (!ended && !HoldsOpen(run.Pid(), fifo))
+            pause();
+        ::close(fd);
+        while (!ended && HoldsOpen(run.Pid(), fifo))
+            pause();
+    }
+    waiting.join();
+    ASSERT_NE(126, result.exitCode) << "the run's mount namespace could not be set up";
+    EXPECT_EQ(1, readings);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ("Error in parsing config file 'server.ini'.\n\n", result.out);
+    EXPECT_NE(std::string::npos, result.err.find("Password quality rules cannot be read")) << result.err;
+    EXPECT_EQ(before, ReadFile(dir.File("users.ini")));
 }
 
 } // namespace
