@@ -355,6 +355,14 @@ TEST(OnePassChangeTest, EveryOperationEndsAlikeOnDemandAndLoaded)
         {"lock a locked user", [](CredentialStore& store) { return store.LockUser("locked"); }},
         {"unlock", [](CredentialStore& store) { return store.UnlockUser("locked"); }},
         {"unlock a user that is not locked", [](CredentialStore& store) { return store.UnlockUser("op"); }},
+        {"settings, description and password",
+         [](CredentialStore& store) {
+             return store.ModifyUser("op", {std::string("Secret123"), Vyr::Auth::UserNoDelete, 0, std::string("x")});
+         }},
+        {"settings of a user whose settings do not read",
+         [](CredentialStore& store) {
+             return store.ModifyUser("bad", {std::string("Secret123"), Vyr::Auth::UserNoDelete, 0, std::nullopt});
+         }},
     };
     struct Row
     {
@@ -362,7 +370,7 @@ TEST(OnePassChangeTest, EveryOperationEndsAlikeOnDemandAndLoaded)
         std::string text;
     };
     Row const rows[] = {
-        {"plain", "[ADMIN]\nadmin=A\n[OPERATOR]\nop=B\nlocked=!C\nkept=!{N}D\n"},
+        {"plain", "[ADMIN]\nadmin=A\n[OPERATOR]\nop=B\nlocked=!C\nkept=!{N}D\nbad={X}E\n"},
         {"name in two sections", "[ADMIN]\nop=A\n[GUEST]\nop=B\nlocked=!C\nkept={N:x}D\n"},
         {"does not load", "[ADMIN]\nop=A\nlocked=!C\nno equals sign\n"},
     };
