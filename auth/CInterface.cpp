@@ -231,8 +231,7 @@ private:
         std::optional<FileState> const state = StateAt(configPath);
         if (state && configState && *state == *configState)
             return true;
-        bool const sameAsFailed = failedConfig && (state ? failedConfig->has_value() && **failedConfig == *state
-                                                         : !failedConfig->has_value());
+        bool const sameAsFailed = failedConfig && *failedConfig == state;
         // A configuration that read well but whose credentials file did not
         // load is tried again once that file changed: it may be the one the
         // administrator creates after naming it.
@@ -814,16 +813,8 @@ void vyr_auth_close(VyrAuthStore* store)
 
 char const* vyr_auth_role_name(int role)
 {
-    switch (role) {
-    case RoleAdmin:
-        return "admin";
-    case RoleOperator:
-        return "operator";
-    case RoleGuest:
-        return "guest";
-    default:
-        return nullptr;
-    }
+    static char const* const kWords[] = {"admin", "operator", "guest"};
+    return role >= RoleAdmin && role <= RoleGuest ? kWords[role] : nullptr;
 }
 
 char const* vyr_auth_result_text(int code)

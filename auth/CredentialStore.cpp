@@ -1114,12 +1114,10 @@ bool CredentialStore::ReloadIfChanged(bool& reloaded)
     std::optional<FileState> now;
     if (::stat(path.c_str(), &status) == 0)
         now = FileState::Of(status);
-    if (now && *now == CurrentState())
+    if (now == CurrentState())
         return true;
     // Said once for each file that fails, and once while the file is missing.
-    bool const sameAsFailed =
-        failedReload && (now ? failedReload->has_value() && **failedReload == *now : !failedReload->has_value());
-    if (sameAsFailed)
+    if (failedReload && *failedReload == now)
         return false;
     std::unique_ptr<Document> fresh;
     std::optional<FileState> failedState;

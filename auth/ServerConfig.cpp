@@ -2,6 +2,7 @@
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
 #include "VyrOpcUaAuth/ini/IniReader.h"
+#include "VyrOpcUaAuth/ini/ValueHelpers.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 
 #include <cstdint>
@@ -106,18 +107,6 @@ bool TakePasswordSetting(std::string const& key, std::string const& value, Passw
     return true;
 }
 
-// The configuration file's directory, up to its last slash or backslash,
-// searched back to the second character (the first is never examined);
-// empty when there is none.
-std::string DirectoryPrefix(std::string const& configPath)
-{
-    for (std::size_t i = configPath.size(); i-- > 1;) {
-        if (configPath[i] == '/' || configPath[i] == '\\')
-            return configPath.substr(0, i + 1);
-    }
-    return std::string();
-}
-
 } // namespace
 
 CredentialsLookup ReadServerConfig(std::string const& configPath, ServerConfig& config)
@@ -183,8 +172,10 @@ CredentialsLookup ReadServerConfig(std::string const& configPath, ServerConfig& 
         ReportInvalidValue(refused->value, refused->key, configPath, refused->what);
         return CredentialsLookup::Unusable;
     }
-    if (useRelative)
-        config.credentialsPath.insert(0, DirectoryPrefix(configPath));
+    // Relative to the configuration file's directory, its separator included.
+    std::string directory;
+    if (useRelative && Ini::DirectoryOf(configPath, directory))
+        config.credentialsPath.insert(0, configPath, 0, directory.size() + 1);
     return CredentialsLookup::Found;
 }
 

@@ -102,7 +102,6 @@ void ReleaseLockFile(int directory, std::string const& name, Descriptor& lockFil
 
 } // namespace
 
-// The deadline of one Acquire, and the note after the first second.
 FileLock::~FileLock()
 {
     Release();

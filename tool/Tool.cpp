@@ -224,14 +224,6 @@ std::optional<ResultCode> RenameUser(Operands const& in, ActionContext& context)
     });
 }
 
-// Says that listing stopped at `section`, the first section of the
-// credentials file that is not a role section.
-void ReportSectionThatIsNotARole(std::string const& section, std::string const& credentialsPath)
-{
-    std::fprintf(stderr, "Section [%s] in '%s' is not a role section (ADMIN, OPERATOR, GUEST).\n",
-                 EscapeControlBytes(section).c_str(), credentialsPath.c_str());
-}
-
 // The listing's lines, "<name> \t\t<role>", gathered into blocks that go to
 // standard output with one fwrite each, which costs far less than a call per
 // piece of a million lines. A failed write sets the error indicator of
@@ -309,7 +301,9 @@ std::optional<ResultCode> ListUsers(Operands const&, ActionContext& context)
         if (!context.Listed(listed))
             return std::nullopt;
     } else if (code == Vyr::Auth::ResultUnknownRole) {
-        ReportSectionThatIsNotARole(listing.SectionThatIsNotARole(), context.CredentialsPath());
+        // The listing stopped at the first section that is not a role section.
+        std::fprintf(stderr, "Section [%s] in '%s' is not a role section (ADMIN, OPERATOR, GUEST).\n",
+                     EscapeControlBytes(listing.SectionThatIsNotARole()).c_str(), context.CredentialsPath().c_str());
     }
     return code;
 }
