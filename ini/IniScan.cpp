@@ -100,6 +100,15 @@ bool IniScan::Compare(OSFile& file, std::vector<std::uint64_t> const& collided)
         return false;
     }
     bool const whole = ForEachLine(file, visit);
+    // A program that takes no lock may have rewritten the file in place
+    // since it was opened; then the text read again is not the one the sink
+    // was told, even where every header in it was met before.
+    if (!changed && !rules->wholeBuffer && !file.Unchanged()) {
+        readProblem = file.Problem();
+        failure = Failure::Read;
+        failureLine = line + 1;
+        return false;
+    }
     if (changed) {
         // Read again, the text is not the one the sink was told.
         readProblem = FileProblem::Replaced(S_IFREG);

@@ -51,6 +51,9 @@ TEST(IniScanTest, FileChangedInPlaceBeforeTheSecondReadingFailsTheScan)
     } const rows[] = {
         {"a header the first reading never met", "[A]\nk=1\n[C]\nk=2\n"},
         {"a key before any header", "k=2\n[A]\nk=1\n"},
+        {"both keys in one section", "[A]\nk=1\nk=2\n"},
+        {"the sections swapped", "[B]\nk=11\n[A]\nk=2\n"},
+        {"the key in one section only", "[A]\nk=1\n[B]\nj=22\n"},
     };
     for (auto const& row : rows) {
         TempDir dir;
