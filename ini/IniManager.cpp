@@ -46,14 +46,18 @@ bool IniManager::Read()
     // The document is a sink of the one scan of INI text: each header enters
     // a section, each key line goes to its section. Without overwriting, the
     // scan has made sure that no section holds a key twice, so the entries
-    // refer to the file's text, read whole, and each section's key index is
-    // built afterwards.
+    // of the sections that the load adds refer to the file's text, read
+    // whole, and their key index is built afterwards. A section that the
+    // document held already gets entries of their own, and a key it holds
+    // fails the load as a repeated key.
     class Load : public ScanSink
     {
     public:
-        Load(SectionList& sections_, IniScan const& scan_, bool overwrite_)
+        Load(SectionList& sections_, IniScan& scan_, bool overwrite_)
             : sections(sections_), scan(scan_), overwrite(overwrite_), before(sections_.size())
         {
+            for (std::size_t i = 0; i < before; ++i)
+                held.push_back(sections[i]->entries.size());
         }
         bool Section(std::size_t, std::string_view name, bool first, LineSpan const&)
         {
@@ -76,19 +80,29 @@ bool IniManager::Read()
         void Restart()
         {
             sections.resize(before);
+            for (std::size_t i = 0; i < before; ++i) {
+                IniSection& section = *sections[i];
+                while (section.entries.size() > held[i])
+                    section.Take(section.entries.size() - 1);
+            }
             numbered.clear();
         }
         bool Key(std::size_t index, std::string_view key, std::string_view value, LineSpan const&)
         {
             IniSection& section = *numbered[index];
-            if (!overwrite && section.loadedText) {
+            if (!overwrite && section.loadedText != nullptr && section.loadedText == scan.Text()) {
                 section.entries.push_back(IniEntry{EntryText::Loaded(key), EntryText::Loaded(value)});
                 return true;
             }
             std::string const text(value);
             std::size_t const existing = section.AppendIfMissing(std::string(key), text);
-            if (existing != IniSection::npos)
-                section.entries[existing].value = text;
+            if (existing == IniSection::npos)
+                return true;
+            if (!overwrite) {
+                scan.RepeatedKey();
+                return false;
+            }
+            section.entries[existing].value = text;
             return true;
         }
         // Builds the key index of each section the load added; also after a
@@ -104,9 +118,10 @@ bool IniManager::Read()
 
     private:
         SectionList& sections;
-        IniScan const& scan;
+        IniScan& scan;
         bool overwrite;
         std::size_t before;                // sections the document held
+        std::vector<std::size_t> held;     // the entries each of them held
         std::vector<IniSection*> numbered; // by the scan's numbers
     };
 

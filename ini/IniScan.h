@@ -41,7 +41,9 @@ struct LineSpan
 //         A header of section `index`; `first` for its first header. False
 //         stops the scan (Outcome::Stopped).
 //     bool Key(std::size_t index, std::string_view key, std::string_view value, LineSpan const& line)
-//         A key line of section `index`. False stops the scan.
+//         A key line of section `index`. False stops the scan, or fails it at
+//         this line as a repeated key when the sink called RepeatedKey()
+//         first (a key that its reader held before the scan).
 //     void Restart()
 //         Forget everything told so far: the lines before a repeated key,
 //         found after the sink was told more, are told again.
@@ -122,6 +124,11 @@ public:
     // second time.
     bool ScannedTwice() const { return twice; }
 
+    // Called by a sink's Key before it returns false: the key line fails the
+    // scan as a key repeated in its section, with that diagnostic, unless
+    // the file repeats a key in a section before it.
+    void RepeatedKey() { sinkRepeat = true; }
+
 private:
     enum class Failure { None, Invalid, Refused, Read, Repeat };
     static constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
@@ -166,8 +173,9 @@ private:
     std::int64_t failureLine = 0;
     bool stopped = false;
     bool twice = false;
-    bool retelling = false; // the lines before a repeat are told again
-    bool pending = false;   // a header waits for the line after it
+    bool retelling = false;  // the lines before a repeat are told again
+    bool sinkRepeat = false; // the sink refused the last key as a repeat
+    bool pending = false;    // a header waits for the line after it
     std::string pendingName;
     std::int64_t pendingLine = 0;
     LineSpan pendingSpan;
@@ -269,7 +277,12 @@ bool IniScan::Line(Sink& sink, char const* at, std::size_t length, LineFacts con
     if (keys && !retelling)
         keys->Add(KeyFingerprints::Of(parsed.key));
     if (!sink.Key(current, parsed.key, parsed.value, span)) {
-        stopped = true;
+        if (sinkRepeat) {
+            failure = Failure::Repeat;
+            failureLine = line;
+        } else {
+            stopped = true;
+        }
         return false;
     }
     return true;

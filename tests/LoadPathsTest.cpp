@@ -2,6 +2,7 @@
 // the keys afterwards; a load into a document that holds something goes item
 // by item. Both must build the same document, give the same result and print
 // the same diagnostics, for every text and under both rules for a repeated key.
+// A load adds to what the document holds, and its keys meet those held.
 #include "VyrOpcUaAuth/ini/IniManager.h"
 
 #include "TestSupport.h"
@@ -36,6 +37,9 @@ public:
         list.erase(list.begin());
         return ok;
     }
+
+    // Adds the file's sections and entries to the document as it stands.
+    bool ReadMore() { return Read(); }
 };
 
 std::string Document(IniManager const& manager)
@@ -124,6 +128,64 @@ TEST(LoadPathsTest, OnePassAndItemByItemAgree)
             EXPECT_EQ(onePassErrors, itemErrors) << what;
             if (!overwrite) {
                 EXPECT_EQ(onePassOk, row.ok) << what;
+            }
+        }
+    }
+}
+
+// A load into a document that holds sections (from an earlier file, or added
+// by SetValue) puts the file's keys beside theirs: a key that a section holds
+// already fails the load as a repeated key, and the document keeps what it
+// held and what came before the failing line; with overwriting, the file's
+// value replaces it. Every key is then found by its section's index.
+TEST(LoadPathsTest, LoadIntoADocumentThatHoldsSections)
+{
+    std::string const longer(40, 'x');
+    struct Row
+    {
+        char const* name;
+        std::string text;
+        bool overwrite;
+        bool ok;
+        std::string errors; // with PATH for the file's path
+        std::string document;
+    } const rows[] = {
+        {"a key held from the earlier file", "[A]\r\nk=" + longer + "\r\n", false, false,
+         "Repeated key in INI file 'PATH' on line 2.\n", "[A] k=1/1\n[S] s=1/1\n"},
+        {"a key of a section added by SetValue", "[S]\r\ns=2\r\n", false, false,
+         "Repeated key in INI file 'PATH' on line 2.\n", "[A] k=1/1\n[S] s=1/1\n"},
+        {"new keys join, new sections follow", "[A]\r\nj=2\r\n[B]\r\nb=3\r\n[S]\r\nt=4\r\n", false, true, "",
+         "[A] k=1/1 j=2/1\n[S] s=1/1 t=4/1\n[B] b=3/1\n"},
+        {"a key twice in the file after one added", "[A]\r\nj=2\r\nj=3\r\n", false, false,
+         "Repeated key in INI file 'PATH' on line 3.\n", "[A] k=1/1 j=2/1\n[S] s=1/1\n"},
+        {"a key held, after the same key in two new sections",
+         "[S]\r\nt=4\r\n[B]\r\nz=1\r\n[C]\r\nz=1\r\n[A]\r\nk=2\r\n", false, false,
+         "Repeated key in INI file 'PATH' on line 8.\n", "[A] k=1/1\n[S] s=1/1 t=4/1\n[B] z=1/1\n[C] z=1/1\n"},
+        {"a key held, overwritten", "[A]\r\nk=" + longer + "\r\nj=2\r\n", true, true, "",
+         "[A] k=xxxxxxxxxxxxxxxxxxxx/40 j=2/1\n[S] s=1/1\n"},
+    };
+    TempDir dir;
+    std::string const path = dir.File("doc.ini");
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(path, "[A]\r\nk=1\r\n");
+        bool ok = false;
+        Manager manager(path, ok, row.overwrite);
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(manager.SetValue("S", "s", "1", false));
+        WriteFile(path, row.text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(row.ok, manager.ReadMore());
+        std::string errors = row.errors;
+        if (std::size_t const at = errors.find("PATH"); at != std::string::npos)
+            errors.replace(at, 4, path);
+        EXPECT_EQ(errors, testing::internal::GetCapturedStderr());
+        EXPECT_EQ(row.document, Document(manager));
+        for (auto const& section : manager.GetSections()) {
+            for (IniEntry const& entry : section->entries) {
+                std::string value;
+                EXPECT_TRUE(manager.GetValue(section->name, entry.key, value)) << std::string(entry.key);
+                EXPECT_EQ(std::string(entry.value), value) << std::string(entry.key);
             }
         }
     }
