@@ -7,20 +7,25 @@
 // the same first section that is not a role; the rewrite prints nothing,
 // writes exactly what the document saves after the same change, and takes
 // the change whenever the document makes it without a diagnostic (but for a
-// section whose header stands twice, which it leaves to the document).
+// section whose header stands twice, which it leaves to the document). The
+// load also ends as the stream reader's items, taken one by one, end: with
+// the same diagnostics, or the same users.
 
 #include "FuzzSupport.h"
 #include "IniTextModel.h"
 
 #include "VyrOpcUaAuth/auth/CredentialStore.h"
+#include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/ini/UniqueKeyIniManager.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "auth/RepeatedNames.h"
 #include "auth/UserListing.h"
 #include "ini/OnePassRewrite.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace VyrFuzz;
@@ -99,6 +104,57 @@ Reading ByTheListing(Vyr::FileLocation const& location)
     return reading;
 }
 
+// What the stream reader's items of `path` make of a document, taken one by
+// one as a load takes them: a header adds its section (any name but the
+// empty one), a key line its key to its section, and a key twice in a
+// section fails with the line the reader has reached.
+Reading ByItems(std::string const& path)
+{
+    Reading reading;
+    std::vector<std::pair<std::string, std::vector<std::string>>> sections;
+    auto const sectionNamed = [&sections](std::string const& name) {
+        for (auto& section : sections) {
+            if (section.first == name)
+                return &section;
+        }
+        return name.empty() ? nullptr : &sections.emplace_back(name, std::vector<std::string>());
+    };
+    ::SetDiagnosticSink(Collect, &reading.diagnostics);
+    bool ok = false;
+    Vyr::Ini::IniReader reader(path, ok);
+    std::string section;
+    std::string key;
+    std::string value;
+    bool gotSection = false;
+    bool gotKey = false;
+    while (ok && reader.ReadItem(ok, key, value, section, gotSection, gotKey)) {
+        auto* const into = sectionNamed(section);
+        if (into == nullptr) {
+            ok = false;
+        } else if (gotKey) {
+            if (std::find(into->second.begin(), into->second.end(), key) != into->second.end()) {
+                dPrint(kDiagnosticLevel, "Repeated key in INI file '%s' on line %d.\n", path.c_str(),
+                       reader.LineNumber() - 1);
+                ok = false;
+            } else {
+                into->second.push_back(key);
+            }
+        }
+    }
+    ::SetDiagnosticSink(nullptr, nullptr);
+    reading.loaded = ok;
+    for (auto const& [name, keys] : sections) {
+        bool const role = Vyr::Auth::SectionRole(name) != Vyr::Auth::RoleNone;
+        if (!role && reading.firstOther.empty())
+            reading.firstOther = name;
+        for (std::string const& user : keys) {
+            if (role)
+                reading.users += name + ":" + user + "\n";
+        }
+    }
+    return reading;
+}
+
 // The bytes that the document of `path` saves after `change`; false when the
 // change is refused.
 bool SavedByTheDocument(std::string const& path, Vyr::Ini::EntryChange const& change, std::string& saved)
@@ -157,6 +213,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                                                     "\nlisting: " + Escape(listing.users));
     FUZZ_CHECK(document.firstOther == listing.firstOther, "another first section that is not a role; " + report);
     FUZZ_CHECK(listing.listed, "the listing could not read the file again; " + report);
+    Reading const items = ByItems(path);
+    std::string const itemsReport = report + "\nitem by item said: " + Escape(items.diagnostics);
+    FUZZ_CHECK(items.loaded == document.loaded, "the load and the items disagree whether it loads; " + itemsReport);
+    if (!items.loaded) {
+        FUZZ_CHECK(items.diagnostics == document.diagnostics,
+                   "the load and the items said other things; " + itemsReport);
+    } else {
+        FUZZ_CHECK(items.users == document.users && items.firstOther == document.firstOther,
+                   "the load and the items found other users; " + itemsReport);
+    }
 
     bool const clean = document.loaded && document.diagnostics.empty() && !RepeatedHeader(text);
     if (key.empty())

@@ -155,6 +155,20 @@ bool IniScan::Compare(OSFile& file, std::vector<std::uint64_t> const& collided)
     return true;
 }
 
+bool IniScan::ReadWithHeader(LineSpan const& span, std::size_t length) const
+{
+    constexpr std::uint64_t kRead = 200;
+    if (span.length == length)
+        return false; // the last line, without a line end: complete only once the file has ended
+    // The reads up to the one that holds the header's line end, or the
+    // whole file; a line is whole once the first byte of its line end is read.
+    std::uint64_t const headerEnd = pendingSpan.offset + pendingSpan.length - (pendingSpan.crlf ? 2 : 1);
+    std::uint64_t const read = (headerEnd / kRead + 1) * kRead;
+    std::uint64_t const fileSize =
+        rules->wholeBuffer ? size : static_cast<std::uint64_t>(std::max<off_t>(state.size, 0));
+    return read >= fileSize || span.offset + length < read;
+}
+
 void IniScan::Report() const
 {
     if (!rules->report || !(g_dwPrintFlags & kDiagnosticFlag))

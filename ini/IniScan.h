@@ -66,6 +66,10 @@ struct ScanSink
 //    header whose name `allowed` refuses: no diagnostic;
 //  - a key twice in one section, unless repeats are allowed: "Repeated key
 //    in INI file '<path>' on line <n>." for the second one.
+// The stream reader takes a header together with the next key line, or
+// the invalid line that fails it, when it has read that line whole in its
+// reads of 200 bytes, and alone otherwise: so the scan decides about a
+// header before an invalid line exactly where the reader would.
 // Keys are written down as fingerprints while the lines go by (the key alone,
 // ini/KeyFingerprints.h); only when two agree is the text scanned again, up
 // to the error's line or to the end (the buffer, or the same open file
@@ -139,6 +143,10 @@ private:
     bool Enter(Sink& sink, std::string_view name, LineSpan const& header);
     template <class Sink>
     bool EnterPending(Sink& sink);
+    // Whether the stream reader, which reads 200 bytes at a time, has read
+    // the line at `span` (of `length` bytes before its line end) whole when
+    // it takes the pending header.
+    bool ReadWithHeader(LineSpan const& span, std::size_t length) const;
     // The index of the section `name`, which is `first` met now; false when
     // the rules refuse a new section so named (a failure at `line`).
     bool SectionIndex(std::string_view name, std::size_t& index, bool& first);
@@ -261,6 +269,11 @@ bool IniScan::Line(Sink& sink, char const* at, std::size_t length, LineFacts con
         pendingSpan = span;
         return true;
     case LineKind::Invalid:
+        // The stream reader takes a header alone when it has not yet read
+        // the line after it whole: the header is then entered, or refused,
+        // before this line fails.
+        if (pending && !ReadWithHeader(span, length) && !EnterPending(sink))
+            return false;
         failure = Failure::Invalid;
         failureLine = line;
         return false;

@@ -1,14 +1,16 @@
-// A load into an empty document takes the whole file in one pass and checks
-// the keys afterwards; a load into a document that holds something goes item
-// by item. Both must build the same document, give the same result and print
-// the same diagnostics, for every text and under both rules for a repeated key.
-// A load adds to what the document holds, and its keys meet those held.
+// The document's load takes the whole file in one pass and checks the keys
+// afterwards; it must build the document that the stream reader's items
+// build one by one, give the same result and print the same diagnostics, for
+// every text and under both rules for a repeated key. A load adds to what the
+// document holds, and its keys meet those held.
 #include "VyrOpcUaAuth/ini/IniManager.h"
+#include "VyrOpcUaAuth/ini/IniReader.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -23,23 +25,44 @@ using VyrTest::WriteFile;
 class Manager : public IniManager
 {
 public:
-    Manager(std::string const& file, bool& ok, bool overwrite) : IniManager(file, ok, overwrite) {}
+    Manager(std::string const& file, bool& ok, bool overwrite_)
+        : IniManager(file, ok, overwrite_), overwrite(overwrite_)
+    {
+    }
 
-    // Loads the file again item by item: a section is put in first, so the
-    // document is not empty when the load starts, and taken out afterwards.
-    // No file can name it, since a line holding a NUL byte is invalid.
+    // Loads the file again item by item through the stream reader, which
+    // reads 200 bytes at a time: each header through AddSection, each key
+    // line through SetValue, up to the first refusal; a key twice in a
+    // section is said with the line the reader has reached.
     bool LoadItemByItem()
     {
-        SectionList& list = MutableSections();
-        list.clear();
-        list.push_back(std::make_unique<IniSection>(std::string(1, '\0')));
-        bool const ok = Read();
-        list.erase(list.begin());
+        MutableSections().clear();
+        bool ok = false;
+        Vyr::Ini::IniReader reader(GetPath(), ok);
+        std::string section;
+        std::string key;
+        std::string value;
+        bool gotSection = false;
+        bool gotKey = false;
+        while (ok && reader.ReadItem(ok, key, value, section, gotSection, gotKey)) {
+            if (!gotKey) {
+                ok = AddSection(section);
+            } else if (!SetValue(section, key, value, overwrite)) {
+                ok = false;
+                std::string found;
+                if (IsSectionAllowed(section) && GetValue(section, key, found))
+                    std::fprintf(stderr, "Repeated key in INI file '%s' on line %d.\n", GetPath().c_str(),
+                                 reader.LineNumber() - 1);
+            }
+        }
         return ok;
     }
 
     // Adds the file's sections and entries to the document as it stands.
     bool ReadMore() { return Read(); }
+
+private:
+    bool const overwrite;
 };
 
 std::string Document(IniManager const& manager)
@@ -106,6 +129,17 @@ TEST(LoadPathsTest, OnePassAndItemByItemAgree)
         {"lone CR as the last byte of the file", "[A]\r\nk=v\r", true},
         {"NUL in a comment", "[A]\r\n;" + std::string(1, '\0') + "\r\nk=v\r\n", false},
         {"NUL in a value", "[A]\r\nk=v" + std::string(1, '\0') + "\r\n", false},
+        // The reader hands a header over alone when the line after it is not
+        // yet read whole: the header is then taken before that line fails.
+        {"refused header, invalid line read with it", "[A]\r\nk=v\r\n[]\r\nbroken\r\n", false},
+        {"refused header, invalid last line without a line end", "[A]\r\nk=v\r\n[]\r\nbroken", false},
+        {"allowed header, invalid last line without a line end", "[A]\r\nk=v\r\n[B]\r\nbroken", false},
+        {"refused header, invalid line longer than a read", "[A]\r\n[]\r\n" + std::string(300, 'b') + "\r\n", false},
+        {"refused header, a long comment, then an invalid line",
+         "[A]\r\n[]\r\n;" + std::string(300, 'c') + "\r\nbroken\r\n", false},
+        {"invalid line ending in the header's read", At(188, "[]\r\nbroken\r\nx=y\r\n"), false},
+        {"invalid line ending in the next read", At(190, "[]\r\nbroken\r\nx=y\r\n"), false},
+        {"header's CR the last byte of a read", At(197, "[]\r\nbroken\r\n"), false},
     };
     TempDir dir;
     std::string const path = dir.File("doc.ini");
