@@ -167,7 +167,8 @@ TEST_F(AuditTrailLogTest, EveryRunLeavesOneRecord)
     {
         char const* name;
         std::vector<std::string> arguments;
-        std::string record; // the whole record, or "" for none
+        std::string record;      // the whole record, or "" for none
+        bool errorsGone = false; // standard error is a pipe whose reader is gone
     } const rows[] = {
         {"create",
          {"server.ini", "-c", "dave", "dave-pass5", "operator"},
@@ -254,6 +255,13 @@ TEST_F(AuditTrailLogTest, EveryRunLeavesOneRecord)
              " user=\"dave\" new_name=\"e\\x1B[31mvil\\xFF\" "
              "result=8 " +
              unsafe + files},
+        // The reminder of a new password after the rename goes nowhere, and
+        // the run still ends as it should, with its record.
+        {"rename, standard error's reader gone",
+         {"server.ini", "-r", "dave", "dora"},
+         "authpriv.notice VyrOpcUaAuth action=rename" + who +
+             " user=\"dave\" new_name=\"dora\" result=0 text=\"Everything is OK.\"" + files,
+         true},
         {"listing", {"server.ini", "-l"}, ""},
         {"unknown user",
          {"server.ini", "-d", "nobody"},
@@ -269,12 +277,19 @@ TEST_F(AuditTrailLogTest, EveryRunLeavesOneRecord)
     };
     std::vector<std::string> expected;
     for (Row const& row : rows) {
-        ChildProcess tool(VYR_TOOL_PATH, row.arguments, dir.Path(), [this] {
+        ChildProcess tool(VYR_TOOL_PATH, row.arguments, dir.Path(), [this, &row] {
             ::setenv("SUDO_USER", "alice \"admin\"", 1);
             UseLogSocket(dir.Path(), log->socket);
+            int gone[2];
+            if (row.errorsGone && (::pipe(gone) != 0 || ::close(gone[0]) != 0 || ::dup2(gone[1], 2) != 2))
+                ::_exit(126);
         });
         ProcessResult const result = tool.Wait();
         EXPECT_NE(126, result.exitCode) << row.name << ": " << result.err;
+        if (row.errorsGone) {
+            EXPECT_EQ(0, result.exitCode) << row.name;
+            EXPECT_EQ(std::string::npos, VyrTest::ListDirectory(dir.Path()).find("lock")) << row.name;
+        }
         if (!row.record.empty())
             expected.push_back(row.record);
         // One record for each run, in order.

@@ -310,6 +310,38 @@ TEST(CommandLineTest, Listing)
         CheckRow(row);
 }
 
+// Output into a pipe whose reader is gone ends the run by SIGPIPE, as for
+// any writer of a pipeline, with nothing said: the listing at its first
+// block, any other run at its end.
+TEST(CommandLineTest, OutputWhoseReaderIsGoneEndsTheRunBySigpipe)
+{
+    struct Case
+    {
+        char const* name;
+        std::vector<std::string> args;
+        std::string after; // users.ini afterwards
+    } const cases[] = {
+        {"listing", {"server.ini", "-l"}, kBase},
+        {"status line", {"server.ini", "-S", "bob"}, kBase},
+        {"refused change", {"server.ini", "-d", "nobody"}, kBase},
+    };
+    for (Case const& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        WriteFile(dir.File("server.ini"), kConfig);
+        WriteFile(dir.File("users.ini"), kBase);
+        ProcessResult const result = RunProcess(kTool, row.args, dir.Path(), [] {
+            int gone[2];
+            if (::pipe(gone) != 0 || ::close(gone[0]) != 0 || ::dup2(gone[1], 1) != 1)
+                ::_exit(126);
+        });
+        EXPECT_EQ(SIGPIPE, result.signal);
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(row.after, ReadFile(dir.File("users.ini")));
+        EXPECT_EQ("server.ini users.ini", VyrTest::ListDirectory(dir.Path()));
+    }
+}
+
 TEST(CommandLineTest, EveryResultCodeOfEveryAction)
 {
     std::string const erin = Encoding("erin", "Passw0rd!");

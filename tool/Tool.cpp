@@ -14,6 +14,8 @@
 #include "tool/ToolConfig.h"
 #include "tool/Usage.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -227,7 +229,8 @@ std::optional<ResultCode> RenameUser(Operands const& in, ActionContext& context)
 // The listing's lines, "<name> \t\t<role>", gathered into blocks that go to
 // standard output with one fwrite each, which costs far less than a call per
 // piece of a million lines. A failed write sets the error indicator of
-// standard output, which main reports after its flush.
+// standard output, which main reports after its flush; a reader gone ends
+// the run at once.
 class ListingPrinter
 {
 public:
@@ -242,7 +245,7 @@ public:
         if (kBlockSize - used < text.size()) {
             Flush();
             if (text.size() > kBlockSize) {
-                std::fwrite(text.data(), 1, text.size(), stdout);
+                Write(text.data(), text.size());
                 return;
             }
         }
@@ -273,11 +276,17 @@ public:
     void Flush()
     {
         if (used != 0)
-            std::fwrite(block.get(), 1, used, stdout);
+            Write(block.get(), used);
         used = 0;
     }
 
 private:
+    static void Write(char const* data, std::size_t size)
+    {
+        if (std::fwrite(data, 1, size, stdout) != size)
+            EndWhenOutputReaderGone(errno);
+    }
+
     static constexpr std::size_t kBlockSize = 64 * 1024;
     std::string roleEnds[3]; // " \t\t<role>\n" of each role
     std::unique_ptr<char[]> block;
@@ -574,6 +583,14 @@ int RunSteps(CommandLine const& line, AuditTrail& audit, std::unique_ptr<Credent
 }
 
 } // namespace
+
+void EndWhenOutputReaderGone(int error)
+{
+    if (error != EPIPE)
+        return;
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+}
 
 int RunTool(int argc, char** argv)
 {

@@ -16,4 +16,11 @@
 // the loaded store is not freed: the process is to end right after the call.
 int RunTool(int argc, char** argv);
 
+// After a write to standard output failed with `error`: when that is EPIPE,
+// the reader of the output is gone, and the run ends by SIGPIPE, as the
+// writer of a pipeline does. main ignores the signal otherwise, so that a
+// standard error whose reader is gone cannot end a run between its save and
+// its audit record.
+void EndWhenOutputReaderGone(int error);
+
 #endif

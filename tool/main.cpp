@@ -11,6 +11,9 @@ int main(int argc, char** argv)
     // A file-size limit then makes a save fail with an error instead of
     // killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A write to a pipe whose reader is gone then fails with EPIPE: see
+    // EndWhenOutputReaderGone.
+    std::signal(SIGPIPE, SIG_IGN);
 
     int status = 1;
     try {
@@ -22,6 +25,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        EndWhenOutputReaderGone(errno);
         std::fprintf(stderr, "VyrOpcUaAuth: cannot write to standard output: %s.\n", std::strerror(errno));
         status = 1;
     }
