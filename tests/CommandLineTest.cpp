@@ -839,7 +839,7 @@ TEST(CommandLineTest, StandardErrorSaysWhatIsWrong)
 // fails), or no descriptor at all.
 struct Input
 {
-    enum Kind { Bytes, Directory, Closed } kind = Bytes;
+    enum Kind { Bytes, Directory, Closed, Endless } kind = Bytes; // Endless: /dev/zero
     std::string bytes;
 };
 
@@ -927,6 +927,20 @@ TEST(CommandLineTest, PasswordFromStandardInput)
          "",
          "VyrOpcUaAuth: the password contains a NUL byte.\n",
          1},
+        // A line is read up to a length that no password comes near, and no
+        // further: the input may never end.
+        {"a line longer than any password",
+         {"server.ini", "-p", "alice", "-"},
+         Bytes(std::string(100000, 'a') + "\n"),
+         kPasswordLength,
+         "",
+         1},
+        {"input that never ends",
+         {"server.ini", "-v", "dave", "-"},
+         Input{Input::Endless, ""},
+         "",
+         "VyrOpcUaAuth: the password contains a NUL byte.\n",
+         1},
         {"read error",
          {"server.ini", "-v", "dave", "-"},
          Input{Input::Directory, ""},
@@ -966,7 +980,10 @@ TEST(CommandLineTest, PasswordFromStandardInput)
                 ::close(STDIN_FILENO);
                 return;
             }
-            int const fd = ::open(kind == Input::Directory ? "." : "input", O_RDONLY);
+            int const fd = ::open(kind == Input::Directory ? "."
+                                  : kind == Input::Endless ? "/dev/zero"
+                                                           : "input",
+                                  O_RDONLY);
             if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0)
                 ::_exit(126);
         });

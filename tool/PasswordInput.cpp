@@ -60,10 +60,16 @@ private:
 
 enum class LineResult { Line, NoLine, Failed };
 
-// Reads one line from `fd` into `line`, without its LF or CR LF. A byte at a
-// time, so that nothing after the line is taken from a shared input. NoLine
-// when the input ends before its first byte; Failed, with `error`, when a
-// read fails.
+// The most bytes of a line that are read: as many as the library's C
+// interface takes of any argument, and one more, so that the password is
+// still too long for every change. An input that never ends is then no
+// reason to run out of memory.
+constexpr std::size_t kLongestLine = 65536 + 1;
+
+// Reads one line from `fd` into `line`, without its LF or CR LF, or its first
+// kLongestLine bytes. A byte at a time, so that nothing after the line is
+// taken from a shared input. NoLine when the input ends before its first
+// byte; Failed, with `error`, when a read fails.
 LineResult ReadLine(int fd, SecretBuffer& line, int& error)
 {
     LineResult result = LineResult::Line;
@@ -89,6 +95,8 @@ LineResult ReadLine(int fd, SecretBuffer& line, int& error)
             break;
         }
         line.Append(byte);
+        if (line.Size() == kLongestLine)
+            break;
     }
     ::explicit_bzero(&byte, sizeof byte);
     return result;

@@ -17,7 +17,8 @@
 // (SIGCONT), the echo is off again and the prompt goes on where it was.
 //
 // Otherwise reads one line of standard input, up to and without its line end
-// (LF or CR LF; the last line may lack it), and nothing after it.
+// (LF or CR LF; the last line may lack it), and nothing after it; of a line
+// longer than 65,536 bytes, only its first 65,537 bytes.
 //
 // Returns false with `password` empty after printing one line on standard
 // error: "VyrOpcUaAuth: the passwords do not match.", "VyrOpcUaAuth: no
