@@ -204,6 +204,12 @@ TEST_F(AuditTrailLogTest, EveryRunLeavesOneRecord)
          {"server.ini", "-v", "dave", "dave-pass5"},
          "authpriv.notice VyrOpcUaAuth action=verify" + who + " user=\"dave\" result=0 text=\"Everything is OK.\"" +
              files},
+        // With the user name left out, the password takes its place: it is
+        // not written down.
+        {"check, the password alone",
+         {"server.ini", "-v", "S3cret-Pw9"},
+         "authpriv.warning VyrOpcUaAuth action=verify" + who +
+             " user=unknown result=none text=\"Bad parameter count.\"" + files},
         {"wrong login",
          {"server.ini", "-v", "dave", "wrong-pass6"},
          "authpriv.warning VyrOpcUaAuth action=verify" + who +

@@ -19,15 +19,16 @@ struct RecordedAction
     int argumentCount;  // of the complete command line
     char const* fourth; // the field of argv[4], or null
     char const* fifth;  // the field of argv[5], or null
+    bool password;      // argv[4] is a password: with too few operands, argv[3] may be one
 };
 
 constexpr RecordedAction kRecorded[] = {
-    {"-c", "create", 6, nullptr, "role"},   {"-p", "password", 5, nullptr, nullptr},
-    {"-a", "role", 5, "role", nullptr},     {"-r", "rename", 5, "new_name", nullptr},
-    {"-d", "delete", 4, nullptr, nullptr},  {"-L", "lock", 4, nullptr, nullptr},
-    {"-U", "unlock", 4, nullptr, nullptr},  {"-v", "verify", 5, nullptr, nullptr},
-    {"-i", "initial", 6, nullptr, "role"},  {"-s", "set", 5, "setting", nullptr},
-    {"-u", "clear", 5, "setting", nullptr}, {"-D", "describe", 5, "description", nullptr},
+    {"-c", "create", 6, nullptr, "role", true},    {"-p", "password", 5, nullptr, nullptr, true},
+    {"-a", "role", 5, "role", nullptr, false},     {"-r", "rename", 5, "new_name", nullptr, false},
+    {"-d", "delete", 4, nullptr, nullptr, false},  {"-L", "lock", 4, nullptr, nullptr, false},
+    {"-U", "unlock", 4, nullptr, nullptr, false},  {"-v", "verify", 5, nullptr, nullptr, true},
+    {"-i", "initial", 6, nullptr, "role", true},   {"-s", "set", 5, "setting", nullptr, false},
+    {"-u", "clear", 5, "setting", nullptr, false}, {"-D", "describe", 5, "description", nullptr, false},
 };
 
 // The login user id of the process, as the kernel's audit keeps it.
@@ -77,7 +78,9 @@ AuditTrail::AuditTrail(char const* word, int argc, char** argv)
         if (std::strcmp(word, recorded.word) != 0)
             continue;
         action = recorded.name;
-        if (argc > 3)
+        if (argc > 3 && recorded.password && argc < recorded.argumentCount)
+            operands += " user=unknown";
+        else if (argc > 3)
             operands += " user=" + Vyr::QuoteForLog(argv[3], kFieldLimit);
         if (recorded.fourth != nullptr && argc > 4 && argc == recorded.argumentCount)
             operands += Operand(recorded.fourth, argv[4]);

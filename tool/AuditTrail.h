@@ -16,7 +16,9 @@
 //     uid=<real user id>
 //     loginuid=<login user id>|unset|unknown
 //     sudo_user_claimed="<SUDO_USER>"     (only when set: what sudo says, not checked)
-//     user="<user name>"                  (when the command line has one)
+//     user="<user name>"|unknown          (when the command line has one; unknown: an action
+//                                          with a password given too few operands, whose
+//                                          first may be the password)
 //     role="<role word>"|unknown          (create, initial and role; unknown: not a role word)
 //     new_name="<new user name>"          (rename)
 //     setting="<setting word>"|unknown    (set and clear; unknown: not a setting word)
