@@ -11,6 +11,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sched.h>
 #include <string>
@@ -195,16 +196,39 @@ TEST(PasswordQualityTest, ToolRefusesWeakPasswordsWithCode11)
     }
 }
 
+// The system's quality settings, which a run of the tool reads.
+char const* const kSystemRules = "/etc/security/pwquality.conf";
+
+// Why a run cannot be given settings of the test's own in place of the
+// system's; empty when it can.
+std::string WhyNoSettingsOfOurOwn()
+{
+    if (::geteuid() != 0)
+        return "needs root to mount over the system's quality settings";
+    if (::access(kSystemRules, F_OK) != 0)
+        return "no system quality settings to mount over";
+    return std::string();
+}
+
+// What a run does before its program starts, so that it reads `file` as the
+// system's quality settings: a mount namespace of its own, with `file` bound
+// over them there. The run ends with 126 when that cannot be set up.
+std::function<void()> SettingsOfOurOwn(std::string const& file)
+{
+    return [file] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(file.c_str(), kSystemRules, nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(126);
+    };
+}
+
 // Quality rules that the system's settings file does not give (here a
 // setting it does not know, in a mount namespace of the run's own) refuse
 // the configuration, whatever the change: none of them touches the file.
 TEST(PasswordQualityTest, UnreadableRulesRefuseEveryChange)
 {
-    char const* const systemRules = "/etc/security/pwquality.conf";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount over the system's quality settings";
-    if (::access(systemRules, F_OK) != 0)
-        GTEST_SKIP() << "no system quality settings to mount over";
+    if (std::string const why = WhyNoSettingsOfOurOwn(); !why.empty())
+        GTEST_SKIP() << why;
     std::vector<std::vector<std::string>> const changes = {
         {"-c", "erin", "Vq7#kLm2!pZw", "guest"},
         {"-p", "bob", "Vq7#kLm2!pZw"},
@@ -220,12 +244,7 @@ TEST(PasswordQualityTest, UnreadableRulesRefuseEveryChange)
     TempDir dir;
     WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\nPASSWORD_QUALITY=PWQUALITY\n");
     WriteFile(dir.File("rules.conf"), "no_such_setting = 1\n");
-    std::string const rules = dir.File("rules.conf");
-    auto const unreadableRules = [&rules, systemRules] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(rules.c_str(), systemRules, nullptr, MS_BIND, nullptr) != 0)
-            ::_exit(126);
-    };
+    auto const unreadableRules = SettingsOfOurOwn(dir.File("rules.conf"));
     for (std::vector<std::string> const& change : changes) {
         SCOPED_TRACE(change[0]);
         WriteFile(dir.File("users.ini"), "[OPERATOR]\r\nbob=ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\r\n");
@@ -266,11 +285,8 @@ bool HoldsOpen(pid_t pid, struct stat const& file)
 // have let a weak password through unchecked.
 TEST(PasswordQualityTest, RulesThatReadOnlyWhenAskedAgainRefuseTheRun)
 {
-    char const* const systemRules = "/etc/security/pwquality.conf";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount over the system's quality settings";
-    if (::access(systemRules, F_OK) != 0)
-        GTEST_SKIP() << "no system quality settings to mount over";
+    if (std::string const why = WhyNoSettingsOfOurOwn(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir;
     WriteFile(dir.File("server.ini"), "[AUTH]\nCREDENTIALS_INI_PATH=users.ini\nPASSWORD_QUALITY=PWQUALITY\n");
     WriteFile(dir.File("users.ini"), "[OPERATOR]\r\nbob=ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\r\n");
@@ -280,11 +296,7 @@ TEST(PasswordQualityTest, RulesThatReadOnlyWhenAskedAgainRefuseTheRun)
     struct stat fifo = {};
     ASSERT_EQ(0, ::stat(pipe.c_str(), &fifo));
 
-    VyrTest::ChildProcess run(VYR_TOOL_PATH, {"server.ini", "-p", "bob", "aaaaaa"}, dir.Path(), [&pipe, systemRules] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(pipe.c_str(), systemRules, nullptr, MS_BIND, nullptr) != 0)
-            ::_exit(126);
-    });
+    VyrTest::ChildProcess run(VYR_TOOL_PATH, {"server.ini", "-p", "bob", "aaaaaa"}, dir.Path(), SettingsOfOurOwn(pipe));
     std::atomic<bool> ended{false};
     ProcessResult result;
     std::thread waiting([&] {
