@@ -101,6 +101,9 @@ Gate& TheGate()
 }
 
 thread_local bool refusedBusy = false;
+// The slots that this thread's Argon2idSlot objects hold: one taken from the
+// gate, and any nested in it.
+thread_local std::size_t heldByThread = 0;
 
 } // namespace
 
@@ -135,6 +138,13 @@ void SetArgon2idParallel(std::size_t parallel, std::size_t queue)
 
 Argon2idSlot::Argon2idSlot()
 {
+    if (heldByThread != 0) {
+        // The thread's computations run one after the other in its slot.
+        nested = true;
+        taken = true;
+        ++heldByThread;
+        return;
+    }
     Gate& gate = TheGate();
     std::unique_lock<std::mutex> taking(gate.mutex);
     auto const free = [&gate] { return gate.parallel == 0 || gate.running < gate.parallel; };
@@ -150,11 +160,15 @@ Argon2idSlot::Argon2idSlot()
     ++gate.running;
     gate.highest = std::max(gate.highest, gate.running);
     taken = true;
+    ++heldByThread;
 }
 
 Argon2idSlot::~Argon2idSlot()
 {
     if (!taken)
+        return;
+    --heldByThread;
+    if (nested)
         return;
     Gate& gate = TheGate();
     {

@@ -26,7 +26,9 @@ void SetArgon2idParallel(std::size_t parallel, std::size_t queue);
 std::size_t ProcessorCount();
 
 // One slot, for the lifetime of the object, when it was taken; waits in the
-// queue for one when there is room.
+// queue for one when there is room. A thread that holds a slot takes no
+// second one: a slot taken within it is taken at once, and its computations
+// run in the slot held, one after the other.
 class Argon2idSlot
 {
 public:
@@ -39,6 +41,7 @@ public:
 
 private:
     bool taken = false;
+    bool nested = false; // within a slot that this thread holds
 };
 
 // Whether a computation of this thread was refused since the last call; the

@@ -7,6 +7,7 @@
 #include "VyrOpcUaAuth/platform/MD5.h"
 #include "auth/AccountChange.h"
 #include "auth/AccountRules.h"
+#include "auth/Argon2idGate.h"
 #include "auth/ConfiguredStore.h"
 #include "auth/CredentialsLock.h"
 #include "auth/PasswordEncoding.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -600,6 +602,15 @@ LoginCheck CredentialStore::CheckStoredValue(bool found, std::string const& sect
                                              RefusalChecks const& checks, bool refused, bool mustChangeAccepted,
                                              std::string_view encoding) const
 {
+    // Where a refusal computes Argon2id, the room for it is taken before any
+    // password is compared: a check that the server has no room for compares
+    // nothing, so that no answer while it is busy tells of the password.
+    std::optional<Internal::Argon2idSlot> room;
+    if (checks.argon2idWork != 0) {
+        room.emplace();
+        if (!room->Taken())
+            return LoginCheck{};
+    }
     // A locked value, or one with settings, is checked as its password alone
     // would be, and refused only afterwards: the settings show in no time.
     Internal::StoredValue const parsed = Internal::ParseStoredValue(stored);
