@@ -36,7 +36,6 @@ bool FileReader::Open(FileLocation const& location, FileIdentity expected, FileP
         problem = FileProblem::Replaced(status.st_mode);
     else {
         state = FileState::Of(status);
-        changed = status.st_ctim;
         return true;
     }
     fd.Reset();
@@ -93,8 +92,7 @@ bool FileReader::Unchanged(FileProblem& problem) const
         problem = FileProblem::System(errno);
         return false;
     }
-    if (FileState::Of(status) != state || status.st_ctim.tv_sec != changed.tv_sec ||
-        status.st_ctim.tv_nsec != changed.tv_nsec) {
+    if (FileState::Of(status) != state) {
         problem = FileProblem::Replaced(status.st_mode);
         return false;
     }

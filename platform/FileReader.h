@@ -50,8 +50,7 @@ private:
 
     Descriptor fd;
     FileState state;
-    timespec changed = {0, 0}; // the change time at Open
-    std::string buffer;        // bytes read from the system not yet handed out
+    std::string buffer; // bytes read from the system not yet handed out
     std::size_t position = 0;
 };
 

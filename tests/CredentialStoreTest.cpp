@@ -868,6 +868,23 @@ TEST(CredentialStoreTest, ReloadIfChanged)
              ::close(fd);
          },
          true, true, ""},
+        // As a copy that keeps the times does: only the time of last change
+        // tells.
+        {"rewritten in place, same size, modification time set back",
+         [](TempDir const& dir) {
+             std::string const path = dir.File("users.ini");
+             struct stat before = {};
+             ASSERT_EQ(0, ::stat(path.c_str(), &before));
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             std::string content = ReadFile(path);
+             content.replace(content.find("alice"), 5, "alicA");
+             int const fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_EQ(static_cast<ssize_t>(content.size()), ::pwrite(fd, content.data(), content.size(), 0));
+             ::close(fd);
+             struct timespec const times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+             ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+         },
+         true, true, ""},
         {"touched",
          [](TempDir const& dir) {
              struct timespec const times[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};

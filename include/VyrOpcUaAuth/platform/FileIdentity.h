@@ -25,24 +25,28 @@ struct FileIdentity
     bool operator!=(FileIdentity const& other) const { return !(*this == other); }
 };
 
-// What a file was when it was read: its identity, size and time of last
-// modification to the nanosecond. A file that differs in any of them has been
-// replaced or changed since. A default state is unknown and equals no state.
+// What a file was when it was read: its identity, size, and times of last
+// modification and of last change to the nanosecond. A file that differs in
+// any of them has been replaced or changed since: the time of last change
+// also moves when the modification time is set back, and when the file's
+// mode or owner changes. A default state is unknown and equals no state.
 struct FileState
 {
     FileIdentity identity;
     off_t size = 0;
     timespec modified = {0, 0};
+    timespec changed = {0, 0};
 
     static FileState Of(struct stat const& status)
     {
-        return {FileIdentity::Of(status), status.st_size, status.st_mtim};
+        return {FileIdentity::Of(status), status.st_size, status.st_mtim, status.st_ctim};
     }
 
     bool operator==(FileState const& other) const
     {
         return identity == other.identity && size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
+               modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
     }
     bool operator!=(FileState const& other) const { return !(*this == other); }
 };
