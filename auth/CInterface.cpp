@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -499,6 +500,15 @@ bool IsTakenArgument(char const* bytes, std::size_t length)
     return bytes != nullptr && WipedCopy::IsReadable(length) && std::memchr(bytes, '\0', length) == nullptr;
 }
 
+// Whether the acting identity can be recorded: given, and neither of its
+// fields longer than VYR_AUTH_LONGEST_ARGUMENT. Checked before the change,
+// whose record is made after it.
+bool IsTakenActor(VyrAuthActor const* actor)
+{
+    return actor != nullptr && WipedCopy::IsReadable(actor->userLength) &&
+           WipedCopy::IsReadable(actor->applicationLength);
+}
+
 // Makes `change` on a store opened on the credentials file that the store in
 // use reads, under the tool's write lock, as a run of the tool makes it;
 // records it; and brings the users in use up to date.
@@ -519,7 +529,12 @@ int Administer(VyrAuthStore* store, VyrAuthActor const& actor, AdminRecord const
                 code = ResultNotLoaded;
         }
     }
-    SendRecord(record, actor, config.credentialsPath, code);
+    // The change is made: a record that cannot be made is lost, as one that
+    // the system log does not take.
+    try {
+        SendRecord(record, actor, config.credentialsPath, code);
+    } catch (std::exception const&) {
+    }
     bool current = false;
     store->Refreshed(current);
     return code;
@@ -729,7 +744,7 @@ int vyr_auth_add_user(VyrAuthStore* store, VyrAuthActor const* actor, char const
                       char const* password, std::size_t passwordLength, int role, std::uint32_t configuration,
                       char const* description, std::size_t descriptionLength)
 {
-    if (store == nullptr || actor == nullptr || !IsTakenArgument(userName, userNameLength) ||
+    if (store == nullptr || !IsTakenActor(actor) || !IsTakenArgument(userName, userNameLength) ||
         !IsTakenArgument(password, passwordLength) || (configuration & ~kKnownUserConfiguration) != 0 ||
         (description == nullptr && descriptionLength != 0))
         return ResultInvalidArgument;
@@ -751,7 +766,7 @@ int vyr_auth_modify_user(VyrAuthStore* store, VyrAuthActor const* actor, char co
                          std::uint32_t configuration, char const* description, std::size_t descriptionLength)
 {
     bool const keepSettings = configuration == VYR_AUTH_KEEP_CONFIGURATION;
-    if (store == nullptr || actor == nullptr || !IsTakenArgument(userName, userNameLength) ||
+    if (store == nullptr || !IsTakenActor(actor) || !IsTakenArgument(userName, userNameLength) ||
         (password != nullptr && !IsTakenArgument(password, passwordLength)) ||
         (!keepSettings && (configuration & ~kKnownUserConfiguration) != 0))
         return ResultInvalidArgument;
@@ -779,7 +794,7 @@ int vyr_auth_modify_user(VyrAuthStore* store, VyrAuthActor const* actor, char co
 int vyr_auth_remove_user(VyrAuthStore* store, VyrAuthActor const* actor, char const* userName,
                          std::size_t userNameLength)
 {
-    if (store == nullptr || actor == nullptr || !IsTakenArgument(userName, userNameLength))
+    if (store == nullptr || !IsTakenActor(actor) || !IsTakenArgument(userName, userNameLength))
         return ResultInvalidArgument;
     return Guarded([&]() -> int {
         std::string const name(userName, userNameLength);

@@ -376,6 +376,21 @@ TEST(CInterfaceTest, AdministrationThroughTheServer)
          [&] { return modify("nina", nullptr, VYR_AUTH_KEEP_CONFIGURATION, "\x1b]0;x"); }, VYR_AUTH_BAD_DESCRIPTION},
         {"a new password, settings kept",
          [&] { return modify("nina", "nina-new22", VYR_AUTH_KEEP_CONFIGURATION, nullptr); }, 0},
+        // An acting identity that cannot be recorded is refused before the
+        // change, whose record is made after it.
+        {"an actor longer than any argument",
+         [&] {
+             VyrAuthActor const unbounded{"root1", SIZE_MAX, "urn:example:client", 18};
+             return vyr_auth_remove_user(store, &unbounded, "root1", 5);
+         },
+         VYR_AUTH_INVALID_ARGUMENT},
+        {"an application longer than any argument",
+         [&] {
+             VyrAuthActor const unbounded{"root1", 5, "urn:example:client", VYR_AUTH_LONGEST_ARGUMENT + 1};
+             return vyr_auth_modify_user(store, &unbounded, "root1", 5, "root-pass2", 10, VYR_AUTH_KEEP_CONFIGURATION,
+                                         nullptr, 0);
+         },
+         VYR_AUTH_INVALID_ARGUMENT},
     };
     for (Row const& row : rows) {
         std::string const before = ReadFile(path);
@@ -496,8 +511,7 @@ TEST(CInterfaceTest, ClientLoginSaysWhyAndLocksOutAGuessingClient)
         {"right password", "app-1", "carl", "carl-pass2", VYR_AUTH_ROLE_GUEST, 0, VYR_AUTH_REFUSAL_NONE},
         {"wrong password", "app-1", "carl", "carl-pass9", VYR_AUTH_REFUSED, 0, VYR_AUTH_REFUSAL_WRONG_LOGIN},
         {"unknown user", "app-1", "nobody", "carl-pass2", VYR_AUTH_REFUSED, 0, VYR_AUTH_REFUSAL_WRONG_LOGIN},
-        {"must change", "app-2", "mia", "mia-pass1", VYR_AUTH_ROLE_OPERATOR, 1,
-         VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD},
+        {"must change", "app-2", "mia", "mia-pass1", VYR_AUTH_ROLE_OPERATOR, 1, VYR_AUTH_REFUSAL_MUST_CHANGE_PASSWORD},
         {"locked user, right password", "app-2", "lena", "lena-pass3", VYR_AUTH_REFUSED, 0, VYR_AUTH_REFUSAL_LOCKED},
         {"locked user, wrong password", "app-2", "lena", "lena-pass9", VYR_AUTH_REFUSED, 0,
          VYR_AUTH_REFUSAL_WRONG_LOGIN},
@@ -506,8 +520,7 @@ TEST(CInterfaceTest, ClientLoginSaysWhyAndLocksOutAGuessingClient)
         // app-1 failed twice above: its third failure locks it out, and
         // then even the right password is not checked.
         {"third failure", "app-1", "carl", "carl-pass8", VYR_AUTH_REFUSED, 0, VYR_AUTH_REFUSAL_WRONG_LOGIN},
-        {"locked-out client", "app-1", "carl", "carl-pass2", VYR_AUTH_REFUSED, 0,
-         VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT},
+        {"locked-out client", "app-1", "carl", "carl-pass2", VYR_AUTH_REFUSED, 0, VYR_AUTH_REFUSAL_CLIENT_LOCKED_OUT},
         {"another client", "app-4", "carl", "carl-pass2", VYR_AUTH_ROLE_GUEST, 0, VYR_AUTH_REFUSAL_NONE},
         {"a client key is bytes", std::string("app-1\0", 6), "carl", "carl-pass2", VYR_AUTH_ROLE_GUEST, 0,
          VYR_AUTH_REFUSAL_NONE},
@@ -515,9 +528,9 @@ TEST(CInterfaceTest, ClientLoginSaysWhyAndLocksOutAGuessingClient)
     for (Row const& row : rows) {
         int mustChange = -1;
         int refusal = -1;
-        int const role = vyr_auth_check_client_login(store, row.client.data(), row.client.size(), row.user.data(),
-                                                     row.user.size(), row.password.data(), row.password.size(),
-                                                     &mustChange, &refusal);
+        int const role =
+            vyr_auth_check_client_login(store, row.client.data(), row.client.size(), row.user.data(), row.user.size(),
+                                        row.password.data(), row.password.size(), &mustChange, &refusal);
         EXPECT_EQ(role, row.role) << row.name;
         EXPECT_EQ(mustChange, row.mustChange) << row.name;
         EXPECT_EQ(refusal, row.refusal) << row.name;

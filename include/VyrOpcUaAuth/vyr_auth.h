@@ -358,7 +358,12 @@ VYR_AUTH_API int vyr_auth_user_state(VyrAuthStore *store, const char *userName, 
        [password=set] result=<code> text="<the code's text>"
        file="<credentials file>"
    with values quoted and escaped as in the tool's records (never a
-   password or a stored value). */
+   password or a stored value). Every call of the three below gives
+   VYR_AUTH_INVALID_ARGUMENT, before any check, for a NULL store or actor,
+   a NULL name, a name or a password given (or an actor's user or
+   application) longer than VYR_AUTH_LONGEST_ARGUMENT bytes, and a NUL byte
+   in a name or password; a record that cannot be made (for want of memory)
+   is lost, and the call's result stands. */
 typedef struct VyrAuthActor {
     const char *user;         /* the OPC UA user name of the acting session */
     size_t userLength;
@@ -385,9 +390,9 @@ typedef struct VyrAuthActor {
    description (descriptionLength bytes; NULL or 0 for none). Checks, in this
    order: the role (6), the name (2, 8), the password (1), the settings (16),
    the description (17), that no section holds the name (5); then the
-   quality rules and the encoding (11, 10) and the save (3). A NULL store,
-   actor, name or password, a NUL byte in the name or password, or a bit
-   outside VYR_AUTH_USER_*, gives VYR_AUTH_INVALID_ARGUMENT. */
+   quality rules and the encoding (11, 10) and the save (3). A NULL
+   password, a bit outside VYR_AUTH_USER_*, or a NULL description with a
+   length, gives VYR_AUTH_INVALID_ARGUMENT as well. */
 VYR_AUTH_API int vyr_auth_add_user(VyrAuthStore *store, const VyrAuthActor *actor, const char *userName,
                                    size_t userNameLength, const char *password, size_t passwordLength, int role,
                                    uint32_t configuration, const char *description, size_t descriptionLength);
