@@ -3,6 +3,7 @@
 #include "VyrOpcUaAuth/ini/IniReader.h"
 #include "VyrOpcUaAuth/platform/DebugPrint.h"
 #include "ini/ReadWholeFile.h"
+#include "platform/Descriptor.h"
 
 #include <algorithm>
 #include <climits>
@@ -158,12 +159,16 @@ bool IniScan::Compare(OSFile& file, std::vector<std::uint64_t> const& collided)
 bool IniScan::ReadWithHeader(LineSpan const& span, std::size_t length) const
 {
     constexpr std::uint64_t kRead = 200;
+    // The file comes from the system in blocks, and no read of the reader
+    // crosses the end of one.
+    constexpr std::uint64_t kBlock = Descriptor::kBlockSize;
     if (span.length == length)
         return false; // the last line, without a line end: complete only once the file has ended
     // The reads up to the one that holds the header's line end, or the
     // whole file; a line is whole once the first byte of its line end is read.
     std::uint64_t const headerEnd = pendingSpan.offset + pendingSpan.length - (pendingSpan.crlf ? 2 : 1);
-    std::uint64_t const read = (headerEnd / kRead + 1) * kRead;
+    std::uint64_t const block = headerEnd / kBlock * kBlock;
+    std::uint64_t const read = std::min(block + ((headerEnd - block) / kRead + 1) * kRead, block + kBlock);
     std::uint64_t const fileSize =
         rules->wholeBuffer ? size : static_cast<std::uint64_t>(std::max<off_t>(state.size, 0));
     return read >= fileSize || span.offset + length < read;

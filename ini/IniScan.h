@@ -68,8 +68,9 @@ struct ScanSink
 //    in INI file '<path>' on line <n>." for the second one.
 // The stream reader takes a header together with the next key line, or
 // the invalid line that fails it, when it has read that line whole in its
-// reads of 200 bytes, and alone otherwise: so the scan decides about a
-// header before an invalid line exactly where the reader would.
+// reads of 200 bytes (none of which crosses the end of a block of 64 KiB
+// that the file is read in), and alone otherwise: so the scan decides about
+// a header before an invalid line exactly where the reader would.
 // Keys are written down as fingerprints while the lines go by (the key alone,
 // ini/KeyFingerprints.h); only when two agree is the text scanned again, up
 // to the error's line or to the end (the buffer, or the same open file
@@ -143,9 +144,9 @@ private:
     bool Enter(Sink& sink, std::string_view name, LineSpan const& header);
     template <class Sink>
     bool EnterPending(Sink& sink);
-    // Whether the stream reader, which reads 200 bytes at a time, has read
-    // the line at `span` (of `length` bytes before its line end) whole when
-    // it takes the pending header.
+    // Whether the stream reader, which reads 200 bytes at a time within each
+    // 64 KiB block of the file, has read the line at `span` (of `length`
+    // bytes before its line end) whole when it takes the pending header.
     bool ReadWithHeader(LineSpan const& span, std::size_t length) const;
     // The index of the section `name`, which is `first` met now; false when
     // the rules refuse a new section so named (a failure at `line`).

@@ -140,6 +140,11 @@ TEST(LoadPathsTest, OnePassAndItemByItemAgree)
         {"invalid line ending in the header's read", At(188, "[]\r\nbroken\r\nx=y\r\n"), false},
         {"invalid line ending in the next read", At(190, "[]\r\nbroken\r\nx=y\r\n"), false},
         {"header's CR the last byte of a read", At(197, "[]\r\nbroken\r\n"), false},
+        // The reader's reads of 200 bytes do not cross the file's blocks of
+        // 64 KiB: the last read of the first block ends at its end.
+        {"invalid line past the end of the first block", At(65400, "[]\r\n" + std::string(150, 'b') + "\r\n"), false},
+        {"invalid line within the first read of the second block", At(65536, "[]\r\n" + std::string(150, 'b') + "\r\n"),
+         false},
     };
     TempDir dir;
     std::string const path = dir.File("doc.ini");
