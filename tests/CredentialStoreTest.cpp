@@ -832,6 +832,20 @@ TEST(CredentialStoreTest, ChangeOwnPasswordWorksOnTheCurrentFile)
     EXPECT_FALSE(VyrTest::Exists(path));
 }
 
+// Renames alice to alicA in the file at `path`, in place and at the same
+// size, as an editor that ignores the tool's lock does; later than the file's
+// last change by more than a tick of the file system's clock.
+void RenameAliceInPlace(std::string const& path)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string content = ReadFile(path);
+    content.replace(content.find("alice"), 5, "alicA");
+    int const fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(static_cast<ssize_t>(content.size()), ::pwrite(fd, content.data(), content.size(), 0));
+    ::close(fd);
+}
+
 } // namespace
 
 // A server's store picks up what changed at the path, and only then.
@@ -857,17 +871,8 @@ TEST(CredentialStoreTest, ReloadIfChanged)
              runTool(dir, {"server.ini", "-c", "bob", "secret-bob", "guest"});
          },
          true, true, "bob"},
-        {"rewritten in place, same size",
-         [](TempDir const& dir) {
-             // The clock of the file system ticks in milliseconds.
-             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-             std::string content = ReadFile(dir.File("users.ini"));
-             content.replace(content.find("alice"), 5, "alicA");
-             int const fd = ::open(dir.File("users.ini").c_str(), O_WRONLY);
-             ASSERT_EQ(static_cast<ssize_t>(content.size()), ::pwrite(fd, content.data(), content.size(), 0));
-             ::close(fd);
-         },
-         true, true, ""},
+        {"rewritten in place, same size", [](TempDir const& dir) { RenameAliceInPlace(dir.File("users.ini")); }, true,
+         true, ""},
         // As a copy that keeps the times does: only the time of last change
         // tells.
         {"rewritten in place, same size, modification time set back",
@@ -875,12 +880,7 @@ TEST(CredentialStoreTest, ReloadIfChanged)
              std::string const path = dir.File("users.ini");
              struct stat before = {};
              ASSERT_EQ(0, ::stat(path.c_str(), &before));
-             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-             std::string content = ReadFile(path);
-             content.replace(content.find("alice"), 5, "alicA");
-             int const fd = ::open(path.c_str(), O_WRONLY);
-             ASSERT_EQ(static_cast<ssize_t>(content.size()), ::pwrite(fd, content.data(), content.size(), 0));
-             ::close(fd);
+             RenameAliceInPlace(path);
              struct timespec const times[2] = {{0, UTIME_OMIT}, before.st_mtim};
              ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
          },
@@ -947,13 +947,7 @@ TEST(CredentialStoreTest, ReloadIfChangedLeavesAFileAloneWhileAWriterHoldsItsLoc
 
     auto run = std::make_unique<VyrTest::HeldLock>(path);
     ASSERT_TRUE(run->Held());
-    // The clock of the file system ticks in milliseconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string content = ReadFile(path);
-    content.replace(content.find("alice"), 5, "alicA");
-    int const fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_EQ(static_cast<ssize_t>(content.size()), ::pwrite(fd, content.data(), content.size(), 0));
-    ::close(fd);
+    RenameAliceInPlace(path);
     VyrTest::ChildOutcome const said = VyrTest::RunInChild([&] {
         bool reloaded = true;
         bool const matches = store.ReloadIfChanged(reloaded);
